@@ -1,0 +1,124 @@
+#pragma once
+// TMSocket: one non-blocking IPv4 TCP socket driven by the GUI thread's event loop.
+//
+// Events arrive one at a time, in the order an asynchronous Winsock socket gives them:
+// connect once; write once after a connect or accept and once each time a send had to
+// wait (an edge, never level: the write notifier is off from the moment its event is
+// delivered until a send would block); read while data waits, re-armed by Receive (so
+// a reader that lets the loop run is not entered again for the same data); close,
+// found by a zero-byte peek, after the last read. A handler may delete or close the
+// socket; exceptions from handlers are caught and dropped.
+#include <QObject>
+#include <QPointer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <netinet/in.h>
+
+#include "engine/FtpCodes.h"
+
+class QSocketNotifier;
+class QTimer;
+class QHostInfo;
+
+namespace corvane {
+
+// Host-lookup failures keep the numbers they have on Windows; everything else is errno.
+inline constexpr int kLookupHostNotFound = 11001;
+inline constexpr int kLookupTryAgain = 11002;
+inline constexpr int kLookupNoRecovery = 11003;
+inline constexpr int kLookupNoData = 11004;
+
+struct SocketErrorInfo {
+    bool isError = false;
+    FtpError code = FtpError::ftpNone;
+    std::string text;
+};
+// Maps an error number (errno or 11001-11004) to the engine's code and text.
+SocketErrorInfo MapSocketError(int error);
+
+class TMSocket : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<void(TMSocket*)>;
+
+    explicit TMSocket(QObject* parent = nullptr);
+    ~TMSocket() override; // closes the handle without raising events
+
+    Handler OnResolved, OnConnect, OnDisconnect, OnTimeout, OnRead, OnWrite, OnAccept;
+
+    int TimeOut = 20;              // seconds for a lookup or a connect
+    bool ReportWouldBlock = false; // true: EWOULDBLOCK is recorded in SocketError
+    int SocketError = 0;           // errno or 11001-11004 of the last call or event; 0 none
+
+    bool IsConnected() const { return connected_; }
+    int Handle() const { return fd_; }
+
+    void StartCountdown(int seconds); // 0 stops it
+    int Countdown() const { return countdown_; }
+    void Allocate();
+    void Reallocate();
+    std::string AddressText() const;  // dotted address of the stored address
+    void ResolveHost(const std::string& name);
+    bool LookupPending() const { return lookupId_ >= 0; }
+    void UseResolvedAddress();
+    void SetAddress(const std::string& dotted); // not an IPv4 literal: 255.255.255.255
+    void SetPort(std::uint16_t port);
+    std::uint16_t AddressPort() const;
+    void Connect();
+    void Listen();                 // bind the stored address, backlog 2, accept events only
+    void Accept(TMSocket& listener);
+    void Disconnect();
+    int Send(const char* data, int length);
+    int SendUrgent(const char* data, int length);
+    int Receive(char* buffer, int size);
+    std::string LocalAddressText();
+    std::uint16_t LocalPort();
+    std::string PeerAddressText() const; // of a connected socket; empty otherwise
+
+    // The published Server/Port pair (TVesk exposes them). The setter trims; a text that
+    // parses as an IPv4 address is connected to without lookup, any other is looked up.
+    void SetServer(std::string_view value);
+    const std::string& Server() const { return server_; }
+    bool ServerIsAddress() const { return !addressText_.empty(); }
+    const std::string& ServerAddressText() const { return addressText_; }
+    const std::string& ServerHostName() const { return hostNameText_; }
+    void SetServerAddressText(std::string text) { addressText_ = std::move(text); }
+    std::uint16_t Port = 21;
+
+protected:
+    // Called when a lookup finishes (also on failure: SocketError tells).
+    virtual void Resolved();
+
+private:
+    void onReadActivated();
+    void onWriteActivated();
+    void onTick();
+    void onLookup(const QHostInfo& info);
+    void deliverConnect();
+    void deliverClose();
+    void closeHandle();
+    void armRead(bool on);
+    void armWrite(bool on);
+    void postWriteEvent();
+    bool call(const Handler& handler); // false when this socket was destroyed meanwhile
+    int recordError(int error);
+
+    int fd_ = -1;
+    bool connected_ = false;
+    bool listening_ = false;
+    bool connecting_ = false;
+    sockaddr_in address_{};
+    std::uint32_t resolved_ = 0;
+    int lookupId_ = -1;
+    int countdown_ = 0;
+    std::unique_ptr<QTimer> timer_;
+    std::unique_ptr<QSocketNotifier> readNotifier_;
+    std::unique_ptr<QSocketNotifier> writeNotifier_;
+    std::string server_, addressText_, hostNameText_;
+};
+
+} // namespace corvane

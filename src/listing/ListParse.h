@@ -1,0 +1,39 @@
+#pragma once
+// Listing line parsers: one line of a directory listing and the server kind in,
+// one entry (or "not an entry") out. Pure: no sockets, no clock beyond the
+// start-up year, no globals; the VMS carry-over lives in the parser object.
+#include <string>
+#include <string_view>
+
+#include "listing/ServerType.h"
+
+namespace corvane {
+
+struct ParsedLine {
+    bool accepted = false;
+    std::string Name;
+    bool folder = false;
+    std::string Attrib;
+    std::string Owner;
+    std::string Group;
+    std::string Size;
+    std::string DateTime;
+    std::string SymbolLink;
+};
+
+class TListParser {
+public:
+    ParsedLine ParseListLine(TVeskServerType type, std::string_view line);
+    void Reset() { vmsCarryOver_.clear(); }
+
+private:
+    std::string vmsCarryOver_;
+};
+
+// Field helpers, exposed for tests.
+std::string ListField(std::string_view line, int n);
+std::string NameAfterField(std::string_view line, int n);
+std::string LinkPart(std::string_view line);
+bool LinkTargetIsFolder(std::string_view lowerLinkText);
+
+} // namespace corvane
