@@ -100,10 +100,13 @@ private:
     void onLookup(const QHostInfo& info);
     void deliverConnect();
     void deliverClose();
-    void closeHandle();
+    void adoptHandle(int fd);
+    int closeHandle(); // no events; answers the errno of close (0 when fine or nothing open)
     void armRead(bool on);
     void armWrite(bool on);
     void postWriteEvent();
+    int sendWith(const char* data, int length, int flags);
+    bool localAddress(sockaddr_in& out); // getsockname; records SocketError
     bool call(const Handler& handler); // false when this socket was destroyed meanwhile
     int recordError(int error);
 
@@ -111,6 +114,8 @@ private:
     bool connected_ = false;
     bool listening_ = false;
     bool connecting_ = false;
+    bool readAfterWrite_ = false; // read is armed once the pending write event is delivered
+    unsigned generation_ = 0;     // counts closed handles: tells a handler closed the socket
     sockaddr_in address_{};
     std::uint32_t resolved_ = 0;
     int lookupId_ = -1;

@@ -1,0 +1,494 @@
+// TMSocket on POSIX non-blocking sockets. Two notifiers live as long as the object and
+// are pointed at each new handle, so a handler that closes or reopens the socket never
+// deletes the notifier that is delivering its event. Both notifiers are off unless an
+// event is wanted: read is armed after connect/accept and by every Receive; write is
+// armed only to learn that a connect finished, to deliver the single write event after
+// a connect or accept, and after a send that would block.
+#include "engine/FTPSock.h"
+
+#include <QHostInfo>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace corvane {
+
+namespace {
+
+constexpr std::size_t kMaxHostNameLength = 253; // what DNS allows
+
+bool isBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string dotted(in_addr address) {
+    char text[INET_ADDRSTRLEN] = {};
+    return inet_ntop(AF_INET, &address, text, sizeof text) ? std::string(text) : std::string();
+}
+
+bool parseIPv4(const std::string& text, in_addr& out) { return inet_pton(AF_INET, text.c_str(), &out) == 1; }
+
+bool isWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS; }
+
+} // namespace
+
+SocketErrorInfo MapSocketError(int error) {
+    auto fail = [](FtpError code, std::string text) { return SocketErrorInfo{true, code, std::move(text)}; };
+    switch (error) {
+    case 0:
+    case ENOTSOCK:
+    case ENOTCONN:
+        return {};
+    case EACCES: return fail(FtpError::ftpInvalidAddress, "Invalid address specified");
+    case EINVAL: return fail(FtpError::ftpInternalError, "");
+    case EMFILE:
+    case ENFILE: return fail(FtpError::ftpOutofSockets, "Out of sockets");
+    case EADDRNOTAVAIL: return fail(FtpError::ftpAddressNotAvailable, "Address not available");
+    case ENETDOWN: return fail(FtpError::ftpNetworkDown, "Network down");
+    case ENETUNREACH: return fail(FtpError::ftpNetworkUnreachable, "Network unreachable");
+    case ENETRESET:
+    case ENOBUFS: return fail(FtpError::ftpGeneralWinsockError, "General Winsock Error");
+    case ECONNABORTED:
+        return fail(FtpError::ftpConnAborted, "Connection aborted due to timeout or other failure");
+    case ECONNRESET:
+    case EPIPE: return fail(FtpError::ftpConnReset, "Connection reset by remote side");
+    case ETIMEDOUT: return fail(FtpError::ftpConnectTimeOut, "Connection timed out");
+    case ECONNREFUSED: return fail(FtpError::ftpConnectionRefused, "Connection Refused");
+    case EHOSTUNREACH: return fail(FtpError::ftpHostUnreachable, "Host unreachable");
+    case kLookupHostNotFound:
+    case kLookupTryAgain:
+    case kLookupNoRecovery:
+    case kLookupNoData: return fail(FtpError::ftpAddressResolutionError, "Address resolution error");
+    default:
+        return fail(FtpError::ftpInternalError,
+                    "Unexpected internal error in component (WinSock Error Code: " + std::to_string(error) + ")");
+    }
+}
+
+TMSocket::TMSocket(QObject* parent)
+    : QObject(parent),
+      timer_(std::make_unique<QTimer>()),
+      readNotifier_(std::make_unique<QSocketNotifier>(QSocketNotifier::Read)),
+      writeNotifier_(std::make_unique<QSocketNotifier>(QSocketNotifier::Write)) {
+    address_.sin_family = AF_INET;
+    timer_->setInterval(1000);
+    connect(timer_.get(), &QTimer::timeout, this, &TMSocket::onTick);
+    readNotifier_->setEnabled(false);
+    writeNotifier_->setEnabled(false);
+    connect(readNotifier_.get(), &QSocketNotifier::activated, this, &TMSocket::onReadActivated);
+    connect(writeNotifier_.get(), &QSocketNotifier::activated, this, &TMSocket::onWriteActivated);
+}
+
+TMSocket::~TMSocket() {
+    if (lookupId_ >= 0)
+        QHostInfo::abortHostLookup(lookupId_);
+    timer_->stop();
+    closeHandle();
+}
+
+bool TMSocket::call(const Handler& handler) {
+    if (!handler)
+        return true;
+    QPointer<TMSocket> alive(this);
+    Handler copy = handler; // the handler may reassign its own slot
+    try {
+        copy(this);
+    } catch (...) {
+    }
+    return !alive.isNull();
+}
+
+int TMSocket::recordError(int error) {
+    if (isWouldBlock(error))
+        error = ReportWouldBlock ? EWOULDBLOCK : 0;
+    SocketError = error;
+    return error;
+}
+
+void TMSocket::armRead(bool on) {
+    if (fd_ != -1 && readNotifier_->isEnabled() != on)
+        readNotifier_->setEnabled(on);
+}
+
+void TMSocket::armWrite(bool on) {
+    if (fd_ != -1 && writeNotifier_->isEnabled() != on)
+        writeNotifier_->setEnabled(on);
+}
+
+void TMSocket::postWriteEvent() {
+    // Read is armed together with the write event, so the write event comes first.
+    readAfterWrite_ = true;
+    armWrite(true);
+}
+
+void TMSocket::adoptHandle(int fd) {
+    fd_ = fd;
+    readNotifier_->setSocket(fd);
+    writeNotifier_->setSocket(fd);
+}
+
+int TMSocket::closeHandle() {
+    readNotifier_->setEnabled(false);
+    writeNotifier_->setEnabled(false);
+    readAfterWrite_ = false;
+    connected_ = listening_ = connecting_ = false;
+    if (fd_ == -1)
+        return 0;
+    const int fd = fd_;
+    fd_ = -1;
+    ++generation_;
+    return ::close(fd) < 0 ? errno : 0;
+}
+
+void TMSocket::StartCountdown(int seconds) {
+    timer_->stop();
+    countdown_ = seconds > 0 ? seconds : 0;
+    if (seconds > 0)
+        timer_->start();
+}
+
+void TMSocket::onTick() {
+    if (--countdown_ != 0)
+        return;
+    timer_->stop(); // a countdown fires once; nothing ticks on below zero
+    if (OnTimeout)
+        call(OnTimeout);
+    else
+        Disconnect();
+}
+
+void TMSocket::Allocate() {
+    if (fd_ != -1)
+        return;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        SocketError = errno;
+        return;
+    }
+    SocketError = 0;
+    adoptHandle(fd);
+}
+
+void TMSocket::Reallocate() {
+    closeHandle();
+    Allocate();
+}
+
+std::string TMSocket::AddressText() const { return dotted(address_.sin_addr); }
+
+void TMSocket::ResolveHost(const std::string& name) {
+    if (LookupPending())
+        return;
+    const bool unusable = name.empty() || name.size() > kMaxHostNameLength ||
+                          std::any_of(name.begin(), name.end(), [](char c) { return isBlank(c) || c == '\x7f'; });
+    if (unusable) {
+        SocketError = kLookupHostNotFound;
+        return;
+    }
+    SocketError = 0;
+    lookupId_ = QHostInfo::lookupHost(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), this,
+                                      &TMSocket::onLookup);
+    StartCountdown(TimeOut);
+}
+
+void TMSocket::onLookup(const QHostInfo& info) {
+    if (info.lookupId() != lookupId_)
+        return; // a lookup that was given up
+    StartCountdown(0);
+    int error = 0;
+    switch (info.error()) {
+    case QHostInfo::NoError: {
+        error = kLookupNoData;
+        for (const auto& address : info.addresses()) {
+            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+                resolved_ = htonl(address.toIPv4Address());
+                error = 0;
+                break;
+            }
+        }
+        break;
+    }
+    case QHostInfo::HostNotFound: error = kLookupHostNotFound; break;
+    default: error = kLookupNoRecovery; break;
+    }
+    SocketError = error;
+    lookupId_ = -1;
+    try {
+        Resolved();
+    } catch (...) {
+    }
+}
+
+void TMSocket::Resolved() { call(OnResolved); }
+
+void TMSocket::UseResolvedAddress() { address_.sin_addr.s_addr = resolved_; }
+
+void TMSocket::SetAddress(const std::string& text) {
+    in_addr parsed{};
+    address_.sin_addr.s_addr = parseIPv4(text, parsed) ? parsed.s_addr : htonl(INADDR_NONE);
+}
+
+void TMSocket::SetPort(std::uint16_t port) { address_.sin_port = htons(port); }
+
+std::uint16_t TMSocket::AddressPort() const { return ntohs(address_.sin_port); }
+
+void TMSocket::Connect() {
+    if (fd_ == -1) {
+        SocketError = ENOTSOCK;
+        return;
+    }
+    int rc;
+    do {
+        rc = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0 && !isWouldBlock(errno)) {
+        SocketError = errno;
+        return;
+    }
+    if (rc < 0)
+        recordError(errno);
+    // Done at once or later: the handle turns writable and the connect event follows.
+    connecting_ = true;
+    armWrite(true);
+    if (SocketError == 0)
+        StartCountdown(TimeOut);
+}
+
+void TMSocket::deliverConnect() {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
+        error = errno;
+    connecting_ = false;
+    SocketError = error;
+    connected_ = error == 0;
+    StartCountdown(0);
+    const unsigned generation = generation_;
+    if (!call(OnConnect))
+        return;
+    if (connected_ && generation == generation_)
+        postWriteEvent();
+}
+
+void TMSocket::onWriteActivated() {
+    writeNotifier_->setEnabled(false); // an edge: off before anyone can pump the loop
+    if (fd_ == -1)
+        return;
+    if (connecting_) {
+        deliverConnect();
+        return;
+    }
+    if (readAfterWrite_) {
+        readAfterWrite_ = false;
+        readNotifier_->setEnabled(true);
+    }
+    SocketError = 0;
+    call(OnWrite);
+}
+
+void TMSocket::onReadActivated() {
+    readNotifier_->setEnabled(false); // re-armed by Receive
+    if (fd_ == -1)
+        return;
+    if (listening_) {
+        SocketError = 0;
+        call(OnAccept); // re-armed by Accept
+        return;
+    }
+    char probe;
+    ssize_t n;
+    do {
+        n = ::recv(fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        SocketError = 0;
+        // Without a reader no further read event comes, as after any unanswered one.
+        if (call(OnRead))
+            StartCountdown(0);
+        return;
+    }
+    if (n < 0 && isWouldBlock(errno)) {
+        readNotifier_->setEnabled(true);
+        return;
+    }
+    SocketError = n < 0 ? errno : 0;
+    deliverClose();
+}
+
+void TMSocket::deliverClose() {
+    const unsigned generation = generation_;
+    if (connected_) {
+        // Let the owner take the last data before the handle goes.
+        if (OnRead && !call(OnRead))
+            return;
+        if (OnWrite && generation == generation_ && !call(OnWrite))
+            return;
+        if (generation != generation_)
+            return; // closed (and reported) by a handler meanwhile
+        ::shutdown(fd_, SHUT_RDWR);
+    }
+    closeHandle();
+    call(OnDisconnect);
+}
+
+void TMSocket::Listen() {
+    if (fd_ == -1) {
+        SocketError = ENOTSOCK;
+        return;
+    }
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) < 0) {
+        SocketError = errno;
+        return;
+    }
+    if (::listen(fd_, 2) < 0) {
+        SocketError = errno;
+        return;
+    }
+    SocketError = 0;
+    listening_ = true;
+    writeNotifier_->setEnabled(false);
+    readNotifier_->setEnabled(true);
+}
+
+void TMSocket::Accept(TMSocket& listener) {
+    if (listener.fd_ == -1) {
+        SocketError = ENOTSOCK;
+        return;
+    }
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int fd;
+    do {
+        fd = ::accept4(listener.fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (listener.listening_)
+        listener.readNotifier_->setEnabled(true); // accepting asks for the next accept event
+    if (fd < 0) {
+        SocketError = errno;
+        return;
+    }
+    closeHandle();
+    adoptHandle(fd);
+    address_ = peer;
+    SocketError = 0;
+    connected_ = true;
+    postWriteEvent();
+}
+
+void TMSocket::Disconnect() {
+    if (lookupId_ >= 0) {
+        QHostInfo::abortHostLookup(lookupId_);
+        lookupId_ = -1;
+    }
+    StartCountdown(0);
+    if (fd_ == -1)
+        return;
+    SocketError = closeHandle();
+    call(OnDisconnect);
+}
+
+int TMSocket::Send(const char* data, int length) { return sendWith(data, length, 0); }
+
+int TMSocket::SendUrgent(const char* data, int length) { return sendWith(data, length, MSG_OOB); }
+
+int TMSocket::sendWith(const char* data, int length, int flags) {
+    if (fd_ == -1) {
+        SocketError = ENOTSOCK;
+        return 0;
+    }
+    if (length <= 0)
+        return 0;
+    ssize_t n;
+    do {
+        n = ::send(fd_, data, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        SocketError = 0;
+        return static_cast<int>(n);
+    }
+    if (n < 0) {
+        const int error = errno;
+        if (isWouldBlock(error))
+            armWrite(true); // the write event tells when there is room again
+        recordError(error);
+    }
+    return 0;
+}
+
+int TMSocket::Receive(char* buffer, int size) {
+    if (fd_ == -1) {
+        SocketError = ENOTSOCK;
+        return 0;
+    }
+    if (size <= 0)
+        return 0;
+    ssize_t n;
+    do {
+        n = ::recv(fd_, buffer, static_cast<std::size_t>(size), 0);
+    } while (n < 0 && errno == EINTR);
+    if (connected_ && !readAfterWrite_)
+        readNotifier_->setEnabled(true); // a receive asks for the next read (or close) event
+    if (n > 0) {
+        SocketError = 0;
+        return static_cast<int>(n);
+    }
+    if (n < 0)
+        recordError(errno);
+    return 0;
+}
+
+bool TMSocket::localAddress(sockaddr_in& out) {
+    if (fd_ == -1)
+        return false;
+    socklen_t length = sizeof out;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&out), &length) < 0) {
+        SocketError = errno;
+        return false;
+    }
+    SocketError = 0;
+    return true;
+}
+
+std::string TMSocket::LocalAddressText() {
+    sockaddr_in local{};
+    return localAddress(local) ? dotted(local.sin_addr) : std::string();
+}
+
+std::uint16_t TMSocket::LocalPort() {
+    sockaddr_in local{};
+    return localAddress(local) ? ntohs(local.sin_port) : 0;
+}
+
+std::string TMSocket::PeerAddressText() const {
+    if (fd_ == -1 || !connected_)
+        return {};
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &length) < 0)
+        return {};
+    return dotted(peer.sin_addr);
+}
+
+void TMSocket::SetServer(std::string_view value) {
+    while (!value.empty() && isBlank(value.front()))
+        value.remove_prefix(1);
+    while (!value.empty() && isBlank(value.back()))
+        value.remove_suffix(1);
+    server_.assign(value);
+    if (server_.empty())
+        return;
+    in_addr parsed{};
+    if (parseIPv4(server_, parsed)) {
+        addressText_ = server_;
+        hostNameText_.clear();
+    } else {
+        hostNameText_ = server_;
+        addressText_.clear();
+    }
+}
+
+} // namespace corvane
