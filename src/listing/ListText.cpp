@@ -1,0 +1,293 @@
+// Text, URL and date helpers. Inputs are raw bytes from servers and users: every
+// piece is clamped to what the text holds, and dates that cannot be read become
+// kUnreadableDate rather than an error.
+#include "listing/ListText.h"
+
+#include <QDate>
+
+#include <charconv>
+#include <cstdio>
+
+#include "listing/TextPieces.h"
+#include "platform/Folders.h"
+#include "platform/Shell.h"
+
+namespace corvane {
+namespace {
+
+using pieces::CharAt;
+using pieces::Copy;
+
+// Trims blanks and control characters at both ends.
+std::string_view Trim(std::string_view text) {
+    auto isSpace = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool AllDigits(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+struct StartupValues {
+    bool ready = false;
+    std::string year;
+    std::string windowsDirectory;
+};
+
+StartupValues& StoredStartup() {
+    static StartupValues values;
+    return values;
+}
+
+void ReadStartupValues(StartupValues& values) {
+    values.ready = true;
+    values.year = std::to_string(QDate::currentDate().year());
+    values.windowsDirectory = platform::CacheFolder().toStdString();
+}
+
+const StartupValues& Startup() {
+    StartupValues& values = StoredStartup();
+    if (!values.ready) ReadStartupValues(values);
+    return values;
+}
+
+// The locale separators are read once: listings are formatted line by line.
+const std::string& DateSeparator() {
+    static const std::string separator = platform::LocaleDateSeparator().toStdString();
+    return separator;
+}
+
+const std::string& TimeSeparator() {
+    static const std::string separator = platform::LocaleTimeSeparator().toStdString();
+    return separator;
+}
+
+std::string_view MonthNumber(std::string_view text) {
+    const char second = LowerAscii(CharAt(text, 1));
+    const char third = LowerAscii(CharAt(text, 2));
+    switch (UpperAscii(CharAt(text, 0))) {
+    case 'A': return second == 'p' ? "4" : "8";
+    case 'D': return "12";
+    case 'F': return "2";
+    case 'J': return second == 'a' ? "1" : (third == 'n' ? "6" : "7");
+    case 'M': return third == 'r' ? "3" : "5";
+    case 'N': return "11";
+    case 'O': return "10";
+    case 'S': return "9";
+    default: return {};
+    }
+}
+
+std::string TwoDigits(int value) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%02d", value);
+    return buffer;
+}
+
+} // namespace
+
+std::string DecodeUrlText(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c != '%') {
+            result += c;
+            ++i;
+            continue;
+        }
+        if (i + 1 >= text.size()) { // a trailing "%" stays
+            result += '%';
+            break;
+        }
+        const int high = HexValue(text[i + 1]);
+        if (high < 0) { // "%" before a non-hex character is dropped
+            result += text[i + 1];
+            i += 2;
+            continue;
+        }
+        if (i + 2 >= text.size()) { // "%" and one hex digit at the end stay as they are
+            result.append(text.substr(i, 2));
+            break;
+        }
+        const int low = HexValue(text[i + 2]);
+        if (low < 0) { // "%4z": the "%" is dropped, "4z" stays
+            result += text[i + 1];
+            i += 2;
+            continue;
+        }
+        result += static_cast<char>(high * 16 + low);
+        i += 3;
+    }
+    return result;
+}
+
+std::string SiteUrl(std::string_view server, std::uint16_t port, std::string_view user,
+                    std::string_view password) {
+    std::string lowerUser(user);
+    for (char& c : lowerUser) c = LowerAscii(c);
+    std::string result = "ftp://";
+    if (lowerUser != "anonymous" && lowerUser != "ftp") {
+        result.append(user).append(":").append(password).append("@");
+    }
+    result.append(server);
+    if (port != 21) result.append(":").append(std::to_string(port));
+    return result;
+}
+
+std::string StripDrivePrefix(std::string_view path) {
+    if (!path.empty() && path.front() == '/') return std::string(Copy(path, 4, static_cast<long>(path.size())));
+    std::string result(Copy(path, 3, static_cast<long>(path.size())));
+    for (char& c : result)
+        if (c == '\\') c = '/';
+    return result;
+}
+
+std::string UnixTimeToText(std::string_view seconds) {
+    std::string_view digits = seconds;
+    while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+        return std::string(kUnreadableDate);
+
+    // Civil date from days since 1970-01-01 (Gregorian, proleptic).
+    const std::int64_t total = value;
+    std::int64_t days = total / 86400;
+    std::int64_t rest = total % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t dayOfEra = z - era * 146097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t mp = (5 * dayOfYear + 2) / 153;
+    const int day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
+    const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    const int year = static_cast<int>(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+
+    char yearText[16];
+    std::snprintf(yearText, sizeof yearText, "%04d", year);
+    const std::string& dateSeparator = DateSeparator();
+    const std::string& timeSeparator = TimeSeparator();
+    return TwoDigits(month) + dateSeparator + TwoDigits(day) + dateSeparator + yearText + " " +
+           TwoDigits(static_cast<int>(rest / 3600)) + timeSeparator + TwoDigits(static_cast<int>(rest % 3600 / 60));
+}
+
+std::string NormaliseListDate(std::string_view text) {
+    const std::string_view month = MonthNumber(text);
+    if (month.empty()) return std::string(kUnreadableDate);
+
+    std::string_view rest = text;
+    if (const auto blank = rest.find(' '); blank != std::string_view::npos) rest.remove_prefix(blank + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+
+    const std::string_view day = Trim(Copy(rest, 1, 2));
+    rest.remove_prefix(std::min<std::size_t>(CharAt(rest, 2) == ' ' ? 3 : 2, rest.size()));
+
+    std::string year;
+    std::string time;
+    if (rest.find(':') != std::string_view::npos) {
+        year = CurrentYearText();
+        time = Trim(rest);
+        if (time.size() == 5) {
+            int hour = 0;
+            const auto [end, error] = std::from_chars(time.data(), time.data() + 2, hour);
+            if (error != std::errc() || end != time.data() + 2) return std::string(kUnreadableDate);
+            if (hour > 12)
+                time = std::to_string(hour - 12) + time.substr(2) + " PM";
+            else
+                time += " AM";
+            if (time.front() == '0') time.erase(0, 1);
+        } else {
+            time += " AM";
+        }
+    } else {
+        year = Trim(rest);
+        time = "12:00 AM";
+    }
+    if (!AllDigits(day) || !AllDigits(year)) return std::string(kUnreadableDate);
+
+    std::string result;
+    result.reserve(month.size() + day.size() + year.size() + time.size() + 3);
+    result.append(month).append("/").append(day).append("/").append(year).append(" ").append(time);
+    return result;
+}
+
+std::string DosDateTime(std::string_view date, std::string_view time) {
+    std::string result(date);
+    if (result.size() >= 3) result[2] = '/';
+    if (result.size() >= 6) result[5] = '/';
+    result.append(" ").append(Copy(time, 1, 5)).append(" ").append(Copy(time, 6, 2));
+    return result;
+}
+
+std::string SafeFileName(std::string_view text, char replacement) {
+    std::string result(text);
+    for (char& c : result) {
+        if (c == '"' || c == '*' || c == ':' || c == '?')
+            c = replacement;
+        else if (c == '/' || c == '\\')
+            c = '-';
+    }
+    return result;
+}
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+    // Greedy scan that backs up to the last "*": linear in practice, never exponential.
+    std::size_t p = 0;
+    std::size_t n = 0;
+    std::size_t starPattern = std::string_view::npos;
+    std::size_t starName = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || (pattern[p] != '*' && pattern[p] == name[n]))) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            starPattern = p++;
+            starName = n;
+        } else if (starPattern != std::string_view::npos) {
+            p = starPattern + 1;
+            n = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+void InitListingStartup() { ReadStartupValues(StoredStartup()); }
+
+const std::string& CurrentYearText() { return Startup().year; }
+
+const std::string& WindowsDirectory() { return Startup().windowsDirectory; }
+
+void SetStartupValuesForTesting(std::string yearText, std::string windowsDirectory) {
+    StartupValues& values = StoredStartup();
+    values.ready = true;
+    values.year = std::move(yearText);
+    values.windowsDirectory = std::move(windowsDirectory);
+}
+
+} // namespace corvane
