@@ -31,6 +31,19 @@ static_assert(static_cast<int>(FtpError::ftpBadURL) == 31);
 static_assert(static_cast<int>(FtpError::ftpTransferResumeFailed) == 38);
 static_assert(static_cast<int>(FtpInfo::ftpTransferGetFinish) == 27);
 
+inline constexpr std::array<std::string_view, 39> kFtpErrorNames = {
+    "ftpNone", "ftpfileOperational", "ftpNetworkDown", "ftpInvalidAddress", "ftpInternalError",
+    "ftpGeneralWinsockError", "ftpConnAborted", "ftpConnReset", "ftpConnectTimeOut", "ftpOutofSockets",
+    "ftpNetworkUnreachable", "ftpAddressNotAvailable", "ftpConnectionRefused", "ftpProtocolError",
+    "ftpCanceled", "ftpUnknown", "ftpAddressResolutionError", "ftpPrematureDisconnect", "ftpHostUnreachable",
+    "ftpNoServer", "ftpNoProxyServer", "ftpFileOpen", "ftpFileWrite", "ftpFileRead", "ftpFileNotFound",
+    "ftpTimeOut", "ftpServerDown", "ftpAccessDenied", "ftpDataError", "ftpResumeFailed", "ftpPermissionDenied",
+    "ftpBadURL", "ftpTransferType", "ftpTransferPort", "ftpTransferFatalPort", "ftpTransferGet",
+    "ftpTransferPut", "ftpTransferFatalError", "ftpTransferResumeFailed",
+};
+static_assert(kFtpErrorNames.size() == static_cast<std::size_t>(FtpError::ftpTransferResumeFailed) + 1);
+inline std::string_view FtpErrorName(FtpError e) { return kFtpErrorNames[static_cast<std::size_t>(e)]; }
+
 enum class TVeskInfoNeeded : std::uint8_t { niAccount, niHost, niLocalFile, niOverwrite, niPassword, niUser };
 enum class TVeskTransferType : std::uint8_t { AsciiTransfer, BinaryTransfer };
 enum class TVeskProxyType : std::uint8_t { proxyNone, proxyHost, proxyHostUser, proxyOpen, proxySite, proxyUserSite };

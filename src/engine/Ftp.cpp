@@ -1,0 +1,201 @@
+// The engine's surface: properties, the listener registry and the one path every
+// report takes (published event first, then listener slots 1 to 4). Handlers are
+// outside code: an exception from one is dropped so that the engine's own state
+// machine always finishes the step it was in.
+#include "engine/Ftp.h"
+
+#include <QTimer>
+
+#include "platform/EventLoop.h"
+
+namespace corvane {
+
+namespace {
+
+template <typename F, typename... Args> void Call(const F& f, Args&&... args) {
+    if (!f) return;
+    try {
+        f(std::forward<Args>(args)...);
+    } catch (...) {
+    }
+}
+
+template <typename Table, typename F> int AddToTable(Table& table, F handler) {
+    if (!handler) return -1;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (!table[i]) {
+            table[i] = std::move(handler);
+            return static_cast<int>(i) + 1;
+        }
+    return -1;
+}
+
+template <typename Table> void ClearSlot(Table& table, int slot) {
+    if (slot >= 1 && slot <= static_cast<int>(table.size())) table[static_cast<std::size_t>(slot - 1)] = nullptr;
+}
+
+} // namespace
+
+TVesk::TVesk(QObject* parent)
+    : TMSocket(parent), data_(std::make_unique<TMSocket>()), listener_(std::make_unique<TMSocket>()),
+      keepAlive_(std::make_unique<QTimer>()) {
+    OnRead = [this](TMSocket* s) { ControlRead(s); };
+    OnTimeout = [this](TMSocket* s) { ControlTimedOut(s); };
+    OnConnect = [this](TMSocket* s) { ControlConnected(s); };
+    OnDisconnect = [this](TMSocket* s) { ControlDisconnected(s); };
+    keepAlive_->setInterval(30 * 1000);
+    QObject::connect(keepAlive_.get(), &QTimer::timeout, this, [this] { KeepAliveTick(); });
+    keepAlive_->start();
+    dataBuffer_.resize(64 * 1024);
+}
+
+TVesk::~TVesk() {
+    *alive_ = false;
+    keepAlive_->stop();
+    // Sockets close without events: clear the handlers before they go.
+    for (TMSocket* s : {data_.get(), listener_.get(), static_cast<TMSocket*>(this)}) {
+        s->OnRead = s->OnWrite = s->OnDisconnect = s->OnConnect = s->OnAccept = s->OnTimeout = nullptr;
+    }
+}
+
+std::uint16_t TVesk::NoopInterval() const { return static_cast<std::uint16_t>(keepAlive_->interval() / 1000); }
+
+void TVesk::StartKeepAlive() {
+    if (keepAlive_->interval() > 0) keepAlive_->start();
+}
+
+void TVesk::SetNoopInterval(std::uint16_t seconds) {
+    if (seconds == 0) {
+        keepAlive_->stop();
+        keepAlive_->setInterval(0);
+        return;
+    }
+    const bool running = keepAlive_->isActive();
+    keepAlive_->setInterval(static_cast<int>(seconds) * 1000);
+    if (running) keepAlive_->start();
+}
+
+void TVesk::SetAsynchronous(bool value) {
+    if (!Busy) asynchronous_ = value;
+}
+
+int TVesk::AddErrorListener(ErrorEvent handler) { return AddToTable(errorListeners_, std::move(handler)); }
+int TVesk::AddInfoListener(InfoEvent handler) { return AddToTable(infoListeners_, std::move(handler)); }
+
+int TVesk::AddInfoHandler(int notification, NotifyEvent handler) {
+    if (notification < 1 || notification > kNotificationCount) return -1;
+    return AddToTable(notifyHandlers_[static_cast<std::size_t>(notification - 1)], std::move(handler));
+}
+
+void TVesk::RemoveInfoHandler(int notification, int slot) {
+    if (notification < 1 || notification > kNotificationCount) return;
+    ClearSlot(notifyHandlers_[static_cast<std::size_t>(notification - 1)], slot);
+}
+
+void TVesk::RemoveListener(int slot) { ClearSlot(infoListeners_, slot); }
+void TVesk::RemoveErrorListener(int slot) { ClearSlot(errorListeners_, slot); }
+
+void TVesk::ReportInfo(FtpInfo code, std::string text) {
+    if (text.empty()) {
+        switch (code) {
+        case FtpInfo::ftpServerDisconnected: text = kTextNotConnected; break;
+        case FtpInfo::ftpAlreadyBusy: text = kTextBusy; break;
+        case FtpInfo::ftpLoggedIn: text = kTextLoggedIn; break;
+        case FtpInfo::ftpNotSupportResume: text = kTextCannotResume; break;
+        case FtpInfo::ftpSearchStopped: text = kTextSearchStopped; break;
+        default: break;
+        }
+    }
+    if (code == FtpInfo::ftpTraceOut && text.rfind("PASS ", 0) == 0) text = kTextPasswordTrace;
+    auto alive = alive_;
+    Call(OnFtpInfo, this, code, text);
+    for (const auto& listener : infoListeners_) {
+        if (!*alive) return;
+        Call(listener, this, code, text);
+    }
+}
+
+void TVesk::ReportError(FtpError code) {
+    if (operation_ == opGet || operation_ == opPut) code = FtpError::ftpfileOperational;
+    success_ = false;
+    lastError_ = code;
+    const std::string text = std::move(pendingErrorText_);
+    pendingErrorText_.clear();
+    auto alive = alive_;
+    Call(OnFtpError, this, code, text);
+    for (const auto& listener : errorListeners_) {
+        if (!*alive) return;
+        Call(listener, this, code, text);
+    }
+}
+
+void TVesk::ReportErrorText(FtpError code, std::string_view text) {
+    pendingErrorText_ = text;
+    ReportError(code);
+}
+
+void TVesk::FatalError(FtpError code) {
+    lastError_ = code;
+    ReportError(code);
+    if (data_->IsConnected()) data_->Disconnect();
+    if (listener_->IsConnected()) listener_->Disconnect();
+    if (IsConnected()) TMSocket::Disconnect();
+}
+
+bool TVesk::CheckSocketError() {
+    const SocketErrorInfo info = MapSocketError(SocketError);
+    if (!info.isError) {
+        lastError_ = FtpError::ftpNone;
+        return false;
+    }
+    lastError_ = info.code;
+    pendingErrorText_ = info.text;
+    FatalError(info.code);
+    return true;
+}
+
+void TVesk::Raise(const NotifyEvent& event, int notification) {
+    auto alive = alive_;
+    Call(event, this);
+    if (notification < 1 || notification > kNotificationCount) return;
+    for (const auto& handler : notifyHandlers_[static_cast<std::size_t>(notification - 1)]) {
+        if (!*alive) return;
+        Call(handler, this);
+    }
+}
+
+std::string TVesk::NeedInfo(TVeskInfoNeeded need, std::string value) {
+    Call(OnFtpNeedInfo, this, need, value);
+    return value;
+}
+
+bool TVesk::BusyTest() {
+    if (!Connected) {
+        success_ = false;
+        ReportInfo(FtpInfo::ftpServerDisconnected, std::string(kTextNotConnected));
+        return false;
+    }
+    if (Busy) {
+        success_ = false;
+        ReportInfo(FtpInfo::ftpAlreadyBusy);
+        return false;
+    }
+    Busy = true;
+    Raise(OnFtpBusy, ntFtpBusy);
+    success_ = true;
+    keepAlive_->stop();
+    lastError_ = FtpError::ftpNone;
+    return true;
+}
+
+void TVesk::WaitWhileBusyIfSynchronous() {
+    if (asynchronous_) return;
+    auto alive = alive_;
+    platform::PumpUntil([this, alive] { return !*alive || !Busy; });
+}
+
+std::int64_t TVesk::TransferStartOffset() const {
+    return (operation_ == opGet || operation_ == opPut) ? startOffset_ : 0;
+}
+
+} // namespace corvane

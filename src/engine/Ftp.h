@@ -1,0 +1,352 @@
+#pragma once
+// TVesk: the FTP session engine. Its own socket (inherited from TMSocket) is the
+// control connection; it owns a data socket and a listening socket for active mode.
+//
+// Every operation sends its first command and returns; the engine then advances on
+// socket events of the GUI thread's event loop. Sending a command installs the step
+// that receives its final reply line (a continuation); a step either sends the next
+// command or ends the operation with Ready(), whose posted notification raises
+// OnFtpReady and then the operation's completion event. Errors are reported first.
+//
+// The implementation is spread by concern:
+//   Ftp.cpp          properties, listener registry, reporting, busy test
+//   FtpReply.cpp     sending, control reader, reply framing, ready/session end,
+//                    keep-alive, retries, abort
+//   FtpLogin.cpp     connection attempt, login and proxy schemes, server kind, OpenURL
+//   FtpDirectory.cpp single-command operations, batch rename, scan and entry lookup
+//   FtpData.cpp      data connections (PASV/PORT) and listings
+//   FtpTransfer.cpp  downloads and uploads
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/FTPSock.h"
+#include "engine/FtpCodes.h"
+#include "engine/LocalFile.h"
+#include "listing/FileInfoList.h"
+#include "listing/ListParse.h"
+
+class QTimer;
+
+namespace corvane {
+
+struct ScanResult {
+    bool Done = false; // set false at the start of every scan
+    std::vector<std::string> Names;
+    std::vector<std::string> Kinds; // "Dir" or "File"
+    std::vector<std::string> Sizes;
+    std::vector<std::string> RemoteFolders;
+    std::vector<std::string> LocalFolders;
+};
+
+class TVesk : public TMSocket {
+    Q_OBJECT
+public:
+    using InfoEvent = std::function<void(TVesk*, FtpInfo, const std::string&)>;
+    using ErrorEvent = std::function<void(TVesk*, FtpError, const std::string&)>;
+    using NeedInfoEvent = std::function<void(TVesk*, TVeskInfoNeeded, std::string&)>;
+    using NotifyEvent = std::function<void(TVesk*)>;
+    using FileFoundEvent = std::function<void(TVesk*, const VeskFileInfo&, const std::string&, bool)>;
+
+    explicit TVesk(QObject* parent = nullptr);
+    ~TVesk() override;
+
+    // --- Published properties (Server and Port come from TMSocket) ---
+    std::string Username = "anonymous";
+    std::string Password{kAnonymousPassword};
+    std::string Account;
+    std::string ProxyServer;
+    int ProxyPort = 21;
+    TVeskProxyType ProxyType = TVeskProxyType::proxyNone;
+    std::string ProxyUsername;
+    std::string ProxyPassword;
+    bool Passive = false;
+    TVeskTransferType TransferMode = TVeskTransferType::BinaryTransfer;
+    TVeskServerType ServerType = TVeskServerType::ftpstAutoDetect;
+    std::string InitialDirectory;
+    std::string FileMask;
+    bool Cache = true;
+    int CacheExpire = 7;
+    int Retries = 3;
+    std::uint16_t RetryInterval = 15;
+    bool MultiThreaded = false;
+
+    std::uint16_t NoopInterval() const;
+    void SetNoopInterval(std::uint16_t seconds);
+    bool Asynchronous() const { return asynchronous_; }
+    void SetAsynchronous(bool value);
+    static std::string Version() { return "Corvane"; }
+
+    // --- Events ---
+    InfoEvent OnFtpInfo;
+    ErrorEvent OnFtpError;
+    NeedInfoEvent OnFtpNeedInfo;
+    NotifyEvent OnFtpBusy, OnFtpReady, OnLoggedIn, OnDirectoryChanged, OnDirectoryCreated, OnDirectoryDeleted,
+        OnFileDeleted, OnFileReceived, OnFileStored, OnFileRenamed, OnListingDone, OnFtpQuit, OnAborted,
+        OnIndexFileReceived, OnResolvedLinks, OnFileTransferred;
+    FileFoundEvent OnFileFound; // never raised
+
+    // --- Public state ---
+    std::string CurrentDirectory;
+    TVeskFileInfoList Files, Folders;
+    bool Busy = false;
+    bool Connected = false;
+    bool LoggedIn = false;
+    bool FromCache = false;
+    std::uint64_t TransferBytes = 0;
+    std::uint64_t TransferMilliseconds = 0;
+    std::vector<std::string> BannerLines;
+
+    FtpError LastError() const { return lastError_; }
+    const std::string& LastReply() const { return lastReply_; }
+    const std::vector<std::string>& RawListing() const { return rawListing_; }
+    bool ResumeSupported() const { return resumeSupported_; }
+    // The size the server reported for the running or last transfer (SIZE or 1xx), -1 unknown.
+    std::int64_t AnnouncedSize() const { return announcedSize_; }
+
+    // --- Listener registry: four slots per table, slots numbered 1..4 ---
+    int AddErrorListener(ErrorEvent handler);
+    int AddInfoListener(InfoEvent handler);
+    int AddInfoHandler(int notification, NotifyEvent handler);
+    void RemoveInfoHandler(int notification, int slot);
+    void RemoveListener(int slot);
+    void RemoveErrorListener(int slot);
+
+    // --- Operations ---
+    void Login();
+    void OpenURL(const std::string& url);
+    void ChangeDirectory(const std::string& dir);
+    void ChangeToParent();
+    void MakeDirectory(const std::string& name);
+    void RemoveDirectory(const std::string& name);
+    void DeleteFile(const std::string& name);
+    void Rename(const std::string& oldName, const std::string& newName);
+    void RenameFiles(const std::vector<std::string>& oldNames, const std::vector<std::string>& newNames);
+    void MoveFiles(const std::vector<std::string>& names, const std::string& targetFolder);
+    void ChangeMode(const std::string& name, bool ownerRead, bool ownerWrite, bool ownerExecute, bool groupRead,
+                    bool groupWrite, bool groupExecute, bool otherRead, bool otherWrite, bool otherExecute);
+    void Refresh();
+    void GetFile(const std::string& remoteName, const std::string& localName);
+    void PutFile(const std::string& localName, const std::string& remoteName);
+    void ScanDirectory(const std::string& folder, const std::string& localFolder, const std::string& backFolder,
+                       ScanResult& result);
+    void GetFileInfo(const std::string& folder, const std::string& name, const std::string& backFolder,
+                     VeskFileInfo& entry);
+    void Abort();
+    std::int64_t TransferStartOffset() const;
+    // Disconnect (inherited): closes the control connection at once, without QUIT.
+
+    TMSocket& DataSocket() { return *data_; }
+    TMSocket& ListenSocket() { return *listener_; }
+
+protected:
+    void Resolved() override;
+
+private:
+    // Current operation codes.
+    enum Op : int {
+        opNone = 0, opLogin = 1, opChangeDir = 2, opMakeDir = 3, opRemoveDir = 5, opDelete = 7, opGet = 10,
+        opPut = 12, opList = 14, opRename = 15, opBatchRename = 16, opParent = 17, opNoop = 19, opScan = 20,
+    };
+    using Step = void (TVesk::*)(const std::string& reply);
+    struct StepRef {
+        Step step = nullptr;
+        const char* name = "";
+    };
+
+    // Ftp.cpp
+    void ReportInfo(FtpInfo code, std::string text = {});
+    void ReportError(FtpError code);
+    void ReportErrorText(FtpError code, std::string_view text);
+    void FatalError(FtpError code);
+    bool BusyTest();
+    bool CheckSocketError();
+    void Raise(const NotifyEvent& event, int notification);
+    std::string NeedInfo(TVeskInfoNeeded need, std::string value = {});
+    void WaitWhileBusyIfSynchronous();
+    void ResetSessionFlags();
+
+    // FtpReply.cpp
+    void SendCommand(const std::string& command, StepRef next);
+    bool SendRaw(TMSocket& socket, const char* bytes, int length, bool urgent);
+    void Install(StepRef next);
+    void ControlRead(TMSocket*);
+    void ReplyLine(const std::string& line);
+    void Ready();
+    void OnReadyNotification();
+    void OnSessionEndNotification();
+    void ControlDisconnected(TMSocket*);
+    void ControlTimedOut(TMSocket*);
+    void KeepAliveTick();
+    void StartKeepAlive();
+    void InvalidCommand();
+    void StepNoop(const std::string& reply);
+    void TransferAbortSequence();
+    void SetType(char letter, StepRef next);
+    void CloseDataSockets();
+
+    // FtpLogin.cpp
+    void ConnectionAttempt();
+    void ControlConnected(TMSocket*);
+    void StepWelcome(const std::string& reply);
+    void StepHost(const std::string& reply);
+    void StepOpen(const std::string& reply);
+    void StepProxyUser(const std::string& reply);
+    void StepProxyPassword(const std::string& reply);
+    void StepSite(const std::string& reply);
+    void StepUser(const std::string& reply);
+    void StepPassword(const std::string& reply);
+    void StepAccount(const std::string& reply);
+    void ServerKindProbe();
+    void StepSystem(const std::string& reply);
+    void ResumeProbe();
+    void StepProbeType(const std::string& reply);
+    void StepRest(const std::string& reply);
+    void StepRestZero(const std::string& reply);
+    void InitialDirectoryChoice();
+    void StepInitialDirectory(const std::string& reply);
+    void StepLoginDirectory(const std::string& reply);
+    void StepQuit(const std::string& reply);
+    void UrlPathStep();
+    std::string DirectoryFromPwd(const std::string& reply) const;
+    void StepUrlFolder(const std::string& reply);
+    void StepUrlFile(const std::string& reply);
+
+    // FtpDirectory.cpp
+    void StepDirectory(const std::string& reply);
+    void StepWorkingDirectory(const std::string& reply);
+    void StepPlain(const std::string& reply);
+    void StepRemove(const std::string& reply);
+    void StepRenameFrom(const std::string& reply);
+    void StepRenameTo(const std::string& reply);
+    void StepMode(const std::string& reply);
+    bool PumpUntilFlag(const bool& flag);
+    void ScanListing(const std::string& folder);
+
+    // FtpData.cpp
+    void StepConnection(const std::string& reply);
+    void StepPassive(const std::string& reply);
+    void StartListing();
+    void StepListingData(const std::string& reply);
+    void ListingReader(TMSocket*);
+    void ListingLine(std::string_view line);
+    void StepList(const std::string& reply);
+    void ListingEnd(TMSocket*);
+    void EndDataOperation();
+    void SaveListingToCache();
+    void DataOpened(TMSocket*);
+    void UploadOpened(TMSocket*);
+    bool OpenDataCommon();
+    bool AcceptFromControlPeer();
+    void WireData(void (TVesk::*read)(TMSocket*), void (TVesk::*write)(TMSocket*),
+                  void (TVesk::*closed)(TMSocket*), void (TVesk::*opened)(TMSocket*));
+    bool DataStepAccepted(const std::string& reply);
+    void FailDataSocket(TMSocket& socket);
+
+    // FtpTransfer.cpp
+    void StepGetType(const std::string& reply);
+    void OverwriteQuestion();
+    void StepSize(const std::string& reply);
+    void StepDownloadData(const std::string& reply);
+    void StepDownloadResumeData(const std::string& reply);
+    void StepRestDownload(const std::string& reply);
+    void DownloadReader(TMSocket*);
+    void StepRetr(const std::string& reply);
+    void TransferEnd(TMSocket*);
+    void StepPutType(const std::string& reply);
+    void StepUploadSize(const std::string& reply);
+    void StepUploadData(const std::string& reply);
+    void StepUploadResumeData(const std::string& reply);
+    void StepRestUpload(const std::string& reply);
+    void UploadSender(TMSocket*);
+    void StepStor(const std::string& reply);
+    void StepStorFinal(const std::string& reply);
+    void SkipTransfer();
+    void FinishTransfer();
+    void ContinueDownload(StepRef dataStep);
+    void ContinueUpload(StepRef dataStep);
+    bool NameIsSendable(const std::string& name);
+    void CloseLocalFile();
+
+    // --- State ---
+    bool asynchronous_ = true;
+    int operation_ = opNone;
+    StepRef handler_;
+    bool success_ = true;
+    FtpError lastError_ = FtpError::ftpNone;
+    std::string pendingErrorText_;
+    bool multiLine_ = false;
+    std::string multiCode_;
+    std::string multiText_;
+    std::size_t multiLineCount_ = 0;
+    std::string lastReply_;
+    bool reportCompletion_ = true;
+    bool batchItem_ = false;
+    bool abortedBatch_ = false;
+    bool abortInProgress_ = false;
+    std::int64_t retriesLeft_ = 0;
+    bool retrying_ = false;
+    bool stopRetrying_ = false;
+    int reloginState_ = 0;
+    bool noopSupported_ = true;
+    bool stepDone_ = false;
+    bool listingDone_ = false;
+    bool scanAborted_ = false;
+    char typeSent_ = 0;
+    bool lineDispatch_ = false;
+    std::uint64_t attemptGeneration_ = 0;
+    std::string heldBack_;
+
+    // login
+    std::string realServer_;
+    std::uint16_t realPort_ = 21;
+    bool realKept_ = false;
+    bool resumeSupported_ = false;
+    bool sizeSupported_ = true;
+    std::string urlPath_;
+    std::string urlFileName_;
+
+    // directory commands
+    std::string renameTarget_;
+    std::unique_ptr<std::vector<std::string>> batchTargets_;
+    std::string removedName_;
+    ScanResult scan_;
+
+    // data connection and transfers
+    std::unique_ptr<TMSocket> data_;
+    std::unique_ptr<TMSocket> listener_;
+    StepRef dataStep_;
+    std::string remoteName_;
+    std::string localName_;
+    LocalFile localFile_;
+    std::int64_t startOffset_ = 0;
+    std::int64_t remoteSize_ = 0;
+    std::int64_t uploadSize_ = 0;
+    std::int64_t announcedSize_ = -1;
+    std::int64_t finalLocalSize_ = -1;
+    std::uint64_t startTick_ = 0;
+    bool dataFinished_ = false;
+    bool finalReply_ = false;
+    bool dataWired_ = false;
+    std::string heldBackListing_;
+    std::vector<std::string> rawListing_;
+    int lineCount_ = 0;
+    std::uint64_t listingBytes_ = 0;
+    TVeskFileInfoList parsedFiles_, parsedFolders_;
+    TListParser parser_;
+    std::vector<char> dataBuffer_;
+    std::string controlPeer_;
+
+    // keep-alive and listeners
+    std::unique_ptr<QTimer> keepAlive_;
+    std::array<ErrorEvent, 4> errorListeners_;
+    std::array<InfoEvent, 4> infoListeners_;
+    std::array<std::array<NotifyEvent, 4>, kNotificationCount> notifyHandlers_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace corvane

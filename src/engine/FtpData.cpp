@@ -1,0 +1,310 @@
+// Data connections and listings. The connection step asks for the data connection
+// (PASV: we connect to the port the server names; PORT: we listen and the server
+// connects), then the data step wires the data socket's events and sends the transfer
+// command. A transfer has two independent ends, the data connection closing and the
+// final reply; whichever comes second ends the operation. Passive addresses and
+// active peers are pinned to the control connection's peer, so a reply cannot point
+// our data connection at a third host.
+#include <cerrno>
+
+#include "engine/Ftp.h"
+#include "engine/FtpText.h"
+#include "listing/ListCache.h"
+#include "platform/EventLoop.h"
+
+namespace corvane {
+
+namespace {
+constexpr std::uint64_t kMaxListingBytes = 512ULL * 1024 * 1024;
+
+bool ParsePassiveReply(std::string_view reply, std::string& address, std::uint16_t& port) {
+    const auto open = reply.find('(');
+    if (open == std::string_view::npos) return false;
+    const auto close = reply.find(')', open + 1);
+    if (close == std::string_view::npos) return false;
+    const std::string inner = Trim(reply.substr(open + 1, close - open - 1));
+    int numbers[6];
+    std::size_t pos = 0;
+    for (int i = 0; i < 6; ++i) {
+        const auto comma = i < 5 ? inner.find(',', pos) : inner.size();
+        if (comma == std::string::npos) return false;
+        const std::string field = Trim(std::string_view(inner).substr(pos, comma - pos));
+        if (field.empty() || field.size() > 3 || field.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        numbers[i] = std::stoi(field);
+        if (numbers[i] > 255) return false;
+        pos = comma + 1;
+    }
+    address = std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." + std::to_string(numbers[2]) +
+              "." + std::to_string(numbers[3]);
+    port = static_cast<std::uint16_t>(numbers[4] * 256 + numbers[5]);
+    return true;
+}
+} // namespace
+
+void TVesk::StartListing() {
+    dataStep_ = {&TVesk::StepListingData, "StepListingData"};
+    SetType('A', {&TVesk::StepConnection, "StepConnection"});
+}
+
+void TVesk::EndDataOperation() {
+    CloseLocalFile();
+    if (operation_ == opScan) {
+        handler_ = {};
+        listingDone_ = true;
+        return;
+    }
+    Ready();
+}
+
+void TVesk::StepConnection(const std::string& reply) {
+    if (operation_ == opList || operation_ == opScan || operation_ == opPut) {
+        dataFinished_ = false;
+        finalReply_ = false;
+    }
+    if (!ReplyIs(reply, '2')) {
+        ReportError(FtpError::ftpProtocolError);
+        EndDataOperation();
+        return;
+    }
+    if (Passive) {
+        SendCommand("PASV", {&TVesk::StepPassive, "StepPassive"});
+        return;
+    }
+    const std::string local = LocalAddressText();
+    listener_->Disconnect();
+    listener_->SetAddress(local);
+    listener_->SetPort(0);
+    listener_->Allocate();
+    listener_->Listen();
+    if (listener_->SocketError != 0) {
+        FailDataSocket(*listener_);
+        return;
+    }
+    const std::uint16_t port = listener_->LocalPort();
+    std::string argument = listener_->LocalAddressText();
+    heldBackListing_.clear();
+    for (char& c : argument)
+        if (c == '.') c = ',';
+    argument += "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+    SendCommand("PORT " + argument, dataStep_);
+}
+
+void TVesk::StepPassive(const std::string& reply) {
+    std::string address;
+    std::uint16_t port = 0;
+    if (!ReplyIs(reply, '2') || !ParsePassiveReply(reply, address, port)) {
+        ReportError(FtpError::ftpProtocolError);
+        EndDataOperation();
+        return;
+    }
+    if (!controlPeer_.empty() && address != controlPeer_) {
+        ReportInfo(FtpInfo::ftpDebug, "Passive reply names " + address + "; connecting to the server's address " +
+                                          controlPeer_ + " instead");
+        address = controlPeer_;
+    }
+    heldBackListing_.clear();
+    data_->OnDisconnect = nullptr;
+    data_->Disconnect();
+    data_->SetAddress(address);
+    data_->SetPort(port);
+    data_->Allocate();
+    data_->Connect();
+    if (data_->SocketError != 0) {
+        FailDataSocket(*data_);
+        return;
+    }
+    (this->*dataStep_.step)("299");
+}
+
+void TVesk::FailDataSocket(TMSocket& socket) {
+    const int error = socket.SocketError;
+    if (abortInProgress_ || error == ENOTSOCK) return;
+    FatalError(FtpError::ftpDataError);
+}
+
+bool TVesk::DataStepAccepted(const std::string& reply) {
+    if (ReplyIs(reply, '2')) return true;
+    ReportError(FtpError::ftpProtocolError);
+    CloseDataSockets();
+    EndDataOperation();
+    return false;
+}
+
+void TVesk::WireData(void (TVesk::*read)(TMSocket*), void (TVesk::*write)(TMSocket*),
+                     void (TVesk::*closed)(TMSocket*), void (TVesk::*opened)(TMSocket*)) {
+    auto bind = [this](void (TVesk::*f)(TMSocket*)) -> TMSocket::Handler {
+        if (!f) return nullptr;
+        return [this, f](TMSocket* s) { (this->*f)(s); };
+    };
+    data_->OnRead = bind(read);
+    data_->OnWrite = bind(write);
+    data_->OnDisconnect = bind(closed);
+    data_->OnConnect = nullptr;
+    listener_->OnAccept = nullptr;
+    if (Passive)
+        data_->OnConnect = bind(opened);
+    else
+        listener_->OnAccept = bind(opened);
+    dataWired_ = true;
+}
+
+bool TVesk::AcceptFromControlPeer() {
+    data_->Accept(*listener_);
+    if (data_->SocketError != 0) return true; // reported by the caller's error check
+    const std::string peer = data_->PeerAddressText();
+    if (controlPeer_.empty() || peer == controlPeer_) return true;
+    // Someone else raced the server to our port: drop them and keep listening.
+    ReportInfo(FtpInfo::ftpDebug, "Refused a data connection from " + peer);
+    auto onDisconnect = std::move(data_->OnDisconnect);
+    data_->OnDisconnect = nullptr;
+    data_->Disconnect();
+    data_->OnDisconnect = std::move(onDisconnect);
+    return false;
+}
+
+bool TVesk::OpenDataCommon() {
+    if (!Passive && !AcceptFromControlPeer()) return false;
+    if (data_->SocketError != 0) {
+        FailDataSocket(*data_);
+        return false;
+    }
+    TransferBytes = 0;
+    success_ = true;
+    startTick_ = platform::TickMs();
+    TransferMilliseconds = 0;
+    heldBackListing_.clear();
+    abortInProgress_ = false;
+    return true;
+}
+
+void TVesk::DataOpened(TMSocket*) { OpenDataCommon(); }
+
+// --- Listing ---
+
+void TVesk::Refresh() {
+    if (Busy) {
+        ReportInfo(FtpInfo::ftpAlreadyBusy);
+        return;
+    }
+    operation_ = opList;
+    if (Cache) {
+        const bool folders = ReadCacheFile(CacheFileName(Server(), Username, CurrentDirectory, true, Port), Folders,
+                                           CacheExpire);
+        const bool files = ReadCacheFile(CacheFileName(Server(), Username, CurrentDirectory, false, Port), Files,
+                                         CacheExpire);
+        if (folders && files) {
+            FromCache = true;
+            Ready();
+            return;
+        }
+    }
+    if (!BusyTest()) {
+        operation_ = opNone;
+        return;
+    }
+    FromCache = false;
+    StartListing();
+    WaitWhileBusyIfSynchronous();
+}
+
+void TVesk::StepListingData(const std::string& reply) {
+    if (!DataStepAccepted(reply)) return;
+    WireData(&TVesk::ListingReader, nullptr, &TVesk::ListingEnd, &TVesk::DataOpened);
+    rawListing_.clear();
+    parsedFiles_.Clear();
+    parsedFolders_.Clear();
+    parser_.Reset();
+    lineCount_ = 0;
+    listingBytes_ = 0;
+    SendCommand(FileMask.empty() ? std::string("LIST") : "LIST " + FileMask, {&TVesk::StepList, "StepList"});
+    ReportInfo(FtpInfo::ftpStartListing);
+}
+
+void TVesk::ListingReader(TMSocket*) {
+    const int n = data_->Receive(dataBuffer_.data(), static_cast<int>(dataBuffer_.size()));
+    if (data_->SocketError != 0) {
+        FailDataSocket(*data_);
+        return;
+    }
+    std::string_view block(dataBuffer_.data(), static_cast<std::size_t>(n));
+    if (const auto nul = block.find('\0'); nul != std::string_view::npos) block = block.substr(0, nul);
+    if (block.empty()) return;
+    TransferBytes += block.size();
+    listingBytes_ += block.size();
+    if (listingBytes_ > kMaxListingBytes) {
+        pendingErrorText_ = "Listing too large";
+        FatalError(FtpError::ftpDataError);
+        return;
+    }
+    heldBackListing_.append(block);
+    auto alive = alive_;
+    std::size_t start = 0;
+    for (std::size_t lf; (lf = heldBackListing_.find('\n', start)) != std::string::npos; start = lf + 1) {
+        std::size_t end = lf;
+        if (end > start && heldBackListing_[end - 1] == '\r') --end;
+        TransferMilliseconds = platform::TickMs() - startTick_;
+        ListingLine(std::string_view(heldBackListing_).substr(start, end - start));
+        if (!*alive) return;
+    }
+    heldBackListing_.erase(0, start);
+}
+
+void TVesk::ListingLine(std::string_view lineView) {
+    std::string line(lineView);
+    ReportInfo(FtpInfo::ftpDataTrace, line);
+    ++lineCount_;
+    try {
+        ParsedLine entry = parser_.ParseListLine(ServerType, line);
+        rawListing_.push_back(std::move(line));
+        if (!entry.accepted) return;
+        if (!entry.folder) {
+            parsedFiles_.AddFields(std::move(entry.Name), std::move(entry.Attrib), std::move(entry.DateTime),
+                                   std::move(entry.Size), std::move(entry.SymbolLink), std::move(entry.Owner),
+                                   std::move(entry.Group), {});
+            ReportInfo(FtpInfo::ftpListingParsed, "File");
+        } else if (entry.Name != "." && entry.Name != "..") {
+            parsedFolders_.AddFields(std::move(entry.Name), std::move(entry.Attrib), std::move(entry.DateTime),
+                                     std::move(entry.Size), std::move(entry.SymbolLink), std::move(entry.Owner),
+                                     std::move(entry.Group), {});
+            ReportInfo(FtpInfo::ftpListingParsed, "Folder");
+        }
+    } catch (...) {
+    }
+}
+
+void TVesk::StepList(const std::string& reply) {
+    if (ReplyIs(reply, '1')) return;
+    if (ReplyIs(reply, '2')) {
+        finalReply_ = true;
+        if (dataFinished_) EndDataOperation();
+        return;
+    }
+    CloseDataSockets();
+    ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
+    EndDataOperation();
+}
+
+void TVesk::ListingEnd(TMSocket*) {
+    data_->OnConnect = nullptr;
+    TransferMilliseconds = platform::TickMs() - startTick_;
+    CloseDataSockets();
+    // A last line without a line end still belongs to the listing.
+    if (!heldBackListing_.empty()) {
+        std::string last = std::move(heldBackListing_);
+        heldBackListing_.clear();
+        if (!last.empty() && last.back() == '\r') last.pop_back();
+        if (!last.empty()) ListingLine(last);
+    }
+    ReportInfo(FtpInfo::ftpDirectoryRefresh);
+    ReportInfo(FtpInfo::ftpTransferDone);
+    dataFinished_ = true;
+    if (finalReply_) EndDataOperation();
+}
+
+void TVesk::SaveListingToCache() {
+    WriteCacheFile(CacheFileName(Server(), Username, CurrentDirectory, true, Port), Folders);
+    WriteCacheFile(CacheFileName(Server(), Username, CurrentDirectory, false, Port), Files);
+}
+
+} // namespace corvane

@@ -1,0 +1,265 @@
+// Single-command operations (CWD, CDUP, MKD, RMD, DELE, RNFR/Rnto, SITE CHMOD), the
+// batch rename behind RenameFiles and MoveFiles, and the two looks into a folder the
+// transfer side needs (ScanDirectory, GetFileInfo). The single commands follow the
+// common shape: busy test, command, one reply step, Ready. The batch and the looks
+// wait inside the call by letting the event loop run until their step flag is set;
+// every such wait also ends when the connection goes.
+#include <cstdio>
+
+#include "engine/Ftp.h"
+#include "engine/FtpText.h"
+#include "listing/ListCache.h"
+#include "platform/EventLoop.h"
+
+namespace corvane {
+
+bool TVesk::PumpUntilFlag(const bool& flag) {
+    auto alive = alive_;
+    platform::PumpUntil([&] { return !*alive || flag || !Connected; });
+    return *alive;
+}
+
+void TVesk::ChangeDirectory(const std::string& dir) {
+    if (!BusyTest()) return;
+    operation_ = opChangeDir;
+    SendCommand("CWD " + dir, {&TVesk::StepDirectory, "StepDirectory"});
+    WaitWhileBusyIfSynchronous();
+}
+
+void TVesk::ChangeToParent() {
+    if (!BusyTest()) return;
+    operation_ = opParent;
+    SendCommand("CDUP", {&TVesk::StepDirectory, "StepDirectory"});
+}
+
+void TVesk::MakeDirectory(const std::string& name) {
+    if (!BusyTest()) return;
+    operation_ = opMakeDir;
+    SendCommand("MKD " + name, {&TVesk::StepPlain, "StepPlain"});
+    WaitWhileBusyIfSynchronous();
+}
+
+void TVesk::RemoveDirectory(const std::string& name) {
+    if (name.empty() || !BusyTest()) return;
+    operation_ = opRemoveDir;
+    removedName_ = name;
+    SendCommand("RMD " + name, {&TVesk::StepRemove, "StepRemove"});
+    WaitWhileBusyIfSynchronous();
+}
+
+void TVesk::DeleteFile(const std::string& name) {
+    if (name.empty() || !BusyTest()) return;
+    operation_ = opDelete;
+    SendCommand("DELE " + name, {&TVesk::StepPlain, "StepPlain"});
+    WaitWhileBusyIfSynchronous();
+}
+
+void TVesk::Rename(const std::string& oldName, const std::string& newName) {
+    if (oldName.empty() || oldName == newName || !BusyTest()) return;
+    operation_ = opRename;
+    renameTarget_ = newName;
+    SendCommand("RNFR " + oldName, {&TVesk::StepRenameFrom, "StepRenameFrom"});
+    WaitWhileBusyIfSynchronous();
+}
+
+void TVesk::StepDirectory(const std::string& reply) {
+    if (ReplyIs(reply, '2') && reply.find('"') != std::string::npos) {
+        CurrentDirectory = QuotedPath(reply);
+    } else if (ReplyIs(reply, '2')) {
+        SendCommand("PWD", {&TVesk::StepWorkingDirectory, "StepWorkingDirectory"});
+        return;
+    } else {
+        CurrentDirectory.clear();
+        ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
+    }
+    stepDone_ = true;
+    Ready();
+}
+
+void TVesk::StepWorkingDirectory(const std::string& reply) {
+    if (ReplyIs(reply, '2'))
+        CurrentDirectory = DirectoryFromPwd(reply);
+    else
+        ReportError(FtpError::ftpProtocolError);
+    stepDone_ = true;
+    Ready();
+}
+
+void TVesk::StepPlain(const std::string& reply) {
+    if (!ReplyIs(reply, '2')) ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
+    Ready();
+}
+
+void TVesk::StepRemove(const std::string& reply) {
+    if (ReplyIs(reply, '2')) {
+        const std::string name = Trim(removedName_);
+        std::string path;
+        if (!name.empty() && name[0] == '/') {
+            path = name;
+        } else {
+            path = CurrentDirectory;
+            if (!path.empty() && path.back() != '/') path += '/';
+            path += name;
+        }
+        for (bool folders : {true, false})
+            std::remove(CacheFileName(Server(), Username, path, folders, Port).c_str());
+    } else {
+        ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
+    }
+    Ready();
+}
+
+void TVesk::StepRenameFrom(const std::string& reply) {
+    if (ReplyIs(reply, '3')) {
+        SendCommand("Rnto " + renameTarget_, {&TVesk::StepRenameTo, "StepRenameTo"});
+        return;
+    }
+    ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
+    Ready();
+}
+
+void TVesk::StepRenameTo(const std::string& reply) {
+    if (!ReplyIs(reply, '2')) ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
+    Ready();
+}
+
+void TVesk::RenameFiles(const std::vector<std::string>& oldNames, const std::vector<std::string>& newNames) {
+    if (oldNames.size() != newNames.size() || !BusyTest()) return;
+    // Copies: MoveFiles hands in the engine's own target list, which the last
+    // ready notification frees.
+    const std::vector<std::string> olds = oldNames, news = newNames;
+    operation_ = opBatchRename;
+    reportCompletion_ = false;
+    auto alive = alive_;
+    for (std::size_t i = 0; i < olds.size(); ++i) {
+        batchItem_ = true;
+        renameTarget_ = news[i];
+        SendCommand("RNFR " + olds[i], {&TVesk::StepRenameFrom, "StepRenameFrom"});
+        platform::PumpUntil([&] { return !*alive || !batchItem_ || !Connected || operation_ != opBatchRename; });
+        if (!*alive) return;
+        // Abort or the session end finished the batch already.
+        if (!Connected || operation_ != opBatchRename || reportCompletion_) {
+            reportCompletion_ = true;
+            return;
+        }
+    }
+    reportCompletion_ = true;
+    Ready();
+}
+
+void TVesk::MoveFiles(const std::vector<std::string>& names, const std::string& targetFolder) {
+    // An empty target would turn every move into a rename to the bare name.
+    if (names.empty() || Trim(targetFolder).empty()) return;
+    if (!BusyTest()) return;
+    Busy = false;
+    if (!batchTargets_)
+        batchTargets_ = std::make_unique<std::vector<std::string>>();
+    else
+        batchTargets_->clear();
+    std::string folder = Trim(targetFolder);
+    if (folder.back() != '/') folder += '/';
+    for (const std::string& name : names) {
+        const auto cut = name.find_last_of('/');
+        batchTargets_->push_back(folder + (cut == std::string::npos ? name : name.substr(cut + 1)));
+    }
+    RenameFiles(names, *batchTargets_);
+}
+
+void TVesk::ChangeMode(const std::string& name, bool ownerRead, bool ownerWrite, bool ownerExecute,
+                       bool groupRead, bool groupWrite, bool groupExecute, bool otherRead, bool otherWrite,
+                       bool otherExecute) {
+    const int mode = (ownerRead ? 400 : 0) + (ownerWrite ? 200 : 0) + (ownerExecute ? 100 : 0) +
+                     (groupRead ? 40 : 0) + (groupWrite ? 20 : 0) + (groupExecute ? 10 : 0) +
+                     (otherRead ? 4 : 0) + (otherWrite ? 2 : 0) + (otherExecute ? 1 : 0);
+    SendCommand("SITE CHMOD " + std::to_string(mode) + " " + name, {&TVesk::StepMode, "StepMode"});
+}
+
+void TVesk::StepMode(const std::string& reply) {
+    if (reply.rfind("50", 0) == 0) {
+        ReportError(FtpError::ftpProtocolError);
+        Ready();
+    } else if (ReplyIs(reply, '5')) {
+        ReportError(FtpError::ftpAccessDenied);
+        Ready();
+    }
+}
+
+// Enters the folder, lists it, and comes back; the listing is left in Files/Folders.
+void TVesk::ScanListing(const std::string& folder) {
+    Busy = true;
+    stepDone_ = false;
+    scanAborted_ = false;
+    SendCommand("CWD " + folder, {&TVesk::StepDirectory, "StepDirectory"});
+    success_ = true;
+    if (!PumpUntilFlag(stepDone_)) return;
+    if (success_ && Connected) {
+        listingDone_ = false;
+        operation_ = opScan;
+        StartListing();
+        auto alive = alive_;
+        platform::PumpUntil([&] { return !*alive || listingDone_ || scanAborted_ || !Connected; });
+        if (!*alive) return;
+        Files.Assign(parsedFiles_);
+        Folders.Assign(parsedFolders_);
+    } else {
+        Ready();
+    }
+}
+
+void TVesk::ScanDirectory(const std::string& folder, const std::string& localFolder,
+                          const std::string& backFolder, ScanResult& result) {
+    auto alive = alive_;
+    scan_ = ScanResult{};
+    result.Done = false;
+    ScanListing(folder);
+    if (!*alive) return;
+    if (success_ && Connected && !scanAborted_) {
+        auto add = [&](const TVeskFileInfoList& list, const char* kind) {
+            for (int i = 0; i < list.Count; ++i) {
+                const std::string& size = list.Text(i, colSize);
+                scan_.Names.push_back(list.Name(i));
+                scan_.Sizes.push_back(size == "ftp" ? std::string("0") : size);
+                scan_.RemoteFolders.push_back(folder);
+                scan_.LocalFolders.push_back(localFolder);
+                scan_.Kinds.emplace_back(kind);
+            }
+        };
+        add(Folders, "Dir");
+        add(Files, "File");
+    }
+    stepDone_ = false;
+    SendCommand("CWD " + backFolder, {&TVesk::StepDirectory, "StepDirectory"});
+    if (!PumpUntilFlag(stepDone_)) return;
+    scan_.Done = success_;
+    result = scan_;
+    if (success_) {
+        operation_ = opNone;
+        Busy = false;
+    } else {
+        Ready();
+    }
+}
+
+void TVesk::GetFileInfo(const std::string& folder, const std::string& name, const std::string& backFolder,
+                        VeskFileInfo& entry) {
+    auto alive = alive_;
+    ScanListing(folder);
+    if (!*alive) return;
+    if (success_ && Connected && !scanAborted_) {
+        entry.Name.clear();
+        for (const TVeskFileInfoList* list : {&Files, &Folders})
+            for (int i = 0; i < list->Count; ++i)
+                if (list->Name(i) == name) list->GetEntry(i, entry);
+    }
+    stepDone_ = false;
+    SendCommand("CWD " + backFolder, {&TVesk::StepDirectory, "StepDirectory"});
+    if (!PumpUntilFlag(stepDone_)) return;
+    if (success_) {
+        operation_ = opNone;
+        Busy = false;
+    } else {
+        Ready();
+    }
+}
+
+} // namespace corvane

@@ -1,0 +1,443 @@
+// Reaching a logged-in state. An attempt resolves (unless Server is an address
+// literal), connects and waits for the server to speak; the welcome step then sends
+// the first command of the proxy scheme and each reply step picks the next one. After
+// USER/PASS/ACCT the server kind is detected (SYST), REST support is probed, and the
+// initial folder entered. Failures here are fatal: they close the connection and let
+// the retry decision of the disconnect handler choose between a new attempt and the
+// session end. OpenURL reuses the session when it can, or QUITs and logs in again.
+#include <algorithm>
+#include <charconv>
+#include <cctype>
+
+#include "engine/Ftp.h"
+#include "engine/FtpText.h"
+#include "listing/ListText.h"
+
+namespace corvane {
+
+void TVesk::Login() {
+    retriesLeft_ = Retries;
+    Busy = false;
+    LoggedIn = false;
+    realKept_ = false;
+    ConnectionAttempt();
+}
+
+void TVesk::ConnectionAttempt() {
+    retrying_ = false;
+    if (Busy) {
+        ReportInfo(FtpInfo::ftpAlreadyBusy);
+        return;
+    }
+    ++attemptGeneration_;
+    SocketError = 0;
+    CurrentDirectory.clear();
+    multiLine_ = false;
+    multiText_.clear();
+    lastError_ = FtpError::ftpNone;
+    success_ = true;
+    sizeSupported_ = true;
+    noopSupported_ = true;
+    typeSent_ = 0;
+    --retriesLeft_;
+    CloseDataSockets();
+    Reallocate();
+    Connected = false;
+
+    if (Trim(ProxyServer).empty()) {
+        ProxyType = TVeskProxyType::proxyNone;
+    } else if (ProxyType != TVeskProxyType::proxyNone) {
+        if (!realKept_) {
+            realServer_ = Server();
+            realPort_ = Port;
+            realKept_ = true;
+        }
+        SetServer(ProxyServer);
+        Port = static_cast<std::uint16_t>(ProxyPort & 0xFFFF);
+    }
+
+    if (Trim(Server()).empty()) {
+        const std::string host = Trim(NeedInfo(TVeskInfoNeeded::niHost));
+        if (host.empty()) {
+            ReportError(FtpError::ftpNoServer);
+            Ready();
+            return;
+        }
+        SetServer(host);
+    }
+    if (Port == 0) Port = 21;
+    if (ServerIsAddress()) {
+        SetAddress(ServerAddressText());
+        SetPort(Port);
+        Connect();
+    } else {
+        ReportInfo(FtpInfo::ftpResolvingAddress, ServerHostName());
+        ResolveHost(ServerHostName());
+    }
+    CheckSocketError();
+}
+
+void TVesk::Resolved() {
+    if (CheckSocketError()) return;
+    UseResolvedAddress();
+    SetPort(Port);
+    ReportInfo(FtpInfo::ftpAddressResolved, AddressText());
+    Connect();
+    CheckSocketError();
+}
+
+void TVesk::ControlConnected(TMSocket*) {
+    if (CheckSocketError()) return;
+    controlPeer_ = PeerAddressText();
+    ReportInfo(FtpInfo::ftpServerConnected, AddressText());
+    Connected = true;
+    lineDispatch_ = false;
+    heldBack_.clear();
+    Install({&TVesk::StepWelcome, "StepWelcome"});
+}
+
+void TVesk::StepWelcome(const std::string& reply) {
+    if (reloginState_ != 0)
+        reloginState_ = 2;
+    else
+        operation_ = opLogin;
+    if (!ReplyIs(reply, '2')) {
+        FatalError(FtpError::ftpServerDown);
+        return;
+    }
+    if (Username.empty()) Username = NeedInfo(TVeskInfoNeeded::niUser);
+    if (ProxyType != TVeskProxyType::proxyNone) {
+        SetServer(realServer_);
+        Port = realPort_;
+    } else if (ServerType == TVeskServerType::ftpstAutoDetect &&
+               reply.find("NetTerm FTP server") != std::string::npos) {
+        ServerType = TVeskServerType::ftpstNetTerm;
+    }
+    const std::string portSuffix = Port == 21 ? std::string() : ":" + std::to_string(Port);
+    switch (ProxyType) {
+    case TVeskProxyType::proxyNone:
+        SendCommand("USER " + Username, {&TVesk::StepUser, "StepUser"});
+        break;
+    case TVeskProxyType::proxyHost:
+        SendCommand("HOST " + Server(), {&TVesk::StepHost, "StepHost"});
+        break;
+    case TVeskProxyType::proxyHostUser:
+        SendCommand("USER " + Server() + portSuffix + "!" + Username, {&TVesk::StepUser, "StepUser"});
+        break;
+    case TVeskProxyType::proxyOpen:
+        SendCommand("OPEN " + Server(), {&TVesk::StepOpen, "StepOpen"});
+        break;
+    case TVeskProxyType::proxySite:
+        SendCommand("USER " + ProxyUsername, {&TVesk::StepProxyUser, "StepProxyUser"});
+        break;
+    case TVeskProxyType::proxyUserSite:
+        SendCommand("USER " + Username + "@" + Server() + portSuffix, {&TVesk::StepUser, "StepUser"});
+        break;
+    }
+}
+
+void TVesk::StepHost(const std::string& reply) {
+    if (ReplyIs(reply, '3'))
+        SendCommand("USER " + Username, {&TVesk::StepUser, "StepUser"});
+    else
+        FatalError(FtpError::ftpServerDown);
+}
+
+void TVesk::StepOpen(const std::string& reply) {
+    if (ReplyIs(reply, '2'))
+        SendCommand("USER " + Username, {&TVesk::StepUser, "StepUser"});
+    else
+        FatalError(FtpError::ftpServerDown);
+}
+
+void TVesk::StepProxyUser(const std::string& reply) {
+    if (ProxyUsername.empty()) ProxyUsername = NeedInfo(TVeskInfoNeeded::niUser);
+    if (ReplyIs(reply, '2')) {
+        SendCommand("SITE " + Server(), {&TVesk::StepSite, "StepSite"});
+    } else if (ReplyIs(reply, '3')) {
+        if (ProxyPassword.empty()) ProxyPassword = NeedInfo(TVeskInfoNeeded::niPassword);
+        SendCommand("PASS " + ProxyPassword, {&TVesk::StepProxyPassword, "StepProxyPassword"});
+    } else {
+        FatalError(FtpError::ftpAccessDenied);
+    }
+}
+
+void TVesk::StepProxyPassword(const std::string& reply) {
+    if (ReplyIs(reply, '2'))
+        SendCommand("SITE " + Server(), {&TVesk::StepSite, "StepSite"});
+    else
+        FatalError(FtpError::ftpAccessDenied);
+}
+
+void TVesk::StepSite(const std::string& reply) {
+    if (ReplyIs(reply, '2'))
+        SendCommand("USER " + Username, {&TVesk::StepUser, "StepUser"});
+    else
+        FatalError(FtpError::ftpProtocolError);
+}
+
+void TVesk::StepUser(const std::string& reply) {
+    if (ReplyIs(reply, '2')) {
+        ServerKindProbe();
+    } else if (ReplyIs(reply, '3')) {
+        if (Password.empty()) Password = NeedInfo(TVeskInfoNeeded::niPassword);
+        SendCommand("PASS " + Password, {&TVesk::StepPassword, "StepPassword"});
+    } else {
+        FatalError(FtpError::ftpAccessDenied);
+    }
+}
+
+void TVesk::StepPassword(const std::string& reply) {
+    if (ReplyIs(reply, '2')) {
+        ServerKindProbe();
+    } else if (ReplyIs(reply, '3')) {
+        if (Account.empty()) Account = NeedInfo(TVeskInfoNeeded::niAccount);
+        SendCommand("ACCT " + Account, {&TVesk::StepAccount, "StepAccount"});
+    } else {
+        FatalError(FtpError::ftpAccessDenied);
+    }
+}
+
+void TVesk::StepAccount(const std::string& reply) {
+    if (ReplyIs(reply, '2'))
+        ServerKindProbe();
+    else
+        FatalError(FtpError::ftpAccessDenied);
+}
+
+void TVesk::ServerKindProbe() {
+    if (ServerType == TVeskServerType::ftpstAutoDetect)
+        SendCommand("SYST", {&TVesk::StepSystem, "StepSystem"});
+    else
+        ResumeProbe();
+}
+
+TVeskServerType DetectServerType(std::string_view systReply) {
+    std::string text(systReply.size() > 4 ? systReply.substr(4, 99) : std::string_view());
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    auto has = [&](std::string_view word) { return text.find(word) != std::string::npos; };
+    using T = TVeskServerType;
+    static constexpr std::pair<std::string_view, T> kKinds[] = {
+        {"UNIX", T::ftpstUNIX},     {"BSD", T::ftpstBSD},     {"SUNOS", T::ftpstSunOS},
+        {"CLIX", T::ftpstClix},     {"ULTRIX", T::ftpstULTRIX}, {"MVS", T::ftpstMVS},
+        {"QVT", T::ftpstQVT},       {"NCSA", T::ftpstNCSA},   {"WFTPD", T::ftpstWFTPD},
+        {"WINDWOS_NT", T::ftpstMSFTP}, {"CHAMELEON", T::ftpstChameleon},
+    };
+    for (const auto& [word, kind] : kKinds)
+        if (has(word)) return kind;
+    if (has("VMS")) return has("MULTINET") ? T::ftpstVmsMultinet : T::ftpstVmsUcx;
+    if (has("VM")) return has("VPS") ? T::ftpstVMVPS : T::ftpstVM;
+    return T::ftpstDefault;
+}
+
+void TVesk::StepSystem(const std::string& reply) {
+    if (ReplyIs(reply, '5'))
+        ServerType = TVeskServerType::ftpstDefault;
+    else if (ServerType == TVeskServerType::ftpstAutoDetect)
+        ServerType = DetectServerType(reply);
+    ResumeProbe();
+}
+
+// Some servers refuse REST in ASCII mode, the type a new session starts in, and would
+// be taken for servers that cannot resume: the probe runs in binary mode.
+void TVesk::ResumeProbe() { SendCommand("TYPE I", {&TVesk::StepProbeType, "StepProbeType"}); }
+
+void TVesk::StepProbeType(const std::string& reply) {
+    if (ReplyIs(reply, '2')) typeSent_ = 'I';
+    SendCommand("REST 100", {&TVesk::StepRest, "StepRest"});
+}
+
+void TVesk::StepRest(const std::string& reply) {
+    if (ReplyIs(reply, '3')) {
+        resumeSupported_ = true;
+        ReportInfo(FtpInfo::ftpSupportResume, std::string(kTextCanResume));
+        SendCommand("REST 0", {&TVesk::StepRestZero, "StepRestZero"});
+        return;
+    }
+    resumeSupported_ = false;
+    ReportInfo(FtpInfo::ftpNotSupportResume, std::string(kTextCannotResume));
+    InitialDirectoryChoice();
+}
+
+void TVesk::StepRestZero(const std::string&) { InitialDirectoryChoice(); }
+
+void TVesk::InitialDirectoryChoice() {
+    if (reloginState_ == 1 || reloginState_ == 2)
+        UrlPathStep();
+    else if (!InitialDirectory.empty())
+        SendCommand("CWD " + InitialDirectory, {&TVesk::StepInitialDirectory, "StepInitialDirectory"});
+    else
+        SendCommand("PWD", {&TVesk::StepLoginDirectory, "StepLoginDirectory"});
+}
+
+void TVesk::StepInitialDirectory(const std::string& reply) {
+    if (ReplyIs(reply, '2')) CurrentDirectory = QuotedPath(reply);
+    if (!CurrentDirectory.empty()) {
+        ReportInfo(FtpInfo::ftpLoggedIn);
+        Ready();
+        return;
+    }
+    SendCommand("PWD", {&TVesk::StepLoginDirectory, "StepLoginDirectory"});
+}
+
+void TVesk::StepLoginDirectory(const std::string& reply) {
+    if (!ReplyIs(reply, '2')) {
+        FatalError(FtpError::ftpProtocolError);
+        return;
+    }
+    CurrentDirectory = DirectoryFromPwd(reply);
+    ReportInfo(FtpInfo::ftpLoggedIn);
+    Ready();
+}
+
+std::string TVesk::DirectoryFromPwd(const std::string& reply) const {
+    std::string path = QuotedPath(reply);
+    if (ServerType == TVeskServerType::ftpstNetTerm || ServerType == TVeskServerType::ftpstServU)
+        path = StripDrivePrefix(path);
+    return path;
+}
+
+// --- ftp:// addresses ---
+
+void TVesk::OpenURL(const std::string& url) {
+    if (Busy) {
+        ReportInfo(FtpInfo::ftpAlreadyBusy);
+        return;
+    }
+    // Split first, decode each part after: an encoded "@", ":" or "/" in a password or
+    // path must not be taken for a delimiter.
+    std::string rest = Trim(url);
+    std::string scheme = rest.substr(0, 6);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (scheme != "ftp://") {
+        ReportErrorText(FtpError::ftpBadURL, "The protocol is not supported");
+        return;
+    }
+    rest.erase(0, 6);
+    std::string userPart;
+    bool hasUser = false;
+    if (const auto at = rest.find('@'); at != std::string::npos) {
+        userPart = rest.substr(0, at);
+        rest.erase(0, at + 1);
+        hasUser = true;
+    }
+    std::string path;
+    if (const auto slash = rest.find('/'); slash != std::string::npos) {
+        path = DecodeUrlText(rest.substr(slash)).substr(0, 999);
+        rest.erase(slash);
+    }
+    std::string user, password;
+    if (hasUser) {
+        const auto colon = userPart.find(':');
+        if (colon == std::string::npos) {
+            ReportErrorText(FtpError::ftpBadURL, "Invalid sytax");
+            Busy = false;
+            return;
+        }
+        user = DecodeUrlText(userPart.substr(0, colon));
+        password = DecodeUrlText(userPart.substr(colon + 1));
+    } else {
+        if (Username.empty()) Username = "anonymous";
+        if (Password.empty()) Password = kAnonymousPassword;
+        user = Username;
+        password = Password;
+    }
+    std::string host = DecodeUrlText(rest);
+    std::uint16_t port = Port;
+    if (const auto colon = rest.find(':'); colon != std::string::npos) {
+        host = DecodeUrlText(rest.substr(0, colon));
+        const std::string digits = rest.substr(colon + 1);
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() || value > 65535) {
+            ReportErrorText(FtpError::ftpBadURL, "Unexpected error occured in paring URL");
+            return;
+        }
+        port = static_cast<std::uint16_t>(value);
+    }
+
+    urlPath_ = path;
+    Busy = true;
+    Raise(OnFtpBusy, ntFtpBusy);
+    if (user != Username || password != Password || host != Server() || port != Port || !LoggedIn) {
+        Username = user;
+        Password = password;
+        SetServer(host);
+        Port = port;
+        if (Connected) {
+            reloginState_ = 1;
+            SendCommand("QUIT", {&TVesk::StepQuit, "StepQuit"});
+        } else {
+            reloginState_ = 2;
+            Login();
+        }
+        return;
+    }
+    UrlPathStep();
+}
+
+void TVesk::StepQuit(const std::string& reply) {
+    LoggedIn = false;
+    if (!ReplyIs(reply, '2')) {
+        FatalError(FtpError::ftpNone);
+        return;
+    }
+    // The server closes after its goodbye; closing our end too keeps a server that
+    // lingers from holding the new login up.
+    handler_ = {};
+    TMSocket::Disconnect();
+}
+
+void TVesk::UrlPathStep() {
+    reloginState_ = 0;
+    SendCommand(urlPath_.empty() ? std::string("PWD") : "CWD " + urlPath_, {&TVesk::StepUrlFolder, "StepUrlFolder"});
+}
+
+void TVesk::StepUrlFolder(const std::string& reply) {
+    if (ReplyIs(reply, '2')) {
+        operation_ = opChangeDir;
+        CurrentDirectory = QuotedPath(reply);
+        if (!LoggedIn) {
+            LoggedIn = true;
+            stopRetrying_ = true;
+            ReportInfo(FtpInfo::ftpLoggedIn);
+        }
+        StepDirectory(reply);
+        return;
+    }
+    if (urlPath_.empty() || urlPath_.back() == '/') {
+        operation_ = opChangeDir;
+        ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
+        Ready();
+        return;
+    }
+    const auto slash = urlPath_.rfind('/');
+    urlFileName_ = urlPath_.substr(slash + 1);
+    urlPath_.erase(slash + 1);
+    SendCommand("CWD " + urlPath_, {&TVesk::StepUrlFile, "StepUrlFile"});
+}
+
+void TVesk::StepUrlFile(const std::string& reply) {
+    if (!ReplyIs(reply, '2')) {
+        FatalError(FtpError::ftpFileNotFound);
+        return;
+    }
+    if (!LoggedIn) {
+        LoggedIn = true;
+        stopRetrying_ = true;
+        ReportInfo(FtpInfo::ftpLoggedIn);
+    }
+    std::string local;
+    if (OnFtpNeedInfo) local = NeedInfo(TVeskInfoNeeded::niLocalFile, urlFileName_);
+    if (local.empty()) {
+        TMSocket::Disconnect();
+        return;
+    }
+    Busy = false;
+    handler_ = {};
+    GetFile(urlFileName_, local);
+}
+
+} // namespace corvane

@@ -1,0 +1,347 @@
+// The reply engine. Framing lives here and only here: the control reader cuts the
+// stream into lines (bounded, NUL-safe), ReplyLine folds multi-line replies, and the
+// installed step sees final lines only. Steps are installed through Install(), the one
+// place that knows which step waits for which command. Ready() posts the ready
+// notification, so completion events never run inside the step that finished; the
+// session end is posted the same way and, being queued first, comes before it.
+#include <QTimer>
+
+#include "engine/Ftp.h"
+#include "platform/EventLoop.h"
+
+namespace corvane {
+
+namespace {
+constexpr std::size_t kMaxReplyLine = 64 * 1024;
+constexpr std::size_t kMaxMultiLineReply = 1024 * 1024;
+constexpr std::string_view kTextReplyTooLong = "Reply too long";
+} // namespace
+
+void TVesk::Install(StepRef next) { handler_ = next; }
+
+void TVesk::InvalidCommand() {
+    // A name with CR, LF or NUL would smuggle a second command onto the wire.
+    pendingErrorText_ = kTextInvalidName;
+    if (!LoggedIn) {
+        FatalError(FtpError::ftpProtocolError);
+        return;
+    }
+    ReportError(FtpError::ftpProtocolError);
+    CloseDataSockets();
+    CloseLocalFile();
+    stepDone_ = true;
+    listingDone_ = true;
+    Ready();
+}
+
+void TVesk::SendCommand(const std::string& command, StepRef next) {
+    if (command.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        InvalidCommand();
+        return;
+    }
+    const std::string wire = command + "\r\n";
+    ReportInfo(FtpInfo::ftpTraceOut, wire);
+    auto alive = alive_;
+    std::size_t sent = 0;
+    while (sent < wire.size()) {
+        platform::PumpOnce();
+        if (!*alive) return;
+        if (!IsConnected()) {
+            stepDone_ = true;
+            return;
+        }
+        sent += static_cast<std::size_t>(Send(wire.data() + sent, static_cast<int>(wire.size() - sent)));
+        if (CheckSocketError() || !IsConnected()) {
+            stepDone_ = true;
+            return;
+        }
+    }
+    Install(next);
+}
+
+bool TVesk::SendRaw(TMSocket& socket, const char* bytes, int length, bool urgent) {
+    int sent = 0;
+    while (sent < length) {
+        sent += urgent ? socket.SendUrgent(bytes + sent, length - sent) : socket.Send(bytes + sent, length - sent);
+        if (&socket == this ? CheckSocketError() : socket.SocketError != 0) return false;
+        if (!socket.IsConnected()) return false;
+    }
+    return true;
+}
+
+void TVesk::ControlRead(TMSocket*) {
+    auto alive = alive_;
+    platform::PumpOnce();
+    if (!*alive || lineDispatch_) return;
+    const std::uint64_t generation = attemptGeneration_;
+    char buffer[4096];
+    for (;;) {
+        const int n = Receive(buffer, static_cast<int>(sizeof buffer));
+        if (CheckSocketError()) return;
+        std::string_view text(buffer, static_cast<std::size_t>(n));
+        if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+        if (text.empty()) return;
+        ReportInfo(FtpInfo::ftpTraceIn, std::string(text));
+        if (!*alive || generation != attemptGeneration_) return;
+        heldBack_.append(text);
+        std::size_t start = 0;
+        for (std::size_t lf; (lf = heldBack_.find('\n', start)) != std::string::npos;) {
+            std::size_t end = lf;
+            if (end > start && heldBack_[end - 1] == '\r') --end;
+            std::string line = heldBack_.substr(start, end - start);
+            start = lf + 1;
+            lineDispatch_ = true;
+            ReplyLine(line);
+            if (!*alive) return;
+            lineDispatch_ = false;
+            if (generation != attemptGeneration_ || !IsConnected()) return;
+        }
+        heldBack_.erase(0, start);
+        if (heldBack_.size() > kMaxReplyLine) {
+            heldBack_.clear();
+            pendingErrorText_ = kTextReplyTooLong;
+            FatalError(FtpError::ftpProtocolError);
+            return;
+        }
+    }
+}
+
+void TVesk::ReplyLine(const std::string& line) {
+    if (line.empty()) return;
+    if (multiLine_) {
+        const bool final = line.size() >= 4 && line.compare(0, 3, multiCode_) == 0 && line[3] == ' ';
+        if (!final) {
+            multiText_ += line;
+            multiText_ += "\r\n";
+            if (multiText_.size() > kMaxMultiLineReply) {
+                multiLine_ = false;
+                multiText_.clear();
+                pendingErrorText_ = kTextReplyTooLong;
+                FatalError(FtpError::ftpProtocolError);
+            }
+            return;
+        }
+    } else if (line.size() >= 4 && line[3] == '-') {
+        multiLine_ = true;
+        multiText_ = line + "\r\n";
+        multiCode_ = line.substr(0, 3);
+        return;
+    }
+    if (multiLine_) {
+        multiLine_ = false;
+        BannerLines.clear();
+        std::size_t start = 0;
+        for (std::size_t crlf; (crlf = multiText_.find("\r\n", start)) != std::string::npos; start = crlf + 2)
+            BannerLines.push_back(multiText_.substr(start, crlf - start));
+        BannerLines.push_back(line);
+        multiText_.clear();
+        ReportInfo(FtpInfo::ftpBannerAvailable);
+    }
+    lastReply_ = line;
+    if (handler_.step) (this->*handler_.step)(line);
+}
+
+void TVesk::Ready() {
+    handler_ = {};
+    QMetaObject::invokeMethod(this, [this] { OnReadyNotification(); }, Qt::QueuedConnection);
+}
+
+void TVesk::OnReadyNotification() {
+    auto alive = alive_;
+    if (reportCompletion_) {
+        Busy = false;
+        StartKeepAlive();
+        if (abortedBatch_) {
+            abortedBatch_ = false;
+            Raise(OnAborted, ntAborted);
+            if (!*alive) return;
+        }
+        Raise(OnFtpReady, ntFtpReady);
+        if (!*alive) return;
+    } else {
+        batchItem_ = false;
+    }
+    if (abortInProgress_) {
+        data_->Disconnect();
+        listener_->Disconnect();
+        abortInProgress_ = false;
+    }
+    switch (operation_) {
+    case opLogin:
+        operation_ = opNone;
+        LoggedIn = true;
+        stopRetrying_ = true;
+        Raise(OnLoggedIn, ntLoggedIn);
+        break;
+    case opChangeDir:
+    case opParent:
+        operation_ = opNone;
+        Raise(OnDirectoryChanged, ntDirectoryChanged);
+        break;
+    case opMakeDir:
+        if (!reportCompletion_) break;
+        operation_ = opNone;
+        Raise(OnDirectoryCreated, ntDirectoryCreated);
+        break;
+    case opRemoveDir:
+        if (!reportCompletion_) break;
+        operation_ = opNone;
+        Raise(OnDirectoryDeleted, ntDirectoryDeleted);
+        break;
+    case opDelete:
+        if (!reportCompletion_) break;
+        operation_ = opNone;
+        Raise(OnFileDeleted, ntFileDeleted);
+        break;
+    case opGet:
+        if (!reportCompletion_) break;
+        operation_ = opNone;
+        Raise(OnFileReceived, ntFileReceived);
+        break;
+    case opPut:
+        if (!reportCompletion_) break;
+        operation_ = opNone;
+        Raise(OnFileStored, ntFileStored);
+        break;
+    case opList:
+        operation_ = opNone;
+        if (!FromCache) {
+            Files.Assign(parsedFiles_);
+            Folders.Assign(parsedFolders_);
+            if (success_) SaveListingToCache();
+        }
+        Raise(OnListingDone, ntListingDone);
+        break;
+    case opRename:
+    case opBatchRename:
+        if (!reportCompletion_) break;
+        batchTargets_.reset();
+        operation_ = opNone;
+        Raise(OnFileRenamed, ntFileRenamed);
+        break;
+    default:
+        break;
+    }
+}
+
+void TVesk::ControlTimedOut(TMSocket*) {
+    pendingErrorText_ = kTextTimedOut;
+    FatalError(FtpError::ftpConnectTimeOut);
+}
+
+void TVesk::ControlDisconnected(TMSocket*) {
+    if (retrying_) return;
+    auto alive = alive_;
+    if (retriesLeft_ < 0) {
+        ReportInfo(FtpInfo::ftpRetryFinished, std::string(kTextRetryFinished));
+        stopRetrying_ = true;
+    } else if (LoggedIn || lastError_ == FtpError::ftpNone) {
+        stopRetrying_ = true;
+    } else {
+        ReportInfo(FtpInfo::ftpRetrying, std::string(kTextRetrying));
+        if (!*alive) return;
+        retrying_ = true;
+        stopRetrying_ = false;
+        if (RetryInterval > 0) {
+            const std::uint64_t until = platform::TickMs() + RetryInterval * 1000ULL;
+            platform::PumpUntil([&] { return !*alive || stopRetrying_ || platform::TickMs() >= until; });
+            if (!*alive) return;
+        }
+        if (!stopRetrying_) ConnectionAttempt();
+    }
+    if (!*alive || !stopRetrying_) return;
+    retrying_ = false;
+    Connected = false;
+    ReportInfo(FtpInfo::ftpServerDisconnected, std::string(kTextDisconnected));
+    if (!*alive) return;
+    QMetaObject::invokeMethod(this, [this] { OnSessionEndNotification(); }, Qt::QueuedConnection);
+    operation_ = opNone;
+    listingDone_ = true;
+    Ready();
+}
+
+void TVesk::OnSessionEndNotification() {
+    Busy = false;
+    keepAlive_->stop();
+    LoggedIn = false;
+    auto alive = alive_;
+    Raise(OnFtpQuit, ntFtpQuit);
+    if (!*alive) return;
+    if (reloginState_ == 1) Login();
+}
+
+void TVesk::KeepAliveTick() {
+    if (Busy || !LoggedIn || !noopSupported_) return;
+    Busy = true;
+    operation_ = opNoop;
+    SendCommand("NOOP", {&TVesk::StepNoop, "StepNoop"});
+}
+
+void TVesk::StepNoop(const std::string& reply) {
+    if (reply.rfind("50", 0) == 0) noopSupported_ = false;
+    handler_ = {};
+    operation_ = opNone;
+    Busy = false;
+}
+
+void TVesk::SetType(char letter, StepRef next) {
+    if (typeSent_ == letter) {
+        (this->*next.step)("299");
+        return;
+    }
+    typeSent_ = letter;
+    SendCommand(std::string("TYPE ") + letter, next);
+}
+
+void TVesk::CloseDataSockets() {
+    data_->Disconnect();
+    listener_->Disconnect();
+}
+
+void TVesk::Abort() {
+    switch (operation_) {
+    case opNone:
+    case opLogin:
+        if (LoggedIn) return;
+        retriesLeft_ = -1;
+        stopRetrying_ = true;
+        {
+            auto alive = alive_;
+            TMSocket::Disconnect();
+            if (!*alive) return;
+        }
+        Raise(OnAborted, ntAborted);
+        break;
+    case opGet:
+    case opPut:
+    case opList:
+        TransferAbortSequence();
+        break;
+    case opBatchRename:
+        reportCompletion_ = true;
+        abortedBatch_ = true;
+        break;
+    case opScan:
+        scanAborted_ = true;
+        success_ = false;
+        stepDone_ = true;
+        listingDone_ = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void TVesk::TransferAbortSequence() {
+    if (abortInProgress_) return;
+    abortInProgress_ = true;
+    static constexpr char kInterruptProcess[] = {'\xff', '\xf4'};
+    static constexpr char kDataMark[] = {'\xff', '\xf2'};
+    if (!SendRaw(*this, kInterruptProcess, 2, false)) return;
+    if (!SendRaw(*this, kDataMark, 2, true)) return;
+    SendCommand("ABOR", handler_);
+    if (!IsConnected()) return;
+    SendRaw(*this, kDataMark, 2, false);
+}
+
+} // namespace corvane

@@ -1,0 +1,399 @@
+// Downloads and uploads of one file. The chain is TYPE, then (when a target exists)
+// the overwrite question and SIZE, then the data connection, REST for a resume, and
+// RETR or STOR. The reader writes every block to the local file as it arrives; the
+// sender reads blocks and sends until the socket would block, then waits for the
+// next write event. A download whose size the server announced must end at exactly
+// that size, or it is reported rather than announced as complete. Sizes and offsets
+// are 64-bit throughout.
+#include <cerrno>
+
+#include "engine/Ftp.h"
+#include "engine/FtpText.h"
+#include "platform/EventLoop.h"
+
+namespace corvane {
+
+namespace {
+constexpr std::string_view kTextIncomplete = "The file arrived incomplete";
+constexpr std::string_view kTextIgnoredRestart = "The server ignored the restart offset";
+} // namespace
+
+bool TVesk::NameIsSendable(const std::string& name) {
+    if (name.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos) return true;
+    ReportErrorText(FtpError::ftpProtocolError, kTextInvalidName);
+    Ready();
+    return false;
+}
+
+void TVesk::CloseLocalFile() {
+    if (!localFile_.IsOpen()) return;
+    finalLocalSize_ = localFile_.Size();
+    localFile_.Close();
+}
+
+void TVesk::SkipTransfer() {
+    CloseLocalFile();
+    operation_ = opNone;
+    Ready();
+}
+
+void TVesk::FinishTransfer() {
+    CloseLocalFile();
+    // Sizes in ASCII mode legitimately differ by the line-end conversion.
+    if (operation_ == opGet && TransferMode == TVeskTransferType::BinaryTransfer && success_ &&
+        !abortInProgress_ && announcedSize_ >= 0 && finalLocalSize_ != announcedSize_) {
+        ReportErrorText(FtpError::ftpfileOperational,
+                        startOffset_ > 0 && finalLocalSize_ > announcedSize_ ? kTextIgnoredRestart : kTextIncomplete);
+    }
+    Ready();
+}
+
+// --- Download ---
+
+void TVesk::GetFile(const std::string& remoteName, const std::string& localName) {
+    if (!BusyTest()) return;
+    operation_ = opGet;
+    remoteName_ = remoteName;
+    localName_ = localName;
+    startOffset_ = 0;
+    announcedSize_ = -1;
+    finalLocalSize_ = -1;
+    if (remoteName.empty()) {
+        ReportError(FtpError::ftpFileNotFound);
+        Ready();
+        return;
+    }
+    if (localName.empty()) {
+        ReportError(FtpError::ftpFileOpen);
+        Ready();
+        return;
+    }
+    if (!NameIsSendable(remoteName)) return;
+    StepRef next;
+    if (LocalFile::Exists(localName)) {
+        if (!localFile_.OpenReadWrite(localName)) {
+            ReportError(FtpError::ftpFileOpen);
+            Ready();
+            return;
+        }
+        next = {&TVesk::StepGetType, "StepGetType"};
+    } else {
+        if (!localFile_.Create(localName)) {
+            ReportError(FtpError::ftpFileOpen);
+            Ready();
+            return;
+        }
+        dataStep_ = {&TVesk::StepDownloadData, "StepDownloadData"};
+        next = {&TVesk::StepConnection, "StepConnection"};
+    }
+    dataFinished_ = false;
+    finalReply_ = false;
+    SetType(TransferMode == TVeskTransferType::BinaryTransfer ? 'I' : 'A', next);
+    WaitWhileBusyIfSynchronous();
+}
+
+void TVesk::StepGetType(const std::string&) { OverwriteQuestion(); }
+
+void TVesk::ContinueDownload(StepRef dataStep) {
+    dataStep_ = dataStep;
+    StepConnection("299");
+}
+
+void TVesk::OverwriteQuestion() {
+    remoteSize_ = 0;
+    const std::string answer = NeedInfo(TVeskInfoNeeded::niOverwrite);
+    if (answer == "Resume") {
+        if (!resumeSupported_) {
+            ReportInfo(FtpInfo::ftpNotSupportResume, std::string(kTextCannotResume));
+            SkipTransfer();
+        } else if (sizeSupported_) {
+            SendCommand("SIZE " + remoteName_, {&TVesk::StepSize, "StepSize"});
+        } else {
+            StepSize("500");
+        }
+    } else if (answer == "Overwrite" || answer.empty()) {
+        localFile_.Truncate(0);
+        ContinueDownload({&TVesk::StepDownloadData, "StepDownloadData"});
+    } else {
+        SkipTransfer();
+    }
+}
+
+void TVesk::StepSize(const std::string& reply) {
+    if (ReplyIs(reply, '2')) {
+        remoteSize_ = std::max<std::int64_t>(ReplyNumber(reply), 0);
+        const std::int64_t localSize = localFile_.Size();
+        if (remoteSize_ >= localSize && localSize > 0) {
+            announcedSize_ = remoteSize_;
+            if (remoteSize_ == localSize) {
+                ReportInfo(FtpInfo::ftpNothing, std::string(kTextNothingToDo));
+                SkipTransfer();
+                return;
+            }
+            localFile_.SeekEnd();
+            startOffset_ = localSize;
+            ContinueDownload({&TVesk::StepDownloadResumeData, "StepDownloadResumeData"});
+            return;
+        }
+    } else if (reply.rfind("50", 0) == 0) {
+        // Without SIZE the remote length is unknown: taking it to equal the local one
+        // would call a partial file complete, so the file is fetched whole instead.
+        sizeSupported_ = false;
+    } else {
+        localFile_.Truncate(0);
+        ContinueDownload({&TVesk::StepDownloadData, "StepDownloadData"});
+        return;
+    }
+    ReportInfo(FtpInfo::ftpNotSupportResume, std::string(kTextResumeOverwrite));
+    localFile_.Truncate(0);
+    ContinueDownload({&TVesk::StepDownloadData, "StepDownloadData"});
+}
+
+void TVesk::StepDownloadData(const std::string& reply) {
+    if (!DataStepAccepted(reply)) return;
+    WireData(&TVesk::DownloadReader, nullptr, &TVesk::TransferEnd, &TVesk::DataOpened);
+    SendCommand("RETR " + remoteName_, {&TVesk::StepRetr, "StepRetr"});
+}
+
+void TVesk::StepDownloadResumeData(const std::string& reply) {
+    if (!DataStepAccepted(reply)) return;
+    WireData(&TVesk::DownloadReader, nullptr, &TVesk::TransferEnd, &TVesk::DataOpened);
+    SendCommand("REST " + std::to_string(startOffset_), {&TVesk::StepRestDownload, "StepRestDownload"});
+}
+
+void TVesk::StepRestDownload(const std::string& reply) {
+    if (ReplyIs(reply, '3')) {
+        SendCommand("RETR " + remoteName_, {&TVesk::StepRetr, "StepRetr"});
+        return;
+    }
+    CloseDataSockets();
+    ReportErrorText(FtpError::ftpResumeFailed, "Failed to resume downloading file");
+    CloseLocalFile();
+    Ready();
+}
+
+void TVesk::DownloadReader(TMSocket*) {
+    for (;;) {
+        const int n = data_->Receive(dataBuffer_.data(), static_cast<int>(dataBuffer_.size()));
+        if (data_->SocketError != 0) {
+            FailDataSocket(*data_);
+            return;
+        }
+        if (n <= 0 || !localFile_.IsOpen()) return;
+        TransferBytes += static_cast<std::uint64_t>(n);
+        TransferMilliseconds = platform::TickMs() - startTick_;
+        ReportInfo(FtpInfo::ftpDataTrace);
+        if (localFile_.Write(dataBuffer_.data(), n) < n) {
+            ReportError(FtpError::ftpFileWrite);
+            CloseLocalFile();
+        }
+    }
+}
+
+void TVesk::StepRetr(const std::string& reply) {
+    if (ReplyIs(reply, '1')) {
+        const auto open = reply.rfind('(');
+        if (open == std::string::npos) return;
+        const auto blank = reply.find(' ', open + 1);
+        if (blank == std::string::npos) return;
+        const std::string size = reply.substr(open + 1, blank - open - 1);
+        ReportInfo(FtpInfo::ftpFileSize, size);
+        // A resumed transfer checks against SIZE; servers differ on what (N bytes) counts then.
+        if (startOffset_ == 0) announcedSize_ = ReplyNumber("000 " + size);
+        return;
+    }
+    if (ReplyIs(reply, '2')) {
+        finalReply_ = true;
+        if (dataFinished_) FinishTransfer();
+        return;
+    }
+    CloseDataSockets();
+    ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
+    CloseLocalFile();
+    Ready();
+}
+
+void TVesk::TransferEnd(TMSocket*) {
+    TransferMilliseconds = platform::TickMs() - startTick_;
+    CloseDataSockets();
+    CloseLocalFile();
+    ReportInfo(FtpInfo::ftpTransferDone);
+    dataFinished_ = true;
+    if (finalReply_) FinishTransfer();
+}
+
+// --- Upload ---
+
+void TVesk::PutFile(const std::string& localName, const std::string& remoteName) {
+    if (!BusyTest()) return;
+    operation_ = opPut;
+    remoteName_ = remoteName;
+    localName_ = localName;
+    startOffset_ = 0;
+    announcedSize_ = -1;
+    if (remoteName.empty()) {
+        ReportError(FtpError::ftpFileNotFound);
+        Ready();
+        return;
+    }
+    if (localName.empty()) {
+        ReportError(FtpError::ftpFileOpen);
+        Ready();
+        return;
+    }
+    if (!NameIsSendable(remoteName)) return;
+    if (!localFile_.OpenRead(localName)) {
+        ReportError(FtpError::ftpFileOpen);
+        Ready();
+        return;
+    }
+    SetType(TransferMode == TVeskTransferType::BinaryTransfer ? 'I' : 'A', {&TVesk::StepPutType, "StepPutType"});
+    WaitWhileBusyIfSynchronous();
+}
+
+void TVesk::ContinueUpload(StepRef dataStep) {
+    dataStep_ = dataStep;
+    StepConnection("299");
+}
+
+void TVesk::StepPutType(const std::string&) {
+    remoteSize_ = 0;
+    if (resumeSupported_ && sizeSupported_)
+        SendCommand("SIZE " + remoteName_, {&TVesk::StepUploadSize, "StepUploadSize"});
+    else
+        ContinueUpload({&TVesk::StepUploadData, "StepUploadData"});
+}
+
+void TVesk::StepUploadSize(const std::string& reply) {
+    StepRef next{&TVesk::StepUploadData, "StepUploadData"};
+    if (ReplyIs(reply, '2')) {
+        remoteSize_ = std::max<std::int64_t>(ReplyNumber(reply), 0);
+        if (remoteSize_ != 0) {
+            const std::string answer = NeedInfo(TVeskInfoNeeded::niOverwrite);
+            if (answer == "Resume") {
+                if (remoteSize_ >= localFile_.Size()) {
+                    ReportInfo(FtpInfo::ftpNothing, std::string(kTextNothingToDo));
+                    SkipTransfer();
+                    return;
+                }
+                localFile_.Seek(remoteSize_);
+                startOffset_ = remoteSize_;
+                next = {&TVesk::StepUploadResumeData, "StepUploadResumeData"};
+            } else if (!(answer == "Overwrite" || answer.empty())) {
+                SkipTransfer();
+                return;
+            }
+        }
+    } else if (reply.rfind("50", 0) == 0) {
+        sizeSupported_ = false;
+    }
+    ContinueUpload(next);
+}
+
+void TVesk::StepUploadData(const std::string& reply) {
+    if (!DataStepAccepted(reply)) return;
+    WireData(nullptr, &TVesk::UploadSender, &TVesk::TransferEnd, &TVesk::UploadOpened);
+    SendCommand("STOR " + remoteName_, {&TVesk::StepStor, "StepStor"});
+}
+
+void TVesk::StepUploadResumeData(const std::string& reply) {
+    if (!DataStepAccepted(reply)) return;
+    WireData(nullptr, &TVesk::UploadSender, &TVesk::TransferEnd, &TVesk::UploadOpened);
+    SendCommand("REST " + std::to_string(startOffset_), {&TVesk::StepRestUpload, "StepRestUpload"});
+}
+
+void TVesk::StepRestUpload(const std::string& reply) {
+    if (ReplyIs(reply, '3')) {
+        SendCommand("STOR " + remoteName_, {&TVesk::StepStor, "StepStor"});
+        return;
+    }
+    CloseDataSockets();
+    ReportErrorText(FtpError::ftpResumeFailed, "Failed to resume uploading file");
+    CloseLocalFile();
+    Ready();
+}
+
+void TVesk::UploadOpened(TMSocket*) {
+    if (!OpenDataCommon()) return;
+    uploadSize_ = localFile_.Size();
+    startTick_ = platform::TickMs();
+    ReportInfo(FtpInfo::ftpFileSize, std::to_string(uploadSize_));
+}
+
+void TVesk::UploadSender(TMSocket*) {
+    auto alive = alive_;
+    if (abortInProgress_) success_ = false;
+    while (success_ && localFile_.IsOpen()) {
+        const std::int64_t position = localFile_.Position();
+        if (position < 0 || position >= uploadSize_) break;
+        const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(dataBuffer_.size()),
+                                                         uploadSize_ - position);
+        const std::int64_t got = localFile_.Read(dataBuffer_.data(), want);
+        if (got <= 0) {
+            ReportError(FtpError::ftpFileRead);
+            CloseLocalFile();
+            CloseDataSockets();
+            success_ = false;
+            return;
+        }
+        std::int64_t sent = 0;
+        while (sent < got) {
+            platform::PumpOnce();
+            if (!*alive) return;
+            if (!data_->IsConnected() || !localFile_.IsOpen()) return;
+            if (abortInProgress_) {
+                success_ = false;
+                break;
+            }
+            data_->ReportWouldBlock = true;
+            const int n = data_->Send(dataBuffer_.data() + sent, static_cast<int>(got - sent));
+            const int error = data_->SocketError;
+            data_->ReportWouldBlock = false;
+            if (n > 0) {
+                sent += n;
+                TransferBytes += static_cast<std::uint64_t>(n);
+            }
+            if (error == EWOULDBLOCK || error == EAGAIN) {
+                data_->SocketError = 0;
+                localFile_.Seek(position + sent);
+                TransferMilliseconds = platform::TickMs() - startTick_;
+                ReportInfo(FtpInfo::ftpDataTrace);
+                return;
+            }
+            if (error != 0) {
+                if (!abortInProgress_) FatalError(FtpError::ftpDataError);
+                return;
+            }
+        }
+    }
+    ReportInfo(FtpInfo::ftpDataTrace);
+    if (!*alive) return;
+    TransferMilliseconds = platform::TickMs() - startTick_;
+    if (success_ && localFile_.IsOpen() && localFile_.Position() < uploadSize_) return;
+    data_->Disconnect();
+}
+
+void TVesk::StepStor(const std::string& reply) {
+    if (ReplyIs(reply, '1')) {
+        Install({&TVesk::StepStorFinal, "StepStorFinal"});
+        return;
+    }
+    if (ReplyIs(reply, '2')) {
+        finalReply_ = true;
+        if (dataFinished_) FinishTransfer();
+        return;
+    }
+    CloseDataSockets();
+    ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
+    CloseLocalFile();
+    Ready();
+}
+
+void TVesk::StepStorFinal(const std::string& reply) {
+    if (!ReplyIs(reply, '2')) ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
+    CloseDataSockets();
+    CloseLocalFile();
+    Ready();
+}
+
+} // namespace corvane

@@ -1,0 +1,90 @@
+#include "engine/LocalFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvane {
+
+bool LocalFile::Exists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+static int openPath(const std::string& path, int flags) {
+    if (path.empty() || path.find('\0') != std::string::npos) return -1;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool LocalFile::OpenReadWrite(const std::string& path) {
+    Close();
+    fd_ = openPath(path, O_RDWR);
+    return fd_ >= 0;
+}
+
+bool LocalFile::Create(const std::string& path) {
+    Close();
+    fd_ = openPath(path, O_RDWR | O_CREAT | O_TRUNC);
+    return fd_ >= 0;
+}
+
+bool LocalFile::OpenRead(const std::string& path) {
+    Close();
+    fd_ = openPath(path, O_RDONLY);
+    if (fd_ < 0) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void LocalFile::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::int64_t LocalFile::Size() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+    return st.st_size;
+}
+
+std::int64_t LocalFile::Position() const { return fd_ < 0 ? -1 : ::lseek(fd_, 0, SEEK_CUR); }
+
+bool LocalFile::Seek(std::int64_t offset) { return fd_ >= 0 && ::lseek(fd_, offset, SEEK_SET) == offset; }
+
+bool LocalFile::SeekEnd() { return fd_ >= 0 && ::lseek(fd_, 0, SEEK_END) >= 0; }
+
+bool LocalFile::Truncate(std::int64_t length) {
+    return fd_ >= 0 && ::ftruncate(fd_, length) == 0 && Seek(length);
+}
+
+std::int64_t LocalFile::Read(char* buffer, std::int64_t size) {
+    if (fd_ < 0) return -1;
+    ssize_t n;
+    do {
+        n = ::read(fd_, buffer, static_cast<size_t>(size));
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+std::int64_t LocalFile::Write(const char* buffer, std::int64_t size) {
+    if (fd_ < 0) return 0;
+    std::int64_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd_, buffer + done, static_cast<size_t>(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    return done;
+}
+
+} // namespace corvane

@@ -1,0 +1,34 @@
+#pragma once
+// A local file of a transfer, by its byte path, with 64-bit offsets.
+#include <cstdint>
+#include <string>
+
+namespace corvane {
+
+class LocalFile {
+public:
+    LocalFile() = default;
+    LocalFile(const LocalFile&) = delete;
+    LocalFile& operator=(const LocalFile&) = delete;
+    ~LocalFile() { Close(); }
+
+    static bool Exists(const std::string& path);
+    bool OpenReadWrite(const std::string& path); // existing file, kept as it is
+    bool Create(const std::string& path);        // new or truncated, mode 0666 & ~umask
+    bool OpenRead(const std::string& path);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+
+    std::int64_t Size() const;            // -1 on failure
+    std::int64_t Position() const;        // -1 on failure
+    bool Seek(std::int64_t offset);
+    bool SeekEnd();
+    bool Truncate(std::int64_t length);   // and move to that length
+    std::int64_t Read(char* buffer, std::int64_t size);       // -1 on failure
+    std::int64_t Write(const char* buffer, std::int64_t size); // bytes written
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace corvane

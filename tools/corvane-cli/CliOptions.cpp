@@ -1,0 +1,199 @@
+#include "CliOptions.h"
+
+#include <charconv>
+#include <sstream>
+
+#include "listing/ListText.h"
+
+namespace corvane::cli {
+
+const char* const kUsage =
+    "usage: corvane-cli [options] COMMAND ARGS\n"
+    "  ls URL              list a folder (parsed entries)\n"
+    "  get URL [LOCAL]     download a file\n"
+    "  put LOCAL URL       upload a file (URL ending in / keeps the local name)\n"
+    "  mkdir URL | rm URL | rmdir URL\n"
+    "  mv URL NEWPATH      rename or move on the server\n"
+    "  chmod MODE URL      change permission bits (octal, e.g. 644)\n"
+    "options:\n"
+    "  --active            active mode (PORT) instead of passive\n"
+    "  --ascii             ASCII transfers instead of binary\n"
+    "  --resume            resume an existing target instead of overwriting it\n"
+    "  --proxy TYPE:HOST:PORT   TYPE: host, hostuser, open, site, usersite\n"
+    "  -v                  the protocol log on standard error (passwords masked)\n"
+    "URL: ftp://[user[:password]@]host[:port]/path; credentials otherwise from ~/.netrc,\n"
+    "then a prompt; no user means anonymous.\n";
+
+std::optional<FtpAddress> ParseFtpAddress(const std::string& url, std::string& error) {
+    const std::string scheme = "ftp://";
+    if (url.size() < scheme.size() || url.compare(0, scheme.size(), scheme) != 0) {
+        error = "not an ftp:// address: " + url;
+        return std::nullopt;
+    }
+    std::string rest = url.substr(scheme.size());
+    FtpAddress address;
+    const auto slash = rest.find('/');
+    address.path = slash == std::string::npos ? "/" : DecodeUrlText(rest.substr(slash));
+    if (slash != std::string::npos) rest.erase(slash);
+    if (const auto at = rest.rfind('@'); at != std::string::npos) {
+        const std::string userInfo = rest.substr(0, at);
+        rest.erase(0, at + 1);
+        const auto colon = userInfo.find(':');
+        address.user = DecodeUrlText(userInfo.substr(0, colon));
+        if (colon != std::string::npos) address.password = DecodeUrlText(userInfo.substr(colon + 1));
+    }
+    if (const auto colon = rest.rfind(':'); colon != std::string::npos) {
+        const std::string digits = rest.substr(colon + 1);
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value == 0 ||
+            value > 65535) {
+            error = "bad port in " + url;
+            return std::nullopt;
+        }
+        address.port = static_cast<std::uint16_t>(value);
+        rest.erase(colon);
+    }
+    address.host = DecodeUrlText(rest);
+    if (address.host.empty()) {
+        error = "no host in " + url;
+        return std::nullopt;
+    }
+    return address;
+}
+
+std::optional<NetrcEntry> FindNetrc(const std::string& netrcText, const std::string& host) {
+    std::istringstream in(netrcText);
+    std::string word;
+    bool inMatch = false, inDefault = false;
+    NetrcEntry match, fallback;
+    bool haveMatch = false, haveDefault = false;
+    while (in >> word) {
+        if (word == "machine") {
+            std::string name;
+            in >> name;
+            if (haveMatch) break;
+            inMatch = name == host;
+            haveMatch = inMatch;
+            inDefault = false;
+        } else if (word == "default") {
+            inDefault = true;
+            inMatch = false;
+            haveDefault = true;
+        } else if (word == "login" || word == "password" || word == "account") {
+            std::string value;
+            in >> value;
+            NetrcEntry* target = inMatch ? &match : inDefault ? &fallback : nullptr;
+            if (!target) continue;
+            if (word == "login") target->login = value;
+            if (word == "password") target->password = value;
+        } else if (word == "macdef") {
+            std::string line;
+            std::getline(in, line);
+            while (std::getline(in, line) && !line.empty()) {
+            }
+        }
+    }
+    if (haveMatch) return match;
+    if (haveDefault) return fallback;
+    return std::nullopt;
+}
+
+std::optional<ProxySetting> ParseProxy(const std::string& text, std::string& error) {
+    const auto first = text.find(':');
+    const auto last = text.rfind(':');
+    if (first == std::string::npos || last == first) {
+        error = "--proxy wants TYPE:HOST:PORT";
+        return std::nullopt;
+    }
+    const std::string type = text.substr(0, first);
+    ProxySetting proxy;
+    static const std::pair<const char*, TVeskProxyType> kTypes[] = {
+        {"host", TVeskProxyType::proxyHost},   {"hostuser", TVeskProxyType::proxyHostUser},
+        {"open", TVeskProxyType::proxyOpen},   {"site", TVeskProxyType::proxySite},
+        {"usersite", TVeskProxyType::proxyUserSite},
+    };
+    bool known = false;
+    for (const auto& [name, value] : kTypes)
+        if (type == name) {
+            proxy.type = value;
+            known = true;
+        }
+    if (!known) {
+        error = "unknown proxy type " + type;
+        return std::nullopt;
+    }
+    proxy.host = text.substr(first + 1, last - first - 1);
+    const std::string digits = text.substr(last + 1);
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), proxy.port);
+    if (proxy.host.empty() || ec != std::errc() || end != digits.data() + digits.size() || proxy.port <= 0 ||
+        proxy.port > 65535) {
+        error = "--proxy wants TYPE:HOST:PORT";
+        return std::nullopt;
+    }
+    return proxy;
+}
+
+std::optional<Options> ParseOptions(const std::vector<std::string>& argv, std::string& error) {
+    Options options;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        if (a == "--help" || a == "-h") {
+            error.clear();
+            return std::nullopt;
+        } else if (a == "--active") {
+            options.active = true;
+        } else if (a == "--ascii") {
+            options.ascii = true;
+        } else if (a == "--resume") {
+            options.resume = true;
+        } else if (a == "-v" || a == "--verbose") {
+            options.verbose = true;
+        } else if (a == "--proxy") {
+            if (i + 1 >= argv.size()) {
+                error = "--proxy wants TYPE:HOST:PORT";
+                return std::nullopt;
+            }
+            options.proxy = ParseProxy(argv[++i], error);
+            if (!options.proxy) return std::nullopt;
+        } else if (a.size() > 1 && a[0] == '-') {
+            error = "unknown option " + a;
+            return std::nullopt;
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.empty()) {
+        error = "no command given";
+        return std::nullopt;
+    }
+    options.command = positional.front();
+    options.args.assign(positional.begin() + 1, positional.end());
+    struct Arity {
+        const char* command;
+        std::size_t min, max;
+    };
+    static const Arity kArity[] = {{"ls", 1, 1},    {"get", 1, 2},   {"put", 2, 2}, {"mkdir", 1, 1},
+                                   {"rm", 1, 1},    {"rmdir", 1, 1}, {"mv", 2, 2},  {"chmod", 2, 2}};
+    for (const Arity& arity : kArity)
+        if (options.command == arity.command) {
+            if (options.args.size() < arity.min || options.args.size() > arity.max) {
+                error = "wrong number of arguments for " + options.command;
+                return std::nullopt;
+            }
+            return options;
+        }
+    error = "unknown command " + options.command;
+    return std::nullopt;
+}
+
+std::optional<int> ParseMode(const std::string& text) {
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("01234567") != std::string::npos)
+        return std::nullopt;
+    const int value = std::stoi(text, nullptr, 8);
+    if (value > 0777) return std::nullopt;
+    return value;
+}
+
+} // namespace corvane::cli

@@ -1,0 +1,56 @@
+#pragma once
+// Command line, ftp:// addresses and ~/.netrc for corvane-cli.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/FtpCodes.h"
+
+namespace corvane::cli {
+
+struct FtpAddress {
+    std::string user;            // empty: not given
+    std::optional<std::string> password;
+    std::string host;
+    std::uint16_t port = 21;
+    std::string path;            // decoded, "/" when none
+};
+
+// Parses ftp://[user[:password]@]host[:port][/path]; each part is %-decoded after the
+// split, so an encoded "@", ":" or "/" stays inside its part. nullopt with a message.
+std::optional<FtpAddress> ParseFtpAddress(const std::string& url, std::string& error);
+
+struct NetrcEntry {
+    std::string login;
+    std::string password;
+};
+// The entry for host in a .netrc text ("machine", "default", "login", "password", "account").
+std::optional<NetrcEntry> FindNetrc(const std::string& netrcText, const std::string& host);
+
+struct ProxySetting {
+    TVeskProxyType type = TVeskProxyType::proxyNone;
+    std::string host;
+    int port = 21;
+};
+// TYPE:HOST:PORT with TYPE one of host, hostuser, open, site, usersite.
+std::optional<ProxySetting> ParseProxy(const std::string& text, std::string& error);
+
+struct Options {
+    bool active = false;
+    bool ascii = false;
+    bool resume = false;
+    bool verbose = false;
+    std::optional<ProxySetting> proxy;
+    std::string command;
+    std::vector<std::string> args;
+};
+// nullopt with a message (or with an empty message for --help).
+std::optional<Options> ParseOptions(const std::vector<std::string>& argv, std::string& error);
+
+// "644" or "0755" -> the nine permission bits; nullopt when not octal 0..777.
+std::optional<int> ParseMode(const std::string& text);
+
+extern const char* const kUsage;
+
+} // namespace corvane::cli

@@ -1,0 +1,312 @@
+// corvane-cli: the engine on the command line, for scripts and for diagnosing servers.
+// It logs in, runs one command, and exits 0 on success or 1 with the engine's error.
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <termios.h>
+#include <unistd.h>
+
+#include "CliOptions.h"
+#include "engine/Ftp.h"
+
+using namespace corvane;
+using namespace corvane::cli;
+
+namespace {
+
+std::string BaseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Prompt(const char* question, bool secret) {
+    FILE* tty = std::fopen("/dev/tty", "r+");
+    if (!tty) return {};
+    std::fputs(question, tty);
+    std::fflush(tty);
+    termios saved{};
+    const bool hide = secret && tcgetattr(fileno(tty), &saved) == 0;
+    if (hide) {
+        termios quiet = saved;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        tcsetattr(fileno(tty), TCSANOW, &quiet);
+    }
+    char line[1024] = {};
+    std::string answer;
+    if (std::fgets(line, sizeof line, tty)) answer = line;
+    if (hide) {
+        tcsetattr(fileno(tty), TCSANOW, &saved);
+        std::fputs("\n", tty);
+    }
+    std::fclose(tty);
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+    return answer;
+}
+
+std::string ReadNetrc() {
+    const char* home = std::getenv("HOME");
+    if (!home) return {};
+    std::ifstream in(std::string(home) + "/.netrc");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class Run {
+public:
+    Run(Options options, FtpAddress address) : options_(std::move(options)), address_(std::move(address)) {}
+
+    void Start() {
+        engine_.Retries = 0;
+        engine_.Cache = false;
+        engine_.SetNoopInterval(0);
+        engine_.Passive = !options_.active;
+        engine_.TransferMode =
+            options_.ascii ? TVeskTransferType::AsciiTransfer : TVeskTransferType::BinaryTransfer;
+        engine_.SetServer(address_.host);
+        engine_.Port = address_.port;
+        Credentials();
+        if (options_.proxy) {
+            engine_.ProxyType = options_.proxy->type;
+            engine_.ProxyServer = options_.proxy->host;
+            engine_.ProxyPort = options_.proxy->port;
+        }
+        Wire();
+        engine_.Login();
+    }
+
+    int exitCode = 0;
+
+private:
+    void Credentials() {
+        std::optional<NetrcEntry> netrc = FindNetrc(ReadNetrc(), address_.host);
+        if (address_.user.empty() && netrc && !netrc->login.empty()) {
+            engine_.Username = netrc->login;
+            engine_.Password = netrc->password;
+            return;
+        }
+        if (address_.user.empty()) return; // anonymous, the engine's defaults
+        engine_.Username = address_.user;
+        if (address_.password) {
+            engine_.Password = *address_.password;
+        } else if (netrc && netrc->login == address_.user && !netrc->password.empty()) {
+            engine_.Password = netrc->password;
+        } else {
+            engine_.Password.clear(); // asked for when the server wants one
+        }
+    }
+
+    void Wire() {
+        engine_.OnFtpInfo = [this](TVesk*, FtpInfo code, const std::string& text) { Info(code, text); };
+        engine_.OnFtpError = [this](TVesk*, FtpError code, const std::string& text) { Error(code, text); };
+        engine_.OnFtpNeedInfo = [this](TVesk*, TVeskInfoNeeded need, std::string& value) {
+            switch (need) {
+            case TVeskInfoNeeded::niOverwrite: value = options_.resume ? "Resume" : "Overwrite"; break;
+            case TVeskInfoNeeded::niPassword: value = Prompt("Password: ", true); break;
+            case TVeskInfoNeeded::niUser: value = Prompt("User: ", false); break;
+            case TVeskInfoNeeded::niAccount: value = Prompt("Account: ", false); break;
+            default: break;
+            }
+        };
+        engine_.OnLoggedIn = [this](TVesk*) { Command(); };
+        engine_.OnFtpQuit = [this](TVesk*) { Finish(exitCode != 0 || !commandDone_ ? 1 : 0); };
+        engine_.OnFtpReady = [this](TVesk*) {
+            if (!commandStarted_) return;
+            // A transfer skipped by the engine ends with OnFtpReady alone.
+            QTimer::singleShot(0, [this] {
+                if (!commandDone_ && !engine_.Busy && commandStarted_ && skipped_) Done();
+            });
+        };
+        auto done = [this](TVesk*) { Done(); };
+        engine_.OnFileReceived = done;
+        engine_.OnFileStored = done;
+        engine_.OnDirectoryCreated = done;
+        engine_.OnDirectoryDeleted = done;
+        engine_.OnFileDeleted = done;
+        engine_.OnFileRenamed = done;
+        engine_.OnListingDone = [this](TVesk*) {
+            PrintListing();
+            Done();
+        };
+        engine_.OnDirectoryChanged = [this](TVesk*) {
+            if (failed_) return Done();
+            engine_.Refresh();
+        };
+    }
+
+    void Info(FtpInfo code, const std::string& text) {
+        if (code == FtpInfo::ftpFileSize) total_ = std::strtoll(text.c_str(), nullptr, 10);
+        if (code == FtpInfo::ftpNothing || code == FtpInfo::ftpNotSupportResume) skipped_ = true;
+        if (code == FtpInfo::ftpTraceIn && waitingForMode_) {
+            waitingForMode_ = false;
+            QTimer::singleShot(0, [this] {
+                if (!failed_ && !engine_.LastReply().empty() && engine_.LastReply()[0] == '2') Done();
+                else if (!failed_) Fail("SITE CHMOD refused: " + engine_.LastReply());
+                else Done();
+            });
+        }
+        if (!options_.verbose) return;
+        switch (code) {
+        case FtpInfo::ftpTraceOut: std::cerr << "> " << text; break;
+        case FtpInfo::ftpTraceIn: std::cerr << "< " << text << (text.empty() || text.back() != '\n' ? "\n" : ""); break;
+        case FtpInfo::ftpDataTrace:
+        case FtpInfo::ftpListingParsed: break;
+        default:
+            if (!text.empty()) std::cerr << "* " << text << "\n";
+        }
+    }
+
+    void Error(FtpError code, const std::string& text) {
+        failed_ = true;
+        exitCode = 1;
+        if (message_.empty()) {
+            message_ = text.empty() ? std::string(FtpErrorName(code)) : text;
+            if (!engine_.LastReply().empty()) message_ += " (server: " + engine_.LastReply() + ")";
+        }
+        // Refused connects and failed lookups leave nothing that would end the run.
+        if (!engine_.Connected) QTimer::singleShot(0, [this] { Finish(1); });
+    }
+
+    void Fail(const std::string& text) {
+        failed_ = true;
+        exitCode = 1;
+        if (message_.empty()) message_ = text;
+        Done();
+    }
+
+    void Command() {
+        commandStarted_ = true;
+        skipped_ = false;
+        const std::string& cmd = options_.command;
+        const std::string& path = address_.path;
+        if (cmd == "ls") {
+            engine_.ChangeDirectory(path);
+        } else if (cmd == "get") {
+            const std::string local = options_.args.size() > 1 ? options_.args[1] : BaseName(path);
+            StartProgress(BaseName(path));
+            engine_.GetFile(path, local);
+        } else if (cmd == "put") {
+            const std::string& local = options_.args[0];
+            const std::string remote = !path.empty() && path.back() == '/' ? path + BaseName(local) : path;
+            StartProgress(BaseName(local));
+            engine_.PutFile(local, remote);
+        } else if (cmd == "mkdir") {
+            engine_.MakeDirectory(path);
+        } else if (cmd == "rm") {
+            engine_.DeleteFile(path);
+        } else if (cmd == "rmdir") {
+            engine_.RemoveDirectory(path);
+        } else if (cmd == "mv") {
+            engine_.Rename(path, options_.args[1]);
+        } else if (cmd == "chmod") {
+            const std::optional<int> mode = ParseMode(options_.args[0]);
+            if (!mode) return Fail("bad mode " + options_.args[0]);
+            const int m = *mode;
+            waitingForMode_ = true;
+            engine_.ChangeMode(path, m & 0400, m & 0200, m & 0100, m & 040, m & 020, m & 010, m & 04, m & 02,
+                               m & 01);
+        }
+    }
+
+    void PrintListing() {
+        if (failed_) return;
+        auto print = [](const TVeskFileInfoList& list, char kind) {
+            for (int i = 0; i < list.Count; ++i) {
+                std::cout << kind << '\t' << list.Text(i, colSize) << '\t' << list.Text(i, colDateTime) << '\t'
+                          << list.Name(i);
+                if (!list.Text(i, colSymbolLink).empty()) std::cout << ' ' << list.Text(i, colSymbolLink);
+                std::cout << '\n';
+            }
+        };
+        print(engine_.Folders, 'd');
+        print(engine_.Files, '-');
+        std::cout.flush();
+    }
+
+    void StartProgress(std::string name) {
+        if (!isatty(STDERR_FILENO)) return;
+        progressName_ = std::move(name);
+        QObject::connect(&progress_, &QTimer::timeout, &progress_, [this] { ShowProgress(); });
+        progress_.start(250);
+    }
+
+    void ShowProgress() {
+        const double done = static_cast<double>(engine_.TransferStartOffset() + engine_.TransferBytes);
+        const double seconds = static_cast<double>(engine_.TransferMilliseconds) / 1000.0;
+        const double rate = seconds > 0 ? static_cast<double>(engine_.TransferBytes) / seconds / 1048576.0 : 0;
+        std::fprintf(stderr, "\r%s  %.0f", progressName_.c_str(), done);
+        if (total_ > 0)
+            std::fprintf(stderr, "/%lld bytes  %3.0f%%", static_cast<long long>(total_ + engine_.TransferStartOffset()),
+                         100.0 * done / static_cast<double>(total_ + engine_.TransferStartOffset()));
+        else
+            std::fprintf(stderr, " bytes");
+        std::fprintf(stderr, "  %.1f MiB/s   ", rate);
+        std::fflush(stderr);
+    }
+
+    void Done() {
+        if (commandDone_) return;
+        commandDone_ = true;
+        if (progress_.isActive()) {
+            ShowProgress();
+            std::fputs("\n", stderr);
+            progress_.stop();
+        }
+        Finish(failed_ ? 1 : 0);
+    }
+
+    void Finish(int code) {
+        if (finished_) return;
+        finished_ = true;
+        exitCode = code;
+        if (code != 0) std::cerr << "corvane-cli: " << (message_.empty() ? "failed" : message_) << "\n";
+        engine_.OnFtpQuit = nullptr;
+        QCoreApplication::exit(code);
+    }
+
+    Options options_;
+    FtpAddress address_;
+    TVesk engine_;
+    QTimer progress_;
+    std::string progressName_;
+    std::string message_;
+    long long total_ = 0;
+    bool commandStarted_ = false;
+    bool commandDone_ = false;
+    bool failed_ = false;
+    bool skipped_ = false;
+    bool waitingForMode_ = false;
+    bool finished_ = false;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string error;
+    const std::optional<Options> options = ParseOptions(args, error);
+    if (!options) {
+        if (error.empty()) {
+            std::cout << kUsage;
+            return 0;
+        }
+        std::cerr << "corvane-cli: " << error << "\n" << kUsage;
+        return 2;
+    }
+    const bool urlSecond = options->command == "put" || options->command == "chmod";
+    const std::string& url = options->args[urlSecond ? 1 : 0];
+    std::optional<FtpAddress> address = ParseFtpAddress(url, error);
+    if (!address) {
+        std::cerr << "corvane-cli: " << error << "\n";
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    Run run(*options, *address);
+    QTimer::singleShot(0, [&run] { run.Start(); });
+    const int code = QCoreApplication::exec();
+    return code;
+}
