@@ -1,20 +1,15 @@
-// The column-wise entry list. Sorting keeps the classic quicksort shape, because
-// that shape decides where entries with equal keys end up, but runs it over a
-// permutation with every key (collation key, number, type name) computed once;
-// the nine columns are reordered in one pass at the end.
+// The column-wise entry list. Sort orders come from FileInfoSort; the nine columns
+// are then reordered in one pass each.
 #include "listing/FileInfoList.h"
 
-#include <QCollator>
-#include <QLocale>
 #include <QString>
 #include <QStringDecoder>
 
-#include <charconv>
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
-#include <unordered_map>
 
-#include "listing/TextPieces.h"
+#include "listing/FileInfoSort.h"
 #include "platform/Shell.h"
 
 namespace corvane {
@@ -22,161 +17,30 @@ namespace {
 
 constexpr int kStoredColumns = 8;
 
-int Sign(int value) { return (value > 0) - (value < 0); }
-
 [[noreturn]] void ThrowIndexError(int index) {
     throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
 }
 
-QString FromBytes(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QCollator TextCollator() {
-    QCollator collator{QLocale()};
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    return collator;
-}
-
-// Locale-aware, case-insensitive collation keys for one column, made once per sort.
-// Equal texts share one key; entries left out by `wanted` get none.
-class CollationKeys {
-public:
-    template <class Wanted>
-    CollationKeys(const std::vector<std::string>& texts, Wanted wanted) : texts_(texts), keyOf_(texts.size(), -1) {
-        const QCollator collator = TextCollator();
-        // The C locale's keys are the plain bytes: fold case first so they stay case-insensitive.
-        const bool foldFirst = collator.locale().language() == QLocale::C;
-        std::unordered_map<std::string_view, int> seen;
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            if (!wanted(i)) continue;
-            const auto [at, isNew] = seen.try_emplace(texts[i], static_cast<int>(keys_.size()));
-            if (isNew) {
-                const QString text = FromBytes(texts[i]);
-                keys_.push_back(collator.sortKey(foldFirst ? text.toCaseFolded() : text));
+// Puts entry order[k] at k in all nine lists, in place, one cycle of the permutation
+// at a time (no new 100,000-entry buffers per sort).
+void Reorder(std::array<std::vector<std::string>*, 9> lists, const std::vector<int>& order) {
+    std::vector<bool> placed(order.size(), false);
+    std::array<std::string, 9> held;
+    for (std::size_t start = 0; start < order.size(); ++start) {
+        if (placed[start] || static_cast<std::size_t>(order[start]) == start) continue;
+        for (std::size_t l = 0; l < lists.size(); ++l) held[l] = std::move((*lists[l])[start]);
+        std::size_t k = start;
+        for (;;) {
+            placed[k] = true;
+            const auto from = static_cast<std::size_t>(order[k]);
+            if (from == start) {
+                for (std::size_t l = 0; l < lists.size(); ++l) (*lists[l])[k] = std::move(held[l]);
+                break;
             }
-            keyOf_[i] = at->second;
+            for (std::size_t l = 0; l < lists.size(); ++l) (*lists[l])[k] = std::move((*lists[l])[from]);
+            k = from;
         }
     }
-
-    int Compare(int a, int b) const {
-        const std::string& textA = texts_[static_cast<std::size_t>(a)];
-        const std::string& textB = texts_[static_cast<std::size_t>(b)];
-        if (textA == textB) return 0;
-        if (textA.empty()) return -1;
-        if (textB.empty()) return 1;
-        const int keyA = keyOf_[static_cast<std::size_t>(a)];
-        const int keyB = keyOf_[static_cast<std::size_t>(b)];
-        if (keyA == keyB) return 0;
-        return Sign(keys_[static_cast<std::size_t>(keyA)].compare(keys_[static_cast<std::size_t>(keyB)]));
-    }
-
-private:
-    const std::vector<std::string>& texts_;
-    std::vector<QCollatorSortKey> keys_;
-    std::vector<int> keyOf_;
-};
-
-std::optional<std::int64_t> WholeNumber(const std::string& text) {
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
-    return value;
-}
-
-// Sizes compare as 64-bit numbers; texts that are not whole numbers come first,
-// ordered among themselves as text.
-class SizeKeys {
-public:
-    explicit SizeKeys(const std::vector<std::string>& texts)
-        : texts_(texts), numbers_(Parse(texts)),
-          textKeys_(texts, [this](std::size_t i) { return !numbers_[i].has_value(); }) {}
-
-    int Compare(int a, int b) const {
-        const auto& numberA = numbers_[static_cast<std::size_t>(a)];
-        const auto& numberB = numbers_[static_cast<std::size_t>(b)];
-        if (texts_[static_cast<std::size_t>(a)] == texts_[static_cast<std::size_t>(b)]) return 0;
-        if (numberA && numberB) return *numberA < *numberB ? -1 : 1; // 7 and 007 give +1 either way
-        if (numberA) return 1;
-        if (numberB) return -1;
-        return textKeys_.Compare(a, b);
-    }
-
-private:
-    static std::vector<std::optional<std::int64_t>> Parse(const std::vector<std::string>& texts) {
-        std::vector<std::optional<std::int64_t>> numbers;
-        numbers.reserve(texts.size());
-        for (const std::string& text : texts) numbers.push_back(WholeNumber(text));
-        return numbers;
-    }
-
-    const std::vector<std::string>& texts_;
-    std::vector<std::optional<std::int64_t>> numbers_;
-    CollationKeys textKeys_;
-};
-
-// Year, month, day, hour and the last five characters, cut at fixed positions so that
-// normalised dates sort in time order within AM/PM.
-std::string DateKey(std::string_view date) {
-    using pieces::Copy;
-    const long length = static_cast<long>(date.size());
-    std::string month(Copy(date, 1, 2));
-    long dayStart = 4;
-    if (month.size() == 2 && month[1] == '/') {
-        month = std::string("0") + month[0];
-        dayStart = 3;
-    }
-    std::string day(Copy(date, dayStart, 2));
-    long yearStart = dayStart + 3;
-    if (day.size() == 2 && day[1] == '/') {
-        day = std::string("0") + day[0];
-        yearStart = dayStart + 2;
-    }
-    const std::string_view year = Copy(date, yearStart, 4);
-    std::string hour(Copy(date, yearStart + 5, 2));
-    if (hour.size() == 2 && hour[1] == ':') hour = std::string("0") + hour[0];
-    const std::string_view tail = Copy(date, length - 4, 5);
-
-    std::string key;
-    key.reserve(year.size() + month.size() + day.size() + hour.size() + tail.size());
-    key.append(year).append(month).append(day).append(hour).append(tail);
-    return key;
-}
-
-// Hoare quicksort with the middle element as pivot, over a permutation of entries.
-// The two halves are independent, so recursing into the smaller one and looping on
-// the larger gives the same order as the textbook shape with bounded stack depth.
-template <class Compare>
-void QuickSort(std::vector<int>& order, int left, int right, const Compare& compare) {
-    while (left < right) {
-        int i = left;
-        int j = right;
-        const int pivot = order[static_cast<std::size_t>(left + (right - left) / 2)];
-        do {
-            while (compare(order[static_cast<std::size_t>(i)], pivot) < 0) ++i;
-            while (compare(order[static_cast<std::size_t>(j)], pivot) > 0) --j;
-            if (i <= j) {
-                std::swap(order[static_cast<std::size_t>(i)], order[static_cast<std::size_t>(j)]);
-                ++i;
-                --j;
-            }
-        } while (i <= j);
-        if (j - left < right - i) {
-            if (left < j) QuickSort(order, left, j, compare);
-            left = i;
-        } else {
-            if (i < right) QuickSort(order, i, right, compare);
-            right = j;
-        }
-    }
-}
-
-void Reorder(std::vector<std::string>& texts, const std::vector<int>& order) {
-    std::vector<std::string> sorted;
-    sorted.reserve(texts.size());
-    for (const int from : order) sorted.push_back(std::move(texts[static_cast<std::size_t>(from)]));
-    texts.swap(sorted);
 }
 
 } // namespace
@@ -208,16 +72,18 @@ void TVeskFileInfoList::Assign(const TVeskFileInfoList& source) {
         return;
     }
     Clear();
-    const std::size_t total = static_cast<std::size_t>(source.Count);
-    for (auto& column : Columns) column.reserve(total);
-    SortKeys.reserve(total);
+    std::vector<std::size_t> kept;
+    kept.reserve(static_cast<std::size_t>(source.Count));
     const auto& dates = source.Columns[colDateTime];
-    for (std::size_t i = 0; i < total; ++i) {
-        if (!dates[i].empty() && dates[i].front() == '/') continue;
-        for (int c = 0; c < kStoredColumns; ++c) Columns[static_cast<std::size_t>(c)].push_back(source.Columns[static_cast<std::size_t>(c)][i]);
-        SortKeys.emplace_back();
-        ++Count;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(source.Count); ++i)
+        if (dates[i].empty() || dates[i].front() != '/') kept.push_back(i);
+    // Column by column: one source column at a time stays in cache.
+    for (std::size_t c = 0; c < Columns.size(); ++c) {
+        Columns[c].reserve(kept.size());
+        for (const std::size_t i : kept) Columns[c].push_back(source.Columns[c][i]);
     }
+    SortKeys.resize(kept.size());
+    Count = static_cast<int>(kept.size());
 }
 
 void TVeskFileInfoList::Clear() {
@@ -327,32 +193,24 @@ void TVeskFileInfoList::Exchange(int a, int b) {
 void TVeskFileInfoList::Sort(int column, bool ascending) {
     if (Count <= 1 || column < 0 || column > colFileType || column == colSymbolLink) return;
 
-    const int direction = ascending ? 1 : -1;
-    std::vector<int> order(static_cast<std::size_t>(Count));
-    for (int i = 0; i < Count; ++i) order[static_cast<std::size_t>(i)] = i;
-    const auto all = [](std::size_t) { return true; };
-
+    std::vector<int> order;
     if (column == colSize) {
-        const SizeKeys keys(Columns[colSize]);
-        QuickSort(order, 0, Count - 1, [&](int a, int b) { return direction * keys.Compare(a, b); });
+        order = sorting::SizeOrder(Columns[colSize], ascending);
     } else if (column == colFileType) {
         std::vector<std::string> typeNames;
         typeNames.reserve(static_cast<std::size_t>(Count));
         for (const std::string& name : Columns[colName]) typeNames.push_back(platform::ShellTypeName(std::string_view(name)));
-        const CollationKeys keys(typeNames, all);
-        QuickSort(order, 0, Count - 1, [&](int a, int b) { return direction * keys.Compare(a, b); });
+        order = sorting::TextOrder(typeNames, ascending);
+    } else if (column == colDateTime) {
+        for (std::size_t i = 0; i < SortKeys.size(); ++i) SortKeys[i] = sorting::DateKey(Columns[colDateTime][i]);
+        order = sorting::TextOrder(SortKeys, ascending);
     } else {
-        if (column == colDateTime) {
-            for (int i = 0; i < Count; ++i)
-                SortKeys[static_cast<std::size_t>(i)] = DateKey(Columns[colDateTime][static_cast<std::size_t>(i)]);
-        }
-        const auto& texts = column == colDateTime ? SortKeys : Columns[static_cast<std::size_t>(column)];
-        const CollationKeys keys(texts, all);
-        QuickSort(order, 0, Count - 1, [&](int a, int b) { return direction * keys.Compare(a, b); });
+        order = sorting::TextOrder(Columns[static_cast<std::size_t>(column)], ascending);
     }
 
-    for (auto& texts : Columns) Reorder(texts, order);
-    Reorder(SortKeys, order);
+    Reorder({&Columns[0], &Columns[1], &Columns[2], &Columns[3], &Columns[4], &Columns[5], &Columns[6], &Columns[7],
+             &SortKeys},
+            order);
 }
 
 } // namespace corvane

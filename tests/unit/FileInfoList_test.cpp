@@ -1,8 +1,14 @@
 // The column-wise entry list: appends, copies, lookup, and the sort orders by kind.
 #include "listing/FileInfoList.h"
 
+#include <QCollator>
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -259,6 +265,91 @@ TEST(FileInfoList, SortKeepsRowsTogetherOnLargeLists) {
     }
     list.Sort(colName, true);
     for (int i = 1; i < list.Count; ++i) EXPECT_LE(list.Name(i - 1), list.Name(i)) << i;
+}
+
+// The list's sort written plainly: the quicksort shape over the list itself with
+// Exchange, comparing through a collator at every step.
+void ReferenceSort(TVeskFileInfoList& list, int column, bool ascending) {
+    QCollator collator{QLocale()};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const auto number = [](const std::string& text, long long& value) {
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        return !text.empty() && error == std::errc() && end == text.data() + text.size();
+    };
+    const auto textCompare = [&](const std::string& a, const std::string& b) {
+        if (a == b) return 0;
+        if (a.empty()) return -1;
+        if (b.empty()) return 1;
+        const int r = collator.compare(QString::fromStdString(a), QString::fromStdString(b));
+        return (r > 0) - (r < 0);
+    };
+    const auto compare = [&](const std::string& a, const std::string& b) {
+        int result;
+        long long x = 0;
+        long long y = 0;
+        if (a == b)
+            result = 0;
+        else if (column != colSize)
+            result = textCompare(a, b);
+        else if (number(a, x) && number(b, y))
+            result = x < y ? -1 : 1;
+        else if (number(a, x) || number(b, y))
+            result = number(a, x) ? 1 : -1;
+        else
+            result = textCompare(a, b);
+        return ascending ? result : -result;
+    };
+    std::function<void(int, int)> quickSort = [&](int left, int right) {
+        int i;
+        do {
+            i = left;
+            int j = right;
+            const std::string pivot = list.Text((left + right) / 2, column);
+            do {
+                while (compare(list.Text(i, column), pivot) < 0) ++i;
+                while (compare(list.Text(j, column), pivot) > 0) --j;
+                if (i <= j) {
+                    list.Exchange(i, j);
+                    ++i;
+                    --j;
+                }
+            } while (i <= j);
+            if (left < j) quickSort(left, j);
+            left = i;
+        } while (i < right);
+    };
+    quickSort(0, list.Count - 1);
+}
+
+// Keys with many collisions: case variants, equal sizes written differently, empties.
+TEST(FileInfoList, SortMatchesThePlainAlgorithmInEveryLocale) {
+    const char* kTexts[] = {"a", "A", "b", "B", "", "ab", "Ab", "ä", "Ä", "z", "10", "010", "9", "-", "x y", "_",
+                            "é", "E", "e", "7", "007", "07", "<DIR>"};
+    const QLocale saved;
+    for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates),
+                                  QLocale(QLocale::German, QLocale::Germany)}) {
+        QLocale::setDefault(locale);
+        std::mt19937 random(7);
+        for (int round = 0; round < 30; ++round) {
+            TVeskFileInfoList list;
+            const int count = 2 + static_cast<int>(random() % 60);
+            for (int i = 0; i < count; ++i) {
+                const std::string text = kTexts[random() % std::size(kTexts)];
+                list.AddFields(text, "", "", text, "", text, "", std::to_string(i)); // tag each row
+            }
+            for (const int column : {int{colName}, int{colSize}, int{colOwner}}) {
+                for (const bool ascending : {true, false}) {
+                    TVeskFileInfoList expected = list;
+                    ReferenceSort(expected, column, ascending);
+                    TVeskFileInfoList actual = list;
+                    actual.Sort(column, ascending);
+                    ASSERT_EQ(ColumnOf(actual, colDescription), ColumnOf(expected, colDescription))
+                        << locale.name().toStdString() << " column " << column << " round " << round;
+                }
+            }
+        }
+    }
+    QLocale::setDefault(saved);
 }
 
 } // namespace
