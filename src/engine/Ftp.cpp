@@ -45,7 +45,7 @@ TVesk::TVesk(QObject* parent)
     OnDisconnect = [this](TMSocket* s) { ControlDisconnected(s); };
     keepAlive_->setInterval(30 * 1000);
     QObject::connect(keepAlive_.get(), &QTimer::timeout, this, [this] { KeepAliveTick(); });
-    keepAlive_->start();
+    StartKeepAlive();
     dataBuffer_.resize(64 * 1024);
 }
 
@@ -60,19 +60,24 @@ TVesk::~TVesk() {
 
 std::uint16_t TVesk::NoopInterval() const { return static_cast<std::uint16_t>(keepAlive_->interval() / 1000); }
 
+// A timer with interval 0 is enabled but never ticks; giving it an interval again
+// lets it run, as the keep-alive of an idle session must.
 void TVesk::StartKeepAlive() {
+    keepAliveEnabled_ = true;
     if (keepAlive_->interval() > 0) keepAlive_->start();
 }
 
+void TVesk::StopKeepAlive() {
+    keepAliveEnabled_ = false;
+    keepAlive_->stop();
+}
+
 void TVesk::SetNoopInterval(std::uint16_t seconds) {
-    if (seconds == 0) {
-        keepAlive_->stop();
-        keepAlive_->setInterval(0);
-        return;
-    }
-    const bool running = keepAlive_->isActive();
     keepAlive_->setInterval(static_cast<int>(seconds) * 1000);
-    if (running) keepAlive_->start();
+    if (keepAliveEnabled_ && seconds > 0)
+        keepAlive_->start();
+    else
+        keepAlive_->stop();
 }
 
 void TVesk::SetAsynchronous(bool value) {
@@ -183,7 +188,7 @@ bool TVesk::BusyTest() {
     Busy = true;
     Raise(OnFtpBusy, ntFtpBusy);
     success_ = true;
-    keepAlive_->stop();
+    StopKeepAlive();
     lastError_ = FtpError::ftpNone;
     return true;
 }

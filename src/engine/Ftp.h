@@ -183,6 +183,7 @@ private:
     void ControlTimedOut(TMSocket*);
     void KeepAliveTick();
     void StartKeepAlive();
+    void StopKeepAlive();
     void InvalidCommand();
     void StepNoop(const std::string& reply);
     void TransferAbortSequence();
@@ -343,6 +344,7 @@ private:
 
     // keep-alive and listeners
     std::unique_ptr<QTimer> keepAlive_;
+    bool keepAliveEnabled_ = false;
     std::array<ErrorEvent, 4> errorListeners_;
     std::array<InfoEvent, 4> infoListeners_;
     std::array<std::array<NotifyEvent, 4>, kNotificationCount> notifyHandlers_;

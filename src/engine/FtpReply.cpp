@@ -262,7 +262,7 @@ void TVesk::ControlDisconnected(TMSocket*) {
 
 void TVesk::OnSessionEndNotification() {
     Busy = false;
-    keepAlive_->stop();
+    StopKeepAlive();
     LoggedIn = false;
     auto alive = alive_;
     Raise(OnFtpQuit, ntFtpQuit);
