@@ -83,9 +83,9 @@ TMSocket::TMSocket(QObject* parent)
     connect(writeNotifier_.get(), &QSocketNotifier::activated, this, &TMSocket::onWriteActivated);
 }
 
+// A lookup is given up by forgetting its id: its result is then ignored when it comes.
+// (QHostInfo::abortHostLookup leaks the lookup's slot object in Qt 6.4.)
 TMSocket::~TMSocket() {
-    if (lookupId_ >= 0)
-        QHostInfo::abortHostLookup(lookupId_);
     timer_->stop();
     closeHandle();
 }
@@ -190,8 +190,13 @@ void TMSocket::ResolveHost(const std::string& name) {
         return;
     }
     SocketError = 0;
-    lookupId_ = QHostInfo::lookupHost(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), this,
-                                      &TMSocket::onLookup);
+    // No context object: Qt 6.4 leaks a lookup whose context died; the QPointer guards instead.
+    QPointer<TMSocket> self(this);
+    lookupId_ = QHostInfo::lookupHost(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
+                                      [self](const QHostInfo& info) {
+                                          if (self)
+                                              self->onLookup(info);
+                                      });
     StartCountdown(TimeOut);
 }
 
@@ -380,10 +385,7 @@ void TMSocket::Accept(TMSocket& listener) {
 }
 
 void TMSocket::Disconnect() {
-    if (lookupId_ >= 0) {
-        QHostInfo::abortHostLookup(lookupId_);
-        lookupId_ = -1;
-    }
+    lookupId_ = -1; // its result is ignored when it comes
     StartCountdown(0);
     if (fd_ == -1)
         return;

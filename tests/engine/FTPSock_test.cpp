@@ -290,6 +290,11 @@ TEST(TMSocket, FailedLookupArrivesAsResolutionError) {
 }
 
 TEST(TMSocket, DisconnectCancelsAPendingLookup) {
+    {
+        TMSocket destroyed; // its lookup result must not reach it
+        destroyed.OnResolved = [](TMSocket*) { ADD_FAILURE() << "result reached a destroyed socket"; };
+        destroyed.ResolveHost("localhost");
+    }
     TMSocket cancelled, witness;
     bool cancelledResolved = false, witnessResolved = false;
     cancelled.OnResolved = [&](TMSocket*) { cancelledResolved = true; };

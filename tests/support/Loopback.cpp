@@ -37,9 +37,7 @@ std::string readWhile(int fd, int timeoutMs, Done done) {
     while (!done(out)) {
         if (!pollFor(fd, POLLIN, msLeft(deadline)))
             break;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const long n = ReceiveSome(fd, buffer, sizeof buffer);
         if (n <= 0)
             break;
         out.append(buffer, static_cast<std::size_t>(n));
@@ -111,6 +109,14 @@ Fd ConnectLoopback(std::uint16_t port, const char* address) {
 }
 
 bool WaitReadable(int fd, int timeoutMs) { return pollFor(fd, POLLIN, timeoutMs); }
+
+long ReceiveSome(int fd, char* buffer, std::size_t size) {
+    ssize_t n;
+    do {
+        n = ::recv(fd, buffer, size, 0);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
+}
 
 bool SendAll(int fd, std::string_view data) {
     while (!data.empty()) {

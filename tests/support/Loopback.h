@@ -38,6 +38,8 @@ Fd AcceptWithin(int listener, int timeoutMs);
 Fd ConnectLoopback(std::uint16_t port, const char* address = "127.0.0.1");
 
 bool WaitReadable(int fd, int timeoutMs);
+// One recv, retried when a signal interrupts it.
+long ReceiveSome(int fd, char* buffer, std::size_t size);
 bool SendAll(int fd, std::string_view data);
 // Reads until n bytes, end of stream or the timeout; returns what arrived.
 std::string ReadExactly(int fd, std::size_t n, int timeoutMs);
