@@ -103,6 +103,26 @@ TEST(ScriptedFtpServer, PassiveListingThenFinalReply) {
     EXPECT_EQ(c.command("LIST"), "425 Use PORT or PASV first.");
 }
 
+TEST(ScriptedFtpServer, ShortTransferReplyFirstAndRefusedPassive) {
+    ScriptedFtpServer server;
+    server.setFile("a.bin", "abcdef");
+    TransferScript script;
+    script.order = TransferScript::Order::ReplyThenData;
+    script.truncateAt = 3;
+    script.finalReply = "426 Failure writing network stream.";
+    server.setTransfer(script);
+    Client c(server.port());
+    c.line();
+    Fd data = c.passive();
+    EXPECT_EQ(c.command("RETR a.bin"), "150 Opening BINARY mode data connection.");
+    EXPECT_EQ(c.line(), "426 Failure writing network stream.");
+    EXPECT_EQ(ReadToEof(data.get(), kWaitMs), "abc");
+
+    server.setRefusePassive(true);
+    EXPECT_FALSE(c.passive());
+    EXPECT_EQ(c.command("RETR a.bin"), "425 Can't open data connection.");
+}
+
 TEST(ScriptedFtpServer, StoreIsCapturedAndRestResumes) {
     ScriptedFtpServer server;
     Client c(server.port());
