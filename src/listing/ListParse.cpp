@@ -23,7 +23,9 @@
 namespace corvane {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using T = TVeskServerType;
+
+bool IsVms(T type) { return type == T::ftpstVmsMultinet || type == T::ftpstVmsUcx; }
 
 std::string AsciiLower(std::string_view text) {
     std::string lower(text);
@@ -31,6 +33,39 @@ std::string AsciiLower(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return lower;
 }
+
+// What one layout needs; only VMS keeps text between lines.
+struct LineInput {
+    T type;
+    std::string_view line;
+    std::string& vmsCarryOver;
+};
+
+struct Layout {
+    bool (*matches)(T type, char first);
+    ParsedLine (*parse)(const LineInput& in);
+    bool checksLink; // a "->" in the line makes the entry a link
+};
+
+// Tried in this order; the first layout that matches the server kind and the line's
+// first character reads the line. Kinds without a layout of their own fall through to
+// the first-character layouts.
+constexpr Layout kLayouts[] = {
+    {[](T, char first) { return first == '+'; },
+     [](const LineInput& in) { return listparse::ParseEplfLine(in.line); }, false},
+    {[](T type, char) { return IsVms(type); },
+     [](const LineInput& in) { return listparse::ParseVmsLine(in.line, in.vmsCarryOver); }, true},
+    {[](T type, char) { return type == T::ftpstVM; },
+     [](const LineInput& in) { return listparse::ParseVmLine(in.line); }, true},
+    {[](T type, char) { return type == T::ftpstVMVPS; },
+     [](const LineInput& in) { return listparse::ParseVmVpsLine(in.line); }, true},
+    {[](T, char first) { return first == 'd' || first == 'l'; },
+     [](const LineInput& in) { return listparse::ParseUnixLine(in.type, in.line, true); }, true},
+    {[](T, char first) { return first == '-' || first == 'f'; },
+     [](const LineInput& in) { return listparse::ParseUnixLine(in.type, in.line, false); }, true},
+    {[](T, char first) { return first >= '0' && first <= '9'; },
+     [](const LineInput& in) { return listparse::ParseDosLine(in.line); }, false},
+};
 
 // Links on the layouts that can carry them: the arrow text, and a guess from the
 // target's name whether it is a folder.
@@ -42,39 +77,17 @@ void ApplyLink(std::string_view line, ParsedLine& entry) {
 } // namespace
 
 ParsedLine TListParser::ParseListLine(TVeskServerType type, std::string_view line) {
-    using namespace listparse;
     if (line.empty()) return {};
-    if (line.front() == '+') return ParseEplfLine(line);
-
-    ParsedLine entry;
-    switch (type) {
-    case TVeskServerType::ftpstVmsMultinet:
-    case TVeskServerType::ftpstVmsUcx:
-        entry = ParseVmsLine(line, vmsCarryOver_);
-        break;
-    case TVeskServerType::ftpstVM:
-        entry = ParseVmLine(line);
-        break;
-    case TVeskServerType::ftpstVMVPS:
-        entry = ParseVmVpsLine(line);
-        break;
-    default: {
-        const char first = line.front();
-        if (first == 'd' || first == 'l')
-            entry = ParseUnixLine(type, line, true);
-        else if (first == '-' || first == 'f')
-            entry = ParseUnixLine(type, line, false);
-        else if (IsDigit(first))
-            return ParseDosLine(line);
-        else
-            return {}; // "total 42", banners, device files
+    for (const Layout& layout : kLayouts) {
+        if (!layout.matches(type, line.front())) continue;
+        ParsedLine entry = layout.parse(LineInput{type, line, vmsCarryOver_});
+        if (!entry.accepted) return {};
+        if (layout.checksLink) ApplyLink(line, entry);
+        // A name that comes out empty cannot be sent back to the server.
+        if (entry.Name.empty()) return {};
+        return entry;
     }
-    }
-    if (!entry.accepted) return {};
-    ApplyLink(line, entry);
-    // A name that comes out empty cannot be sent back to the server.
-    if (entry.Name.empty()) return {};
-    return entry;
+    return {}; // "total 42", banners, device files
 }
 
 namespace listparse {
