@@ -21,25 +21,13 @@ constexpr int kStoredColumns = 8;
     throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
 }
 
-// Puts entry order[k] at k in all nine lists, in place, one cycle of the permutation
-// at a time (no new 100,000-entry buffers per sort).
+// Puts entry order[k] at k in all nine lists. Gathering into one scratch buffer that
+// is swapped with each list in turn reads at random but writes in sequence.
 void Reorder(std::array<std::vector<std::string>*, 9> lists, const std::vector<int>& order) {
-    std::vector<bool> placed(order.size(), false);
-    std::array<std::string, 9> held;
-    for (std::size_t start = 0; start < order.size(); ++start) {
-        if (placed[start] || static_cast<std::size_t>(order[start]) == start) continue;
-        for (std::size_t l = 0; l < lists.size(); ++l) held[l] = std::move((*lists[l])[start]);
-        std::size_t k = start;
-        for (;;) {
-            placed[k] = true;
-            const auto from = static_cast<std::size_t>(order[k]);
-            if (from == start) {
-                for (std::size_t l = 0; l < lists.size(); ++l) (*lists[l])[k] = std::move(held[l]);
-                break;
-            }
-            for (std::size_t l = 0; l < lists.size(); ++l) (*lists[l])[k] = std::move((*lists[l])[from]);
-            k = from;
-        }
+    std::vector<std::string> scratch(order.size());
+    for (std::vector<std::string>* list : lists) {
+        for (std::size_t k = 0; k < order.size(); ++k) scratch[k] = std::move((*list)[static_cast<std::size_t>(order[k])]);
+        list->swap(scratch);
     }
 }
 
