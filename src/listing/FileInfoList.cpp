@@ -21,6 +21,13 @@ constexpr int kStoredColumns = 8;
     throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
 }
 
+// The lists are public: refuse to walk them when someone left them out of step with Count.
+void CheckShape(const TVeskFileInfoList& list) {
+    bool inStep = list.Count >= 0 && list.SortKeys.size() == static_cast<std::size_t>(list.Count);
+    for (const auto& column : list.Columns) inStep = inStep && column.size() == static_cast<std::size_t>(list.Count);
+    if (!inStep) ThrowIndexError(list.Count);
+}
+
 // Puts entry order[k] at k in all nine lists. Gathering into one scratch buffer that
 // is swapped with each list in turn reads at random but writes in sequence.
 void Reorder(std::array<std::vector<std::string>*, 9> lists, const std::vector<int>& order) {
@@ -59,6 +66,7 @@ void TVeskFileInfoList::Assign(const TVeskFileInfoList& source) {
         Assign(copy);
         return;
     }
+    CheckShape(source);
     Clear();
     std::vector<std::size_t> kept;
     kept.reserve(static_cast<std::size_t>(source.Count));
@@ -180,6 +188,7 @@ void TVeskFileInfoList::Exchange(int a, int b) {
 
 void TVeskFileInfoList::Sort(int column, bool ascending) {
     if (Count <= 1 || column < 0 || column > colFileType || column == colSymbolLink) return;
+    CheckShape(*this);
 
     std::vector<int> order;
     if (column == colSize) {

@@ -116,6 +116,11 @@ TEST(FileInfoList, BadIndicesThrow) {
     EXPECT_THROW(list.Exchange(0, 1), std::out_of_range);
     EXPECT_THROW(list.Text(0, -1), std::out_of_range);
     EXPECT_THROW(list.ClearColumn(9), std::out_of_range);
+
+    TVeskFileInfoList outOfStep = ListOfNames({"b", "a"});
+    outOfStep.SortKeys.clear(); // the lists are public fields
+    EXPECT_THROW(outOfStep.Sort(colName, true), std::out_of_range);
+    EXPECT_THROW(list.Assign(outOfStep), std::out_of_range);
 }
 
 TEST(FileInfoList, IndexOfNameIgnoresCaseAndFindsFirst) {
