@@ -275,7 +275,10 @@ void TVesk::ListingLine(std::string_view lineView) {
 
 void TVesk::StepList(const std::string& reply) {
     if (ReplyIs(reply, '1')) return;
-    if (ReplyIs(reply, '2')) {
+    // After an abort a success reply that comes before the data ended answers the ABOR
+    // of a server with nothing left to interrupt: no more data will come, so it ends
+    // the listing like a refusal instead of waiting for ever.
+    if (ReplyIs(reply, '2') && !(abortInProgress_ && !dataFinished_)) {
         finalReply_ = true;
         if (dataFinished_) EndDataOperation();
         return;

@@ -202,7 +202,8 @@ void TVesk::StepRetr(const std::string& reply) {
         if (startOffset_ == 0) announcedSize_ = ReplyNumber("000 " + size);
         return;
     }
-    if (ReplyIs(reply, '2')) {
+    // As for listings: after an abort, success before the data ended is the ABOR's answer.
+    if (ReplyIs(reply, '2') && !(abortInProgress_ && !dataFinished_)) {
         finalReply_ = true;
         if (dataFinished_) FinishTransfer();
         return;
@@ -378,7 +379,7 @@ void TVesk::StepStor(const std::string& reply) {
         Install({&TVesk::StepStorFinal, "StepStorFinal"});
         return;
     }
-    if (ReplyIs(reply, '2')) {
+    if (ReplyIs(reply, '2') && !(abortInProgress_ && !dataFinished_)) {
         finalReply_ = true;
         if (dataFinished_) FinishTransfer();
         return;

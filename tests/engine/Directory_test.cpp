@@ -1,0 +1,403 @@
+// Remote directory and file commands against the scripted server: the commands sent,
+// the exact order of error, ready and completion events, the current directory, the
+// listing cache of a removed folder, batch renames, mode changes and the pseudo-
+// synchronous scans.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <sys/stat.h>
+
+#include "engine/EngineSession.h"
+#include "listing/ListCache.h"
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using M = ScriptedFtpServer::Match;
+
+void Say(ScriptedFtpServer& server, const std::string& line, const std::string& reply) {
+    server.on(M::Line, line, [reply](FtpSession& s, const std::string&) { s.reply(reply); });
+}
+
+bool FileExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+} // namespace
+
+TEST(Directory, ChangeDirectoryAndParentFollowTheReply) {
+    const struct {
+        const char* name;
+        std::function<void(TVesk&)> run;
+        const char* reply;    // to CWD or CDUP
+        const char* pwd;      // to the PWD that a quote-less reply causes
+        Strings sent;
+        Strings events;
+        const char* directory;
+    } kCases[] = {
+        {"quoted path", [](TVesk& e) { e.ChangeDirectory("pub"); }, "250 \"/pub\" is current", "257 \"/x\"",
+         {"CWD pub"}, {"busy", "ready", "DirectoryChanged"}, "/pub"},
+        {"quote-less", [](TVesk& e) { e.ChangeDirectory("pub dir"); }, "250 OK", "257 \"/pub dir\" here",
+         {"CWD pub dir", "PWD"}, {"busy", "ready", "DirectoryChanged"}, "/pub dir"},
+        {"refused", [](TVesk& e) { e.ChangeDirectory("missing"); }, "550 No such directory", "257 \"/x\"",
+         {"CWD missing"}, {"busy", "error ftpPermissionDenied", "ready", "DirectoryChanged"}, ""},
+        {"PWD refused", [](TVesk& e) { e.ChangeDirectory("pub"); }, "250 OK", "550 No",
+         {"CWD pub", "PWD"}, {"busy", "error ftpProtocolError", "ready", "DirectoryChanged"}, "/"},
+        {"parent", [](TVesk& e) { e.ChangeToParent(); }, "250 OK", "257 \"/home\"",
+         {"CDUP", "PWD"}, {"busy", "ready", "DirectoryChanged"}, "/home"},
+        {"parent refused", [](TVesk& e) { e.ChangeToParent(); }, "550 At the top", "257 \"/x\"",
+         {"CDUP"}, {"busy", "error ftpPermissionDenied", "ready", "DirectoryChanged"}, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EngineSession s;
+        ASSERT_TRUE(s.LogIn());
+        s.server.reply("CWD", c.reply);
+        s.server.reply("CDUP", c.reply);
+        s.server.reply("PWD", c.pwd);
+        c.run(s.p.engine);
+        ASSERT_TRUE(s.p.WaitForEvent("DirectoryChanged"));
+        EXPECT_EQ(s.Sent(), c.sent);
+        EXPECT_EQ(s.p.events, c.events);
+        EXPECT_EQ(s.p.engine.CurrentDirectory, c.directory);
+        if (!s.p.errors.empty() && s.p.errors[0] == FtpError::ftpPermissionDenied) {
+            EXPECT_EQ(s.p.errorTexts[0], "Access denied or file not found");
+        }
+        EXPECT_FALSE(s.p.engine.Busy);
+    }
+}
+
+TEST(Directory, SingleCommandsEndWithTheirEventAlsoWhenRefused) {
+    const struct {
+        const char* name;
+        std::function<void(TVesk&)> run;
+        Strings sent;
+        const char* completion;
+        bool refused;
+    } kCases[] = {
+        {"MKD", [](TVesk& e) { e.MakeDirectory("new dir"); }, {"MKD new dir"}, "DirectoryCreated", false},
+        {"MKD refused", [](TVesk& e) { e.MakeDirectory("bad"); }, {"MKD bad"}, "DirectoryCreated", true},
+        {"DELE", [](TVesk& e) { e.DeleteFile("a.txt"); }, {"DELE a.txt"}, "FileDeleted", false},
+        {"DELE refused", [](TVesk& e) { e.DeleteFile("bad"); }, {"DELE bad"}, "FileDeleted", true},
+        {"RMD", [](TVesk& e) { e.RemoveDirectory("old"); }, {"RMD old"}, "DirectoryDeleted", false},
+        {"RMD refused", [](TVesk& e) { e.RemoveDirectory("bad"); }, {"RMD bad"}, "DirectoryDeleted", true},
+        {"rename", [](TVesk& e) { e.Rename("a", "b"); }, {"RNFR a", "Rnto b"}, "FileRenamed", false},
+        {"RNFR refused", [](TVesk& e) { e.Rename("bad", "b"); }, {"RNFR bad"}, "FileRenamed", true},
+        {"Rnto refused", [](TVesk& e) { e.Rename("a", "bad"); }, {"RNFR a", "Rnto bad"}, "FileRenamed", true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EngineSession s;
+        for (const char* verb : {"MKD", "DELE", "RMD", "RNFR", "Rnto"})
+            Say(s.server, std::string(verb) + " bad", "550 No");
+        s.server.reply("MKD", "257 \"/new dir\" created");
+        s.server.reply("DELE", "250 Deleted");
+        s.server.reply("RMD", "250 Removed");
+        s.server.reply("RNFR", "350 Ready for RNTO");
+        s.server.reply("RNTO", "250 Renamed");
+        ASSERT_TRUE(s.LogIn());
+        c.run(s.p.engine);
+        ASSERT_TRUE(s.p.WaitForEvent(c.completion));
+        EXPECT_EQ(s.Sent(), c.sent);
+        const Strings expected = c.refused ? Strings{"busy", "error ftpPermissionDenied", "ready", c.completion}
+                                           : Strings{"busy", "ready", c.completion};
+        EXPECT_EQ(s.p.events, expected);
+        if (c.refused) {
+            EXPECT_EQ(s.p.errorTexts[0], "Access denied or file not found");
+        }
+    }
+}
+
+TEST(Directory, RemovedFolderLosesBothCacheFilesAndNothingElse) {
+    const struct {
+        const char* name;
+        const char* current; // CurrentDirectory
+        const char* removed; // as given to RemoveDirectory
+        const char* path;    // the folder's full path
+    } kCases[] = {
+        {"relative", "/pub", " old ", "/pub/old"},
+        {"relative to the root", "/", "old", "/old"},
+        {"absolute", "/pub", "/srv/old", "/srv/old"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CacheFolderForTest cacheFolder;
+        EngineSession s;
+        s.server.reply("RMD", "250 Removed");
+        ASSERT_TRUE(s.LogIn());
+        TVesk& e = s.p.engine;
+        e.CurrentDirectory = c.current;
+        TVeskFileInfoList list;
+        list.AddFields("x", "", "", "1", "", "", "", "");
+        auto cacheFile = [&](const std::string& path, bool folders) {
+            return CacheFileName(e.Server(), e.Username, path, folders, e.Port);
+        };
+        for (bool folders : {true, false}) {
+            WriteCacheFile(cacheFile(c.path, folders), list);
+            WriteCacheFile(cacheFile("/pub", folders), list);
+            ASSERT_TRUE(FileExists(cacheFile(c.path, folders)));
+        }
+        e.RemoveDirectory(c.removed);
+        ASSERT_TRUE(s.p.WaitForEvent("DirectoryDeleted"));
+        for (bool folders : {true, false}) {
+            EXPECT_FALSE(FileExists(cacheFile(c.path, folders)));
+            EXPECT_TRUE(FileExists(cacheFile("/pub", folders)));
+        }
+    }
+}
+
+TEST(Directory, UnmetPreconditionsSendNothingAndRaiseNothing) {
+    EngineSession s;
+    s.server.reply("MKD", "257 \"/x\" created");
+    ASSERT_TRUE(s.LogIn());
+    TVesk& e = s.p.engine;
+    e.Rename("", "b");
+    e.Rename("same", "same");
+    e.RemoveDirectory("");
+    e.DeleteFile("");
+    e.RenameFiles({"a", "b"}, {"c"});
+    e.MoveFiles({}, "dir");
+    e.MoveFiles({"a"}, " "); // no target folder: nothing to move into
+    EXPECT_TRUE(s.p.events.empty());
+    EXPECT_FALSE(e.Busy);
+    // The next command on the wire is the one that follows.
+    e.MakeDirectory("x");
+    ASSERT_TRUE(s.p.WaitForEvent("DirectoryCreated"));
+    EXPECT_EQ(s.Sent(), Strings{"MKD x"});
+    EXPECT_EQ(s.p.events, (Strings{"busy", "ready", "DirectoryCreated"}));
+}
+
+TEST(Directory, BatchRenameGoesOnPastARefusedPairAndEndsOnce) {
+    EngineSession s;
+    Say(s.server, "RNFR b", "550 No such file");
+    s.server.reply("RNFR", "350 Ready");
+    s.server.reply("RNTO", "250 Renamed");
+    ASSERT_TRUE(s.LogIn());
+    s.p.engine.RenameFiles({"a", "b", "c"}, {"A", "B", "C"});
+    ASSERT_TRUE(s.p.WaitForEvent("FileRenamed"));
+    EXPECT_EQ(s.Sent(), (Strings{"RNFR a", "Rnto A", "RNFR b", "RNFR c", "Rnto C"}));
+    EXPECT_EQ(s.p.events, (Strings{"busy", "error ftpPermissionDenied", "ready", "FileRenamed"}));
+    EXPECT_FALSE(s.p.engine.Busy);
+}
+
+TEST(Directory, MoveFilesRenamesIntoTheFolderByFileNamePart) {
+    EngineSession s;
+    s.server.reply("RNFR", "350 Ready");
+    s.server.reply("RNTO", "250 Renamed");
+    ASSERT_TRUE(s.LogIn());
+    s.p.engine.MoveFiles({"a", "sub/b"}, " dir ");
+    ASSERT_TRUE(s.p.WaitForEvent("FileRenamed"));
+    EXPECT_EQ(s.Sent(), (Strings{"RNFR a", "Rnto dir/a", "RNFR sub/b", "Rnto dir/b"}));
+    EXPECT_EQ(s.p.events, (Strings{"busy", "busy", "ready", "FileRenamed"}));
+}
+
+TEST(Directory, AbortEndsABatchAfterThePairInProgress) {
+    EngineSession s;
+    s.server.reply("RNFR", "350 Ready");
+    s.server.reply("RNTO", "250 Renamed");
+    ASSERT_TRUE(s.LogIn());
+    s.p.engine.OnFtpInfo = [inner = s.p.engine.OnFtpInfo](TVesk* e, FtpInfo code, const std::string& text) {
+        inner(e, code, text);
+        if (code == FtpInfo::ftpTraceOut && text == "RNFR a\r\n") e->Abort(); // the first pair is the last
+    };
+    s.p.engine.RenameFiles({"a", "b"}, {"A", "B"});
+    ASSERT_TRUE(s.p.WaitForEvent("FileRenamed"));
+    EXPECT_EQ(s.Sent(), (Strings{"RNFR a", "Rnto A"}));
+    EXPECT_EQ(s.p.events, (Strings{"busy", "Aborted", "ready", "FileRenamed"}));
+    EXPECT_FALSE(s.p.engine.Busy);
+}
+
+TEST(Directory, ChangeModeSendsTheOctalSumAndReportsOnlyRefusals) {
+    const struct {
+        std::array<bool, 9> flags;
+        const char* reply;
+        const char* sent;
+        Strings events;
+    } kCases[] = {
+        {{true, true, false, true, false, false, true, false, false}, "200 SITE CHMOD ok", "SITE CHMOD 644 f", {}},
+        {{}, "200 ok", "SITE CHMOD 0 f", {}},
+        {{true, true, true, true, false, true, true, false, true}, "550 Permission denied", "SITE CHMOD 755 f",
+         {"error ftpAccessDenied", "ready"}},
+        {{true, true, true, true, true, true, true, true, true}, "500 SITE not understood", "SITE CHMOD 777 f",
+         {"error ftpProtocolError", "ready"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.sent);
+        EngineSession s;
+        s.server.reply("SITE", c.reply);
+        s.server.reply("MKD", "257 \"/x\" created");
+        ASSERT_TRUE(s.LogIn());
+        const auto& f = c.flags;
+        s.p.engine.ChangeMode("f", f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]);
+        EXPECT_FALSE(s.p.engine.Busy);
+        ASSERT_TRUE(s.WaitForSent(1));
+        EXPECT_EQ(s.Sent(), Strings{c.sent});
+        // A following operation shows that nothing else was raised in between.
+        if (!c.events.empty()) {
+            ASSERT_TRUE(s.p.WaitForEvent("ready"));
+        }
+        s.p.engine.MakeDirectory("x");
+        ASSERT_TRUE(s.p.WaitForEvent("DirectoryCreated"));
+        Strings expected = c.events;
+        for (const char* event : {"busy", "ready", "DirectoryCreated"}) expected.emplace_back(event);
+        EXPECT_EQ(s.p.events, expected);
+    }
+}
+
+TEST(Directory, ScanListsFoldersFirstAndComesBack) {
+    EngineSession s;
+    Say(s.server, "CWD /pub", "250 \"/pub\" entered");
+    Say(s.server, "CWD /home", "250 \"/home\" entered");
+    s.server.setListing("drwxr-xr-x 2 u g 4096 Jan 01 2003 .\r\n"
+                        "drwxr-xr-x 2 u g 4096 Jan 01 2003 ..\r\n"
+                        "-rw-r--r-- 1 u g 10 Jan 01 2003 a.txt\r\n"
+                        "drwxr-xr-x 2 u g 4096 Jan 01 2003 docs\r\n"
+                        "-rw-r--r-- 1 u g 20 Jan 01 2003 b.txt\r\n"
+                        "drwxr-xr-x 2 u g 4096 Jan 01 2003 src\r\n"
+                        "-rw-r--r-- 1 u g 30 Jan 01 2003 c.txt\r\n");
+    ASSERT_TRUE(s.LogIn());
+    ScanResult result;
+    s.p.engine.ScanDirectory("/pub", "/local/pub", "/home", result);
+    EXPECT_TRUE(result.Done);
+    EXPECT_EQ(result.Names, (Strings{"docs", "src", "a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(result.Kinds, (Strings{"Dir", "Dir", "File", "File", "File"}));
+    EXPECT_EQ(result.Sizes, (Strings{"4096", "4096", "10", "20", "30"}));
+    EXPECT_EQ(result.RemoteFolders, Strings(5, "/pub"));
+    EXPECT_EQ(result.LocalFolders, Strings(5, "/local/pub"));
+    EXPECT_EQ(s.Sent(), (Strings{"CWD /pub", "TYPE A", "PASV", "LIST", "CWD /home"}));
+    EXPECT_EQ(s.p.engine.CurrentDirectory, "/home");
+    EXPECT_TRUE(s.p.errors.empty());
+    EXPECT_FALSE(s.p.engine.Busy);
+}
+
+TEST(Directory, ScanOfAFolderThatCannotBeEnteredStillGoesBack) {
+    EngineSession s;
+    Say(s.server, "CWD /secret", "550 Permission denied");
+    Say(s.server, "CWD /home", "250 \"/home\" entered");
+    ASSERT_TRUE(s.LogIn());
+    ScanResult result;
+    result.Names = {"stale"};
+    s.p.engine.ScanDirectory("/secret", "/local", "/home", result);
+    EXPECT_FALSE(result.Done);
+    EXPECT_TRUE(result.Names.empty());
+    EXPECT_EQ(s.Sent(), (Strings{"CWD /secret", "CWD /home"}));
+    EXPECT_EQ(s.p.errors, std::vector<FtpError>{FtpError::ftpPermissionDenied});
+    ASSERT_TRUE(s.p.WaitFor([&] { return !s.p.engine.Busy; }));
+}
+
+TEST(Directory, FileInfoFindsTheEntryOrLeavesTheNameEmpty) {
+    const struct {
+        const char* name;
+        const char* expectName;
+        const char* expectSize;
+    } kCases[] = {
+        {"b.txt", "b.txt", "20"},
+        {"docs", "docs", "4096"},
+        {"missing.txt", "", "caller's"}, // other fields stay as the caller put them
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EngineSession s;
+        s.server.setListing("-rw-r--r-- 1 u g 10 Jan 01 2003 a.txt\r\n"
+                            "-rw-r--r-- 1 u g 20 Jan 01 2003 b.txt\r\n"
+                            "drwxr-xr-x 2 u g 4096 Jan 01 2003 docs\r\n");
+        ASSERT_TRUE(s.LogIn());
+        VeskFileInfo entry;
+        entry.Name = "caller's";
+        entry.Size = "caller's";
+        s.p.engine.GetFileInfo("/pub", c.name, "/", entry);
+        EXPECT_EQ(entry.Name, c.expectName);
+        EXPECT_EQ(entry.Size, c.expectSize);
+        EXPECT_EQ(s.Sent(), (Strings{"CWD /pub", "PWD", "TYPE A", "PASV", "LIST", "CWD /", "PWD"}));
+    }
+}
+
+TEST(Directory, BusyEngineRefusesAndTheRunningOperationEndsNormally) {
+    EngineSession s;
+    s.server.reply("MKD", "257 \"/x\" created");
+    ASSERT_TRUE(s.LogIn());
+    s.p.engine.MakeDirectory("x");
+    s.p.engine.ChangeDirectory("elsewhere");
+    s.p.engine.DeleteFile("f");
+    ASSERT_TRUE(s.p.WaitForEvent("DirectoryCreated"));
+    EXPECT_EQ(s.Sent(), Strings{"MKD x"});
+    EXPECT_EQ(s.p.events, (Strings{"busy", "info ftpAlreadyBusy", "info ftpAlreadyBusy", "ready",
+                                   "DirectoryCreated"}));
+    EXPECT_EQ(s.p.infos[0], "ftpAlreadyBusy: The component is busy doing something");
+}
+
+TEST(Directory, OperationsWithoutAConnectionAreRefused) {
+    const std::function<void(TVesk&)> kOperations[] = {
+        [](TVesk& e) { e.ChangeDirectory("a"); }, [](TVesk& e) { e.ChangeToParent(); },
+        [](TVesk& e) { e.MakeDirectory("a"); },   [](TVesk& e) { e.RemoveDirectory("a"); },
+        [](TVesk& e) { e.DeleteFile("a"); },      [](TVesk& e) { e.Rename("a", "b"); },
+        [](TVesk& e) { e.RenameFiles({"a"}, {"b"}); },
+        [](TVesk& e) { e.MoveFiles({"a"}, "d"); },
+        [](TVesk& e) { e.Refresh(); },
+        [](TVesk& e) { e.GetFile("a", "/nonexistent/a"); },
+        [](TVesk& e) { e.PutFile("/nonexistent/a", "a"); },
+    };
+    int index = 0;
+    for (const auto& run : kOperations) {
+        SCOPED_TRACE(index++);
+        EngineProbe p;
+        run(p.engine);
+        EXPECT_EQ(p.events, Strings{"info ftpServerDisconnected"});
+        EXPECT_EQ(p.infos, Strings{"ftpServerDisconnected: Not connected to the server"});
+        EXPECT_FALSE(p.engine.Busy);
+    }
+}
+
+TEST(Directory, SynchronousChangeDirectoryReturnsWhenDone) {
+    EngineSession s;
+    s.server.reply("CWD", "250 \"/pub\" is current");
+    ASSERT_TRUE(s.LogIn());
+    s.p.engine.SetAsynchronous(false);
+    s.p.engine.ChangeDirectory("pub");
+    EXPECT_EQ(s.p.events, (Strings{"busy", "ready", "DirectoryChanged"}));
+    EXPECT_EQ(s.p.engine.CurrentDirectory, "/pub");
+    EXPECT_FALSE(s.p.engine.Busy);
+}
+
+TEST(Directory, NamesWithLineBreaksAreNeverSent) {
+    const struct {
+        const char* name;
+        std::function<void(TVesk&)> run;
+        Strings events;
+    } kCases[] = {
+        {"CWD", [](TVesk& e) { e.ChangeDirectory("a\r\nDELE x"); },
+         {"busy", "error ftpProtocolError", "ready", "DirectoryChanged"}},
+        {"MKD", [](TVesk& e) { e.MakeDirectory("a\nb"); },
+         {"busy", "error ftpProtocolError", "ready", "DirectoryCreated"}},
+        {"DELE", [](TVesk& e) { e.DeleteFile(std::string("a\0b", 3)); },
+         {"busy", "error ftpProtocolError", "ready", "FileDeleted"}},
+        {"Rnto", [](TVesk& e) { e.Rename("a", "b\rc"); },
+         {"busy", "error ftpProtocolError", "ready", "FileRenamed"}},
+        {"SITE", [](TVesk& e) { e.ChangeMode("a\nb", true, true, true, true, true, true, true, true, true); },
+         {"error ftpProtocolError", "ready"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EngineSession s;
+        s.server.reply("RNFR", "350 Ready");
+        s.server.reply("MKD", "257 \"/x\" created");
+        ASSERT_TRUE(s.LogIn());
+        c.run(s.p.engine);
+        ASSERT_TRUE(s.p.WaitForEvent("ready"));
+        s.p.engine.MakeDirectory("next");
+        ASSERT_TRUE(s.p.WaitFor([&] { return s.p.Count("ready") == 2; }));
+        EXPECT_EQ(s.p.errorTexts, Strings{"Invalid character in name"});
+        Strings expected = c.events;
+        for (const char* event : {"busy", "ready", "DirectoryCreated"}) expected.emplace_back(event);
+        EXPECT_EQ(s.p.events, expected);
+        const Strings sent = s.Sent();
+        for (const auto& command : sent) EXPECT_TRUE(command == "RNFR a" || command == "MKD next") << command;
+        EXPECT_EQ(sent.back(), "MKD next");
+    }
+}

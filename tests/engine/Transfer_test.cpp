@@ -1,0 +1,598 @@
+// Downloads and uploads against the scripted server: the command chain (TYPE, SIZE,
+// the overwrite question, REST, RETR/STOR), what ends up in the local file or on the
+// server, the exact event order of every failure, size checks of downloads, names
+// that could inject commands, and abort.
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/EngineSession.h"
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using M = ScriptedFtpServer::Match;
+
+std::string Pattern(std::size_t size, unsigned seed = 1) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + seed * 13 + i / 251) % 256);
+    return bytes;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The texts of one kind of information report, in order.
+Strings InfoTexts(const EngineProbe& p, FtpInfo code) {
+    const std::string prefix = InfoName(code) + ": ";
+    Strings texts;
+    for (const auto& info : p.infos)
+        if (info.rfind(prefix, 0) == 0) texts.push_back(info.substr(prefix.size()));
+    return texts;
+}
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// A logged-in session with a private folder for local files.
+class TransferTest : public ::testing::Test {
+protected:
+    std::string Local(const std::string& name) const { return dir_.path().toStdString() + "/" + name; }
+    void Answer(std::string answer) {
+        s_.p.answer = [answer](TVeskInfoNeeded, const std::string&) { return answer; };
+    }
+
+    QTemporaryDir dir_;
+    EngineSession s_;
+    TVesk& e_ = s_.p.engine;
+};
+
+} // namespace
+
+TEST_F(TransferTest, DownloadSendsItsTypeOncePerConnection) {
+    const std::string a = Pattern(300000, 1), b = Pattern(10, 2);
+    s_.server.setFile("a.bin", a);
+    s_.server.setFile("b.bin", b);
+    ASSERT_TRUE(s_.LogIn());
+    e_.Refresh(); // a listing switches to TYPE A
+    ASSERT_TRUE(s_.p.WaitForEvent("ListingDone"));
+    s_.p.ClearRecords();
+    e_.GetFile("a.bin", Local("a.bin"));
+    ASSERT_TRUE(s_.p.WaitForEvent("FileReceived"));
+    EXPECT_EQ(s_.p.events, (Strings{"busy", "ready", "FileReceived"}));
+    EXPECT_EQ(e_.TransferBytes, a.size());
+    e_.GetFile("b.bin", Local("b.bin"));
+    ASSERT_TRUE(s_.p.WaitFor([&] { return s_.p.Count("FileReceived") == 2; }));
+    EXPECT_EQ(s_.Sent(), (Strings{"TYPE A", "PASV", "LIST", "TYPE I", "PASV", "RETR a.bin", "PASV", "RETR b.bin"}));
+    EXPECT_EQ(ReadFile(Local("a.bin")), a);
+    EXPECT_EQ(ReadFile(Local("b.bin")), b);
+    EXPECT_TRUE(s_.p.asked.empty());
+}
+
+TEST_F(TransferTest, EveryModeAndReplyOrderMovesTheWholeFile) {
+    const std::string down = Pattern(150000, 6), up = Pattern(150000, 7);
+    for (bool passive : {true, false}) {
+        for (auto order : {TransferScript::Order::DataThenReply, TransferScript::Order::ReplyThenData}) {
+            SCOPED_TRACE(std::string(passive ? "passive" : "active") +
+                         (order == TransferScript::Order::ReplyThenData ? ", reply first" : ", data first"));
+            QTemporaryDir dir;
+            const std::string local = dir.path().toStdString() + "/";
+            WriteFile(local + "up.bin", up);
+            EngineSession s;
+            s.server.setFile("down.bin", down);
+            TransferScript script;
+            script.order = order;
+            s.server.setTransfer(script);
+            ASSERT_TRUE(s.LogIn());
+            s.p.engine.Passive = passive;
+            s.p.engine.GetFile("down.bin", local + "down.bin");
+            ASSERT_TRUE(s.p.WaitForEvent("FileReceived"));
+            s.p.engine.PutFile(local + "up.bin", "up.bin");
+            ASSERT_TRUE(s.p.WaitForEvent("FileStored"));
+            EXPECT_EQ(s.p.events, (Strings{"busy", "ready", "FileReceived", "busy", "ready", "FileStored"}));
+            EXPECT_EQ(ReadFile(local + "down.bin"), down);
+            ASSERT_TRUE(s.server.waitFor([&] { return s.server.stored("up.bin").size() == up.size(); }));
+            EXPECT_EQ(s.server.stored("up.bin"), up);
+            const auto peers = s.server.dataPeers();
+            ASSERT_EQ(peers.size(), 2u);
+            EXPECT_EQ(peers[0].passive, passive);
+        }
+    }
+}
+
+TEST_F(TransferTest, EmptyFilesMoveToo) {
+    s_.server.setFile("empty", "");
+    WriteFile(Local("empty-up"), "");
+    ASSERT_TRUE(s_.LogIn());
+    e_.GetFile("empty", Local("empty-down"));
+    ASSERT_TRUE(s_.p.WaitForEvent("FileReceived"));
+    e_.PutFile(Local("empty-up"), "empty-up");
+    ASSERT_TRUE(s_.p.WaitForEvent("FileStored"));
+    EXPECT_EQ(s_.p.events, (Strings{"busy", "ready", "FileReceived", "busy", "ready", "FileStored"}));
+    EXPECT_TRUE(Exists(Local("empty-down")));
+    EXPECT_EQ(ReadFile(Local("empty-down")), "");
+    EXPECT_EQ(s_.Sent().back(), "STOR empty-up");
+}
+
+TEST_F(TransferTest, AsciiModeSendsTypeAOnceAndIsNotSizeChecked) {
+    s_.server.setFile("a.txt", "line\r\n");
+    TransferScript script;
+    script.preliminary = "150 Opening ASCII mode data connection for a.txt (5 bytes).";
+    s_.server.setTransfer(script);
+    ASSERT_TRUE(s_.LogIn());
+    e_.TransferMode = TVeskTransferType::AsciiTransfer;
+    e_.GetFile("a.txt", Local("a.txt"));
+    ASSERT_TRUE(s_.p.WaitForEvent("FileReceived"));
+    e_.GetFile("a.txt", Local("b.txt"));
+    ASSERT_TRUE(s_.p.WaitFor([&] { return s_.p.Count("FileReceived") == 2; }));
+    EXPECT_EQ(s_.Sent(), (Strings{"TYPE A", "PASV", "RETR a.txt", "PASV", "RETR a.txt"}));
+    EXPECT_TRUE(s_.p.errors.empty()); // line ends may change the length in ASCII mode
+}
+
+TEST_F(TransferTest, ExistingLocalFileFollowsTheAnswerAndTheRemoteSize) {
+    const std::string remote5000 = Pattern(5000);
+    const struct {
+        const char* name;
+        std::string remote;      // the server's file
+        std::string local;       // the local file before
+        const char* answer;
+        const char* sizeReply;   // replaces the built-in SIZE answer when set
+        Strings sent;
+        Strings events;
+        const char* info;        // an expected ftpNotSupportResume text, or ""
+        std::string after;       // the local file after
+    } kCases[] = {
+        {"resume", remote5000, remote5000.substr(0, 1000), "Resume", nullptr,
+         {"SIZE f", "PASV", "REST 1000", "RETR f"}, {"busy", "ready", "FileReceived"}, "", remote5000},
+        {"resume of a complete file", remote5000.substr(0, 1000), remote5000.substr(0, 1000), "Resume", nullptr,
+         {"SIZE f"}, {"busy", "info ftpNothing", "ready"}, "", remote5000.substr(0, 1000)},
+        {"resume of a longer local file", Pattern(400, 3), remote5000.substr(0, 1000), "Resume", nullptr,
+         {"SIZE f", "PASV", "RETR f"}, {"busy", "ready", "FileReceived"},
+         "I don't know how to resume this file, I will overwrite it", Pattern(400, 3)},
+        {"resume without SIZE", remote5000, Pattern(1000, 4), "Resume", "500 SIZE not understood",
+         {"SIZE f", "PASV", "RETR f"}, {"busy", "ready", "FileReceived"},
+         "I don't know how to resume this file, I will overwrite it", remote5000},
+        {"resume with SIZE refused", remote5000, Pattern(1000, 4), "Resume", "550 Could not get size",
+         {"SIZE f", "PASV", "RETR f"}, {"busy", "ready", "FileReceived"}, "", remote5000},
+        {"overwrite", Pattern(400, 3), Pattern(1000, 4), "Overwrite", nullptr, {"PASV", "RETR f"},
+         {"busy", "ready", "FileReceived"}, "", Pattern(400, 3)},
+        {"empty answer", Pattern(400, 3), Pattern(1000, 4), "", nullptr, {"PASV", "RETR f"},
+         {"busy", "ready", "FileReceived"}, "", Pattern(400, 3)},
+        {"skip", remote5000, Pattern(1000, 4), "Skip", nullptr, {}, {"busy", "ready"}, "", Pattern(1000, 4)},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const std::string local = dir.path().toStdString() + "/f";
+        WriteFile(local, c.local);
+        EngineSession s;
+        s.server.setFile("f", c.remote);
+        if (c.sizeReply) s.server.reply("SIZE", c.sizeReply);
+        ASSERT_TRUE(s.LogIn());
+        s.p.answer = [&c](TVeskInfoNeeded need, const std::string&) {
+            EXPECT_EQ(need, TVeskInfoNeeded::niOverwrite);
+            return std::string(c.answer);
+        };
+        std::int64_t offsetSeen = -1;
+        s.p.engine.AddInfoListener([&](TVesk* e, FtpInfo code, const std::string&) {
+            if (code == FtpInfo::ftpDataTrace) offsetSeen = e->TransferStartOffset();
+        });
+        s.p.engine.GetFile("f", local);
+        ASSERT_TRUE(s.p.WaitForEvent(c.events.back()));
+        EXPECT_EQ(s.Sent(), c.sent);
+        EXPECT_EQ(s.p.events, c.events);
+        EXPECT_EQ(s.p.asked.size(), 1u);
+        EXPECT_EQ(ReadFile(local), c.after);
+        EXPECT_EQ(InfoTexts(s.p, FtpInfo::ftpNotSupportResume), *c.info ? Strings{c.info} : Strings{});
+        if (c.sent.size() > 2 && c.sent[2].rfind("REST ", 0) == 0) {
+            EXPECT_EQ(offsetSeen, 1000);
+        }
+    }
+}
+
+TEST_F(TransferTest, ResumeOnAServerWithoutRestSkipsTheFile) {
+    s_.server.reply("REST", "502 REST not implemented");
+    ASSERT_TRUE(s_.LogIn());
+    WriteFile(Local("f"), "12345");
+    Answer("Resume");
+    e_.GetFile("f", Local("f"));
+    ASSERT_TRUE(s_.p.WaitForEvent("ready"));
+    EXPECT_EQ(s_.p.events, (Strings{"busy", "ready"}));
+    EXPECT_EQ(InfoTexts(s_.p, FtpInfo::ftpNotSupportResume), Strings{"This site cannot resume broken downloads/uploads"});
+    EXPECT_TRUE(s_.Sent().empty());
+    EXPECT_EQ(ReadFile(Local("f")), "12345");
+}
+
+// Offsets past 2 GiB: sparse local files, and a server that moves only the last bytes.
+TEST_F(TransferTest, ResumeBeyondTwoGibibytes) {
+    constexpr std::int64_t kOffset = (std::int64_t{1} << 31) + 4096;
+    const std::string tail = Pattern(1000, 5);
+    auto received = std::make_shared<std::string>();
+    auto mutex = std::make_shared<std::mutex>();
+    s_.server.on(M::Verb, "SIZE", [](FtpSession& s, const std::string&) {
+        s.reply("213 " + std::to_string(kOffset + (s.line() == "SIZE down.bin" ? 1000 : 0)));
+    });
+    s_.server.on(M::Verb, "RETR", [tail](FtpSession& s, const std::string&) {
+        if (!s.openData()) return;
+        s.reply("150 Opening BINARY mode data connection.");
+        s.sendData(tail);
+        s.closeData();
+        s.reply("226 Transfer complete.");
+    });
+    s_.server.on(M::Verb, "STOR", [received, mutex](FtpSession& s, const std::string&) {
+        if (!s.openData()) return;
+        s.reply("150 Ok to send data.");
+        const std::string bytes = s.receiveData();
+        {
+            std::lock_guard lock(*mutex);
+            *received = bytes;
+        }
+        s.closeData();
+        s.reply("226 Transfer complete.");
+    });
+    ASSERT_TRUE(s_.LogIn());
+    Answer("Resume");
+    std::int64_t offsetSeen = -1;
+    e_.AddInfoListener([&](TVesk* e, FtpInfo code, const std::string&) {
+        if (code == FtpInfo::ftpDataTrace) offsetSeen = e->TransferStartOffset();
+    });
+
+    WriteFile(Local("down.bin"), "");
+    ASSERT_EQ(::truncate(Local("down.bin").c_str(), kOffset), 0);
+    e_.GetFile("down.bin", Local("down.bin"));
+    ASSERT_TRUE(s_.p.WaitForEvent("FileReceived"));
+    EXPECT_EQ(s_.p.events, (Strings{"busy", "ready", "FileReceived"}));
+    EXPECT_EQ(offsetSeen, kOffset);
+    struct stat info {};
+    ASSERT_EQ(::stat(Local("down.bin").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, kOffset + 1000);
+    std::ifstream in(Local("down.bin"), std::ios::binary);
+    in.seekg(kOffset);
+    std::string got(1000, '\0');
+    in.read(got.data(), 1000);
+    EXPECT_EQ(got, tail);
+
+    s_.p.ClearRecords();
+    offsetSeen = -1;
+    {
+        std::ofstream(Local("up.bin"), std::ios::binary) << "";
+        ASSERT_EQ(::truncate(Local("up.bin").c_str(), kOffset), 0);
+        std::fstream out(Local("up.bin"), std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(kOffset);
+        out << tail;
+    }
+    e_.PutFile(Local("up.bin"), "up.bin");
+    ASSERT_TRUE(s_.p.WaitForEvent("FileStored"));
+    EXPECT_EQ(s_.p.events, (Strings{"busy", "ready", "FileStored"}));
+    const Strings sent = s_.Sent();
+    EXPECT_EQ(Strings(sent.end() - 4, sent.end()),
+              (Strings{"SIZE up.bin", "PASV", "REST " + std::to_string(kOffset), "STOR up.bin"}));
+    EXPECT_EQ(InfoTexts(s_.p, FtpInfo::ftpFileSize), Strings{std::to_string(kOffset + 1000)});
+    EXPECT_EQ(offsetSeen, kOffset);
+    std::lock_guard lock(*mutex);
+    EXPECT_EQ(*received, tail);
+    EXPECT_EQ(e_.TransferBytes, 1000u);
+}
+
+TEST_F(TransferTest, AnnouncedSizeIsReportedAndChecked) {
+    const struct {
+        const char* name;
+        std::size_t size; // of the server's file
+        const char* preliminary;
+        std::size_t truncateAt;
+        Strings reported; // ftpFileSize texts
+        Strings errorTexts;
+    } kCases[] = {
+        {"empty", 0, "150 Opening BINARY mode data connection for f (0 bytes).", TransferScript::kAll, {"0"}, {}},
+        {"complete", 123456, "150 Opening BINARY mode data connection for f (123456 bytes).",
+         TransferScript::kAll, {"123456"}, {}},
+        {"short with a lying 226", 123456, "150 Opening BINARY mode data connection for f (123456 bytes).", 5000,
+         {"123456"}, {"The file arrived incomplete"}},
+        {"longer than announced", 2000, "150 Opening BINARY mode data connection for f (1000 bytes).",
+         TransferScript::kAll, {"1000"}, {"The file arrived incomplete"}},
+        {"no size announced", 2000, "150 Here it comes.", 500, {}, {}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EngineSession s;
+        s.server.setFile("f", Pattern(c.size));
+        TransferScript script;
+        script.preliminary = c.preliminary;
+        script.truncateAt = c.truncateAt;
+        s.server.setTransfer(script);
+        ASSERT_TRUE(s.LogIn());
+        s.p.engine.GetFile("f", Local(std::string("announced-") + c.name));
+        ASSERT_TRUE(s.p.WaitForEvent("FileReceived"));
+        const Strings events = c.errorTexts.empty()
+                                   ? Strings{"busy", "ready", "FileReceived"}
+                                   : Strings{"busy", "error ftpfileOperational", "ready", "FileReceived"};
+        EXPECT_EQ(s.p.events, events);
+        EXPECT_EQ(s.p.errorTexts, c.errorTexts);
+        EXPECT_EQ(InfoTexts(s.p, FtpInfo::ftpFileSize), c.reported);
+    }
+}
+
+TEST_F(TransferTest, ServerIgnoringTheRestartOffsetIsReported) {
+    const std::string remote = Pattern(5000);
+    s_.server.setFile("f", remote);
+    TransferScript script;
+    script.honourRest = false;
+    s_.server.setTransfer(script);
+    ASSERT_TRUE(s_.LogIn());
+    WriteFile(Local("f"), remote.substr(0, 1000));
+    Answer("Resume");
+    e_.GetFile("f", Local("f"));
+    ASSERT_TRUE(s_.p.WaitForEvent("FileReceived"));
+    EXPECT_EQ(s_.p.events, (Strings{"busy", "error ftpfileOperational", "ready", "FileReceived"}));
+    EXPECT_EQ(s_.p.errorTexts, Strings{"The server ignored the restart offset"});
+}
+
+TEST_F(TransferTest, DownloadFailuresEndWithFileReceived) {
+    const struct {
+        const char* name;
+        std::function<void(ScriptedFtpServer&)> setup;
+        bool localExists; // a local file to resume
+        const char* errorText;
+        bool localStays;
+    } kCases[] = {
+        {"REST refused",
+         [](ScriptedFtpServer& server) { server.reply("REST", "554 Restart not possible"); }, true,
+         "Failed to resume downloading file", true},
+        {"RETR refused", [](ScriptedFtpServer&) {}, false, "Access denied or file not found", true},
+        {"426 after a short transfer",
+         [](ScriptedFtpServer& server) {
+             server.setFile("f", Pattern(100000));
+             TransferScript script;
+             script.truncateAt = 1000;
+             script.finalReply = "426 Connection closed; transfer aborted.";
+             server.setTransfer(script);
+         },
+         false, "Access denied or file not found", true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const std::string local = dir.path().toStdString() + "/f";
+        if (c.localExists) WriteFile(local, "12345");
+        EngineSession s;
+        ASSERT_TRUE(s.LogIn());
+        c.setup(s.server); // after the login: its probe sends REST too
+        if (c.localExists) s.server.reply("SIZE", "213 5000");
+        s.p.answer = [](TVeskInfoNeeded, const std::string&) { return std::string("Resume"); };
+        s.p.engine.GetFile("f", local);
+        ASSERT_TRUE(s.p.WaitForEvent("FileReceived"));
+        EXPECT_EQ(s.p.events, (Strings{"busy", "error ftpfileOperational", "ready", "FileReceived"}));
+        EXPECT_EQ(s.p.errorTexts, Strings{c.errorText});
+        EXPECT_EQ(Exists(local), c.localStays);
+        EXPECT_TRUE(s.p.engine.Connected);
+    }
+}
+
+TEST_F(TransferTest, LocalWriteFailureIsReportedAndTheRestDropped) {
+    if (!Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    s_.server.setFile("f", Pattern(200000));
+    ASSERT_TRUE(s_.LogIn());
+    e_.GetFile("f", "/dev/full");
+    ASSERT_TRUE(s_.p.WaitForEvent("FileReceived"));
+    EXPECT_EQ(s_.p.events, (Strings{"busy", "error ftpfileOperational", "ready", "FileReceived"}));
+    EXPECT_TRUE(e_.Connected);
+}
+
+TEST_F(TransferTest, RefusedDataConnectionEndsTheSession) {
+    s_.server.setFile("f", "data");
+    s_.server.setRefusePassive(true);
+    ASSERT_TRUE(s_.LogIn());
+    e_.GetFile("f", Local("f"));
+    ASSERT_TRUE(s_.p.WaitForEvent("FtpQuit"));
+    ASSERT_TRUE(s_.p.WaitForEvent("ready"));
+    EXPECT_EQ(s_.p.events, (Strings{"busy", "error ftpfileOperational", "info ftpRetryFinished",
+                                    "info ftpServerDisconnected", "FtpQuit", "ready"}));
+    EXPECT_FALSE(e_.Connected);
+    EXPECT_FALSE(e_.Busy);
+}
+
+// Names that are missing, local files that cannot be opened, and remote names with CR,
+// LF or NUL that would put a second command on the wire.
+TEST_F(TransferTest, UnusableNamesEndTheTransferBeforeAnythingIsSent) {
+    WriteFile(Local("up.bin"), "content");
+    ASSERT_TRUE(s_.LogIn());
+    const struct {
+        const char* name;
+        std::function<void(TVesk&)> run;
+        const char* completion;
+        const char* errorText;
+    } kCases[] = {
+        {"download into a missing folder", [&](TVesk& e) { e.GetFile("f", Local("missing/f")); }, "FileReceived", ""},
+        {"download onto a folder", [&](TVesk& e) { e.GetFile("f", Local("")); }, "FileReceived", ""},
+        {"download without a local name", [](TVesk& e) { e.GetFile("f", ""); }, "FileReceived", ""},
+        {"download without a remote name", [&](TVesk& e) { e.GetFile("", Local("f")); }, "FileReceived", ""},
+        {"upload of a missing file", [&](TVesk& e) { e.PutFile(Local("missing"), "f"); }, "FileStored", ""},
+        {"upload of a folder", [&](TVesk& e) { e.PutFile(Local(""), "f"); }, "FileStored", ""},
+        {"download CR LF", [&](TVesk& e) { e.GetFile("a\r\nDELE x", Local("never")); }, "FileReceived",
+         "Invalid character in name"},
+        {"download NUL", [&](TVesk& e) { e.GetFile(std::string("a\0b", 3), Local("never")); }, "FileReceived",
+         "Invalid character in name"},
+        {"upload LF", [&](TVesk& e) { e.PutFile(Local("up.bin"), "a\nDELE x"); }, "FileStored",
+         "Invalid character in name"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        s_.p.ClearRecords();
+        c.run(e_);
+        ASSERT_TRUE(s_.p.WaitForEvent(c.completion));
+        EXPECT_EQ(s_.p.events, (Strings{"busy", "error ftpfileOperational", "ready", c.completion}));
+        EXPECT_EQ(s_.p.errorTexts, Strings{c.errorText});
+    }
+    EXPECT_TRUE(s_.Sent().empty());
+    EXPECT_FALSE(Exists(Local("never")));
+}
+
+TEST_F(TransferTest, UploadSendsTheWholeFile) {
+    const std::string content = Pattern(200000);
+    WriteFile(Local("up.bin"), content);
+    ASSERT_TRUE(s_.LogIn());
+    e_.PutFile(Local("up.bin"), "up.bin");
+    ASSERT_TRUE(s_.p.WaitForEvent("FileStored"));
+    EXPECT_EQ(s_.p.events, (Strings{"busy", "ready", "FileStored"}));
+    EXPECT_EQ(s_.Sent(), (Strings{"SIZE up.bin", "PASV", "STOR up.bin"}));
+    ASSERT_TRUE(s_.server.waitFor([&] { return s_.server.stored("up.bin").size() == content.size(); }));
+    EXPECT_EQ(s_.server.stored("up.bin"), content);
+    EXPECT_EQ(InfoTexts(s_.p, FtpInfo::ftpFileSize), Strings{"200000"});
+    EXPECT_EQ(e_.TransferBytes, content.size());
+    EXPECT_TRUE(s_.p.asked.empty()); // no remote file: no question
+}
+
+TEST_F(TransferTest, UploadOntoAnExistingRemoteFileFollowsTheAnswer) {
+    const std::string content = Pattern(50000);
+    const struct {
+        const char* answer;
+        std::size_t remoteSize;
+        Strings sent;
+        Strings events;
+        std::int64_t startOffset;
+    } kCases[] = {
+        {"Resume", 1000, {"SIZE up.bin", "PASV", "REST 1000", "STOR up.bin"}, {"busy", "ready", "FileStored"}, 1000},
+        {"Overwrite", 1000, {"SIZE up.bin", "PASV", "STOR up.bin"}, {"busy", "ready", "FileStored"}, 0},
+        {"Resume", 50000, {"SIZE up.bin"}, {"busy", "info ftpNothing", "ready"}, -1},
+        {"Resume", 60000, {"SIZE up.bin"}, {"busy", "info ftpNothing", "ready"}, -1},
+        {"Skip", 1000, {"SIZE up.bin"}, {"busy", "ready"}, -1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.answer) + " at " + std::to_string(c.remoteSize));
+        QTemporaryDir dir;
+        const std::string local = dir.path().toStdString() + "/up.bin";
+        WriteFile(local, content);
+        EngineSession s;
+        s.server.setFile("up.bin", Pattern(c.remoteSize)); // what SIZE reports
+        ASSERT_TRUE(s.LogIn());
+        s.p.answer = [&c](TVeskInfoNeeded, const std::string&) { return std::string(c.answer); };
+        s.p.engine.PutFile(local, "up.bin");
+        ASSERT_TRUE(s.p.WaitForEvent("ready"));
+        if (c.startOffset >= 0) {
+            ASSERT_TRUE(s.p.WaitForEvent("FileStored"));
+        }
+        EXPECT_EQ(s.Sent(), c.sent);
+        EXPECT_EQ(s.p.events, c.events);
+        EXPECT_EQ(s.p.asked, std::vector<TVeskInfoNeeded>{TVeskInfoNeeded::niOverwrite});
+        if (c.startOffset < 0) {
+            EXPECT_EQ(s.server.stored("up.bin"), "");
+            continue;
+        }
+        // Only the rest went over the wire; the server put it at the offset.
+        const auto offset = static_cast<std::size_t>(c.startOffset);
+        EXPECT_EQ(s.p.engine.TransferBytes, content.size() - offset);
+        ASSERT_TRUE(s.server.waitFor([&] { return s.server.stored("up.bin").size() == content.size(); }));
+        EXPECT_EQ(s.server.stored("up.bin").substr(offset), content.substr(offset));
+    }
+    EXPECT_EQ(std::string(kTextNothingToDo), "I am afraid I have nothing to do");
+}
+
+TEST_F(TransferTest, UploadToAServerWithoutRestAsksNothing) {
+    s_.server.reply("REST", "502 REST not implemented");
+    s_.server.setFile("up.bin", "already there");
+    WriteFile(Local("up.bin"), "new content");
+    ASSERT_TRUE(s_.LogIn());
+    e_.PutFile(Local("up.bin"), "up.bin");
+    ASSERT_TRUE(s_.p.WaitForEvent("FileStored"));
+    EXPECT_EQ(s_.Sent(), (Strings{"PASV", "STOR up.bin"}));
+    EXPECT_TRUE(s_.p.asked.empty());
+    ASSERT_TRUE(s_.server.waitFor([&] { return s_.server.stored("up.bin") == "new content"; }));
+}
+
+TEST_F(TransferTest, RefusedStorEndsWithFileStored) {
+    WriteFile(Local("up.bin"), "content");
+    ASSERT_TRUE(s_.LogIn());
+    s_.server.reply("STOR", "553 Could not create file.");
+    e_.PutFile(Local("up.bin"), "up.bin");
+    ASSERT_TRUE(s_.p.WaitForEvent("FileStored"));
+    EXPECT_EQ(s_.p.events, (Strings{"busy", "error ftpfileOperational", "ready", "FileStored"}));
+    EXPECT_EQ(s_.p.errorTexts, Strings{"Access denied or file not found"});
+    EXPECT_TRUE(e_.Connected);
+}
+
+TEST_F(TransferTest, DataConnectionDroppedMidUploadIsAnError) {
+    WriteFile(Local("up.bin"), Pattern(8 * 1024 * 1024));
+    TransferScript script;
+    script.dropStoreAfter = 10000;
+    script.finalReply = "426 Connection closed; transfer aborted.";
+    s_.server.setTransfer(script);
+    ASSERT_TRUE(s_.LogIn());
+    e_.PutFile(Local("up.bin"), "up.bin");
+    ASSERT_TRUE(s_.p.WaitForEvent("ready", 10000));
+    ASSERT_FALSE(s_.p.errors.empty());
+    EXPECT_EQ(s_.p.errors.front(), FtpError::ftpfileOperational);
+    EXPECT_EQ(s_.p.events.front(), "busy");
+    EXPECT_EQ(s_.p.events[1], "error ftpfileOperational");
+    EXPECT_FALSE(e_.Busy);
+}
+
+TEST_F(TransferTest, AbortDuringADownloadInterruptsAndTheSessionGoesOn) {
+    s_.server.setFile("f", Pattern(100000));
+    s_.server.setListing("-rw-r--r-- 1 u g 10 Jan 01 2003 a.txt\r\n");
+    TransferScript script;
+    script.stallAfter = 5000;
+    s_.server.setTransfer(script);
+    ASSERT_TRUE(s_.LogIn());
+    e_.GetFile("f", Local("f"));
+    ASSERT_TRUE(s_.p.WaitFor([&] { return e_.TransferBytes > 0; }));
+    e_.Abort();
+    ASSERT_TRUE(s_.p.WaitForEvent("FileReceived"));
+    EXPECT_EQ(s_.p.events, (Strings{"busy", "error ftpfileOperational", "ready", "FileReceived"}));
+    EXPECT_EQ(s_.p.errorTexts, Strings{"Access denied or file not found"});
+    EXPECT_NE(s_.server.rawControl().find("\xff\xf4\xff\xf2" "ABOR\r\n\xff\xf2"), std::string::npos);
+    const std::string kept = ReadFile(Local("f")); // what arrived before the abort stays
+    EXPECT_LE(kept.size(), 5000u);
+    EXPECT_EQ(kept, Pattern(100000).substr(0, kept.size()));
+
+    s_.server.setTransfer({});
+    s_.p.ClearRecords();
+    e_.Refresh();
+    ASSERT_TRUE(s_.p.WaitForEvent("ListingDone"));
+    EXPECT_EQ(s_.p.events, (Strings{"busy", "ready", "ListingDone"}));
+    EXPECT_EQ(e_.Files.Count, 1);
+}
+
+TEST_F(TransferTest, AbortDuringAnUploadInterruptsAndTheSessionGoesOn) {
+    WriteFile(Local("up.bin"), Pattern(32 * 1024 * 1024));
+    ASSERT_TRUE(s_.LogIn());
+    // A server that takes the data connection and reads nothing until ABOR.
+    s_.server.on(M::Verb, "STOR", [](FtpSession& s, const std::string&) {
+        if (s.openData()) s.reply("150 Ok to send data.");
+    });
+    s_.server.on(M::Verb, "ABOR", [](FtpSession& s, const std::string&) {
+        s.closeData();
+        s.reply("426 Transfer aborted.");
+        s.reply("226 ABOR successful.");
+    });
+    e_.PutFile(Local("up.bin"), "up.bin");
+    ASSERT_TRUE(s_.p.WaitFor([&] { return e_.TransferBytes > 0; }));
+    e_.Abort();
+    ASSERT_TRUE(s_.p.WaitForEvent("FileStored"));
+    EXPECT_EQ(s_.p.events, (Strings{"busy", "error ftpfileOperational", "ready", "FileStored"}));
+    EXPECT_NE(s_.server.rawControl().find("\xff\xf4\xff\xf2" "ABOR\r\n\xff\xf2"), std::string::npos);
+    EXPECT_LT(e_.TransferBytes, 32u * 1024 * 1024);
+
+    s_.p.ClearRecords();
+    e_.Refresh();
+    ASSERT_TRUE(s_.p.WaitForEvent("ListingDone"));
+    EXPECT_EQ(s_.p.events, (Strings{"busy", "ready", "ListingDone"}));
+}
