@@ -1,0 +1,78 @@
+# Shared by the start-* scripts: argument parsing, the readiness wait and the failure
+# report. Sourced, not run.
+#   start-<server> ROOT PORT PASV_LO PASV_HI CONFDIR [--anonymous]
+# Starts the server in the background on 127.0.0.1, waits until it listens and prints
+# its pid. The caller stops it by that pid. The server's log stays in CONFDIR.
+# With CORVANE_FTP_OWNER_PID set, a watcher also stops the server once that process is
+# gone, so a crashed test leaves no server behind.
+set -euo pipefail
+
+FTP_USER=ftpbench
+READY_TIMEOUT_STEPS=500 # x 0.02 s
+
+die() {
+    echo "$SERVER_NAME: $*" >&2
+    exit 1
+}
+
+parse_args() {
+    if [ $# -lt 5 ] || [ $# -gt 6 ]; then
+        die "usage: $(basename "$0") ROOT PORT PASV_LO PASV_HI CONFDIR [--anonymous]"
+    fi
+    ROOT=$1 PORT=$2 PASV_LO=$3 PASV_HI=$4 CONFDIR=$5
+    ANONYMOUS=0
+    if [ $# -eq 6 ]; then
+        [ "$6" = --anonymous ] || die "unknown option: $6"
+        ANONYMOUS=1
+    fi
+    local n
+    for n in "$PORT" "$PASV_LO" "$PASV_HI"; do
+        [[ "$n" =~ ^[0-9]+$ ]] && [ "$n" -ge 1 ] && [ "$n" -le 65535 ] || die "not a port: $n"
+    done
+    [ "$PASV_LO" -le "$PASV_HI" ] || die "empty passive range $PASV_LO-$PASV_HI"
+    [ -d "$ROOT" ] || die "no root folder: $ROOT"
+    mkdir -p "$CONFDIR"
+    ROOT=$(cd "$ROOT" && pwd -P)
+    CONFDIR=$(cd "$CONFDIR" && pwd -P)
+}
+
+need_root() {
+    [ "$(id -u)" -eq 0 ] || die "must run as root (it logs in system users and chroots)"
+}
+
+log_tail() {
+    echo "--- last lines of $1 ---" >&2
+    tail -n 30 "$1" >&2 || true
+}
+
+# Waits until process $1 listens on 127.0.0.1:$PORT, then prints the pid. On failure
+# prints the log tail of $2 and stops the process.
+wait_listening() {
+    local pid=$1 log=$2 i
+    for ((i = 0; i < READY_TIMEOUT_STEPS; i++)); do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            echo "$SERVER_NAME: exited before listening on 127.0.0.1:$PORT" >&2
+            log_tail "$log"
+            exit 1
+        fi
+        if ss -Hltnp "sport = :$PORT" 2>/dev/null | grep -q "pid=$pid,"; then
+            watch_owner "$pid"
+            echo "$pid"
+            return 0
+        fi
+        sleep 0.02
+    done
+    kill "$pid" 2>/dev/null || true
+    echo "$SERVER_NAME: not listening on 127.0.0.1:$PORT after $((READY_TIMEOUT_STEPS / 50)) s" >&2
+    log_tail "$log"
+    exit 1
+}
+
+watch_owner() {
+    local pid=$1 owner=${CORVANE_FTP_OWNER_PID:-}
+    [ -n "$owner" ] || return 0
+    (
+        while kill -0 "$owner" 2>/dev/null && kill -0 "$pid" 2>/dev/null; do sleep 1; done
+        kill -0 "$owner" 2>/dev/null || kill "$pid" 2>/dev/null
+    ) </dev/null >/dev/null 2>&1 &
+}

@@ -1,0 +1,434 @@
+#include "support/RealFtpServer.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+namespace corvane::test {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kScriptTimeoutMs = 20000; // the scripts give up after 10 s themselves
+constexpr auto kStopTimeout = std::chrono::seconds(5);
+constexpr fs::perms kFilePerms = fs::perms::owner_read | fs::perms::owner_write |
+                                 fs::perms::group_read | fs::perms::others_read;
+constexpr fs::perms kFolderPerms = fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec;
+
+std::string scriptPath(RealFtpServer::Kind kind) {
+    return std::string(CORVANE_SOURCE_DIR) + "/scripts/ftp-servers/start-" +
+           (kind == RealFtpServer::Kind::PureFtpd ? std::string("pureftpd")
+                                                  : std::string(RealFtpServer::kindName(kind)));
+}
+
+std::string serverBinary(RealFtpServer::Kind kind) {
+    switch (kind) {
+    case RealFtpServer::Kind::Pyftpdlib: return "/usr/lib/python3/dist-packages/pyftpdlib/__init__.py";
+    case RealFtpServer::Kind::Vsftpd: return "/usr/sbin/vsftpd";
+    case RealFtpServer::Kind::PureFtpd: return "/usr/local/lib/corvane-test/pure-ftpd/usr/sbin/pure-ftpd";
+    }
+    return {};
+}
+
+bool canBind(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Ports handed to servers of this process that are still running: two servers started
+// side by side must not share a passive range (its ports are bound only on demand).
+std::mutex portsMutex;
+std::map<int, int> reservedBlocks; // first port -> block size
+
+// A block of free ports (control port, then the passive range) outside the kernel's
+// ephemeral range, so client sockets of parallel tests cannot take them between the
+// check and the use.
+std::uint16_t reservePortBlock(int blockSize) {
+    int ephemeralLow = 32768;
+    int ephemeralHigh = 60999;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) {
+        range >> ephemeralLow >> ephemeralHigh;
+    }
+    std::vector<std::pair<int, int>> areas; // first ports a block may start at
+    if (ephemeralLow - blockSize > 10000) {
+        areas.emplace_back(10000, ephemeralLow - blockSize);
+    }
+    if (ephemeralHigh + 1 <= 65535 - blockSize) {
+        areas.emplace_back(ephemeralHigh + 1, 65535 - blockSize);
+    }
+    if (areas.empty()) {
+        areas.emplace_back(1024, 65535 - blockSize);
+    }
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::lock_guard lock(portsMutex);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto& area = areas[random() % areas.size()];
+        const int first = std::uniform_int_distribution<int>(area.first, area.second)(random);
+        bool free = true;
+        for (const auto& [start, size] : reservedBlocks) {
+            free = free && (first + blockSize <= start || start + size <= first);
+        }
+        for (int p = first; free && p < first + blockSize; ++p) {
+            free = canBind(static_cast<std::uint16_t>(p));
+        }
+        if (free) {
+            reservedBlocks.emplace(first, blockSize);
+            return static_cast<std::uint16_t>(first);
+        }
+    }
+    throw std::runtime_error("no free block of ports on 127.0.0.1");
+}
+
+void releasePortBlock(std::uint16_t first) {
+    std::lock_guard lock(portsMutex);
+    reservedBlocks.erase(first);
+}
+
+bool processGone(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, WNOHANG); // reaps it only if it happens to be our child
+    if (::kill(pid, 0) != 0 && errno == ESRCH) {
+        return true;
+    }
+    // A zombie still answers kill(); its sockets are closed, which is all we wait for.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidField, comm, state;
+    if (!(stat >> pidField)) {
+        return true;
+    }
+    std::getline(stat, comm, ')');
+    stat >> state;
+    return state == "Z" || state == "X";
+}
+
+bool waitGone(pid_t pid, std::chrono::steady_clock::duration timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!processGone(pid)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+uid_t uidOf(const char* name) {
+    const passwd* entry = ::getpwnam(name);
+    if (!entry) {
+        throw std::runtime_error(std::string("no system user ") + name + " (run scripts/setup)");
+    }
+    return entry->pw_uid;
+}
+
+void writeFile(const fs::path& path, std::uint64_t size, bool sparse) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            throw std::runtime_error("cannot create " + path.string());
+        }
+        constexpr std::size_t chunk = 1 << 20;
+        for (std::uint64_t at = 0; !sparse && at < size; at += chunk) {
+            const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - at));
+            out.write(RealFtpServer::content(at, length).data(), static_cast<std::streamsize>(length));
+        }
+        if (!out.flush()) {
+            throw std::runtime_error("cannot write " + path.string());
+        }
+    }
+    if (sparse) {
+        fs::resize_file(path, size);
+    }
+    fs::permissions(path, kFilePerms);
+}
+
+} // namespace
+
+bool RealFtpServer::runningAsRoot() {
+    return ::geteuid() == 0;
+}
+
+bool RealFtpServer::isAvailable(Kind kind, std::string* reason) {
+    std::string why;
+    if (!runningAsRoot()) {
+        why = "real FTP servers need root (they log in system users and chroot)";
+    } else if (::access(serverBinary(kind).c_str(), R_OK) != 0) {
+        why = std::string(kindName(kind)) + " is not installed (" + serverBinary(kind) +
+              "): run scripts/setup";
+    } else if (::access(scriptPath(kind).c_str(), X_OK) != 0) {
+        why = "missing start script " + scriptPath(kind);
+    }
+    if (reason) {
+        *reason = why;
+    }
+    return why.empty();
+}
+
+std::string_view RealFtpServer::kindName(Kind kind) {
+    switch (kind) {
+    case Kind::Pyftpdlib: return "pyftpdlib";
+    case Kind::Vsftpd: return "vsftpd";
+    case Kind::PureFtpd: return "pure-ftpd";
+    }
+    return "?";
+}
+
+const std::vector<RealFtpServer::Kind>& RealFtpServer::allKinds() {
+    static const std::vector<Kind> kinds{Kind::Pyftpdlib, Kind::Vsftpd, Kind::PureFtpd};
+    return kinds;
+}
+
+RealFtpServer::RealFtpServer(Kind kind, Options options) : kind_(kind), options_(options) {}
+
+std::unique_ptr<RealFtpServer> RealFtpServer::Start(Kind kind, Options options, std::string* error) {
+    auto fail = [&](std::string message) {
+        if (error) {
+            *error = std::string(kindName(kind)) + ": " + message;
+        }
+        return std::unique_ptr<RealFtpServer>();
+    };
+    std::string why;
+    if (!isAvailable(kind, &why)) {
+        return fail(why);
+    }
+    if (options.passivePorts < 2 || options.passivePorts > 1000) {
+        return fail("passive range of " + std::to_string(options.passivePorts) + " ports");
+    }
+    std::unique_ptr<RealFtpServer> server(new RealFtpServer(kind, options));
+    try {
+        std::string pattern = (fs::temp_directory_path() / "corvane-ftp-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            return fail("mkdtemp failed");
+        }
+        server->base_ = pattern;
+        server->root_ = server->base_ / "root";
+        server->confDir_ = server->base_ / "conf";
+        fs::create_directories(server->root_);
+        fs::create_directories(server->confDir_);
+        for (const auto& folder : {server->base_, server->root_, server->confDir_}) {
+            fs::permissions(folder, kFolderPerms);
+        }
+        server->makeWritableFolder("up");
+
+        const std::uint16_t block = reservePortBlock(1 + options.passivePorts);
+        server->port_ = block;
+        server->passiveLow_ = static_cast<std::uint16_t>(block + 1);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+
+    QStringList arguments{QString::fromStdString(server->root_.string()),
+                          QString::number(server->port_), QString::number(server->passiveLow_),
+                          QString::number(server->passiveHigh()),
+                          QString::fromStdString(server->confDir_.string())};
+    if (options.anonymous) {
+        arguments << QStringLiteral("--anonymous");
+    }
+    QProcess script;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("CORVANE_FTP_OWNER_PID"), QString::number(::getpid()));
+    script.setProcessEnvironment(environment);
+    script.start(QString::fromStdString(scriptPath(kind)), arguments);
+    if (!script.waitForFinished(kScriptTimeoutMs)) {
+        script.kill();
+        script.waitForFinished();
+        return fail("start script did not finish: " + script.errorString().toStdString() + "\n" +
+                    server->logTail());
+    }
+    const std::string out = script.readAllStandardOutput().trimmed().toStdString();
+    const std::string err = script.readAllStandardError().toStdString();
+    if (script.exitStatus() != QProcess::NormalExit || script.exitCode() != 0) {
+        return fail("start script failed (exit " + std::to_string(script.exitCode()) + "):\n" + err);
+    }
+    pid_t pid = 0;
+    const auto [end, ec] = std::from_chars(out.data(), out.data() + out.size(), pid);
+    if (ec != std::errc() || end != out.data() + out.size() || pid <= 1) {
+        return fail("start script printed no pid: '" + out + "'\n" + err);
+    }
+    server->pid_ = pid;
+    return server;
+}
+
+RealFtpServer::~RealFtpServer() {
+    stop();
+    if (port_ != 0) {
+        releasePortBlock(port_);
+    }
+    if (!base_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(base_, ignored);
+    }
+}
+
+void RealFtpServer::stop() {
+    if (pid_ <= 1) {
+        return;
+    }
+    ::kill(pid_, SIGTERM);
+    if (!waitGone(pid_, kStopTimeout)) {
+        ::kill(pid_, SIGKILL);
+        waitGone(pid_, kStopTimeout);
+    }
+    pid_ = -1;
+}
+
+std::string RealFtpServer::user() const {
+    return options_.anonymous ? std::string("anonymous") : std::string(kUser);
+}
+
+std::string RealFtpServer::password() const {
+    return options_.anonymous ? std::string("corvane@localhost") : std::string(kPassword);
+}
+
+std::string RealFtpServer::logTail(int lines) const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(confDir_, ec)) {
+        if (entry.path().extension() != ".log") {
+            continue;
+        }
+        std::ifstream in(entry.path());
+        std::deque<std::string> tail;
+        for (std::string line; std::getline(in, line);) {
+            tail.push_back(std::move(line));
+            if (static_cast<int>(tail.size()) > lines) {
+                tail.pop_front();
+            }
+        }
+        text += "--- " + entry.path().filename().string() + " ---\n";
+        for (const auto& line : tail) {
+            text += line + "\n";
+        }
+    }
+    return text;
+}
+
+fs::path RealFtpServer::inRoot(const fs::path& relative) const {
+    if (relative.is_absolute()) {
+        throw std::invalid_argument("not a path inside the root: " + relative.string());
+    }
+    for (const auto& part : relative) {
+        if (part == "..") {
+            throw std::invalid_argument("not a path inside the root: " + relative.string());
+        }
+    }
+    const fs::path path = root_ / relative;
+    if (path.has_parent_path() && path.parent_path() != root_) {
+        makeFolder(relative.parent_path());
+    }
+    return path;
+}
+
+fs::path RealFtpServer::makeFolder(const fs::path& relative) const {
+    fs::path path = root_;
+    for (const auto& part : relative) {
+        path /= part;
+        if (fs::create_directory(path)) {
+            fs::permissions(path, kFolderPerms);
+        }
+    }
+    return path;
+}
+
+fs::path RealFtpServer::makeWritableFolder(const fs::path& relative) const {
+    const fs::path path = makeFolder(relative);
+    const uid_t owner = uidOf(options_.anonymous ? "ftp" : std::string(kUser).c_str());
+    if (::chown(path.c_str(), owner, static_cast<gid_t>(-1)) != 0) {
+        throw std::runtime_error("cannot chown " + path.string());
+    }
+    return path;
+}
+
+fs::path RealFtpServer::makeFile(const fs::path& relative, std::uint64_t size) const {
+    const fs::path path = inRoot(relative);
+    writeFile(path, size, false);
+    return path;
+}
+
+fs::path RealFtpServer::makeSparseFile(const fs::path& relative, std::uint64_t size) const {
+    const fs::path path = inRoot(relative);
+    writeFile(path, size, true);
+    return path;
+}
+
+std::vector<std::string> RealFtpServer::makeEmptyFiles(const fs::path& relative, int count) const {
+    const fs::path folder = makeFolder(relative);
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%06d", i);
+        const int fd = ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            throw std::runtime_error("cannot create " + (folder / name).string());
+        }
+        ::close(fd);
+        names.emplace_back(name);
+    }
+    return names;
+}
+
+std::vector<std::string> RealFtpServer::makeMixedFolder(const fs::path& relative) const {
+    const fs::path folder = makeFolder(relative);
+    makeFile(relative / "small.txt", 100);
+    makeFile(relative / "medium.bin", 70000);
+    makeFile(relative / "empty", 0);
+    makeFile(relative / "name with blanks.txt", 10);
+    makeFile(relative / "sub" / "inner.txt", 5);
+    fs::create_symlink("small.txt", folder / "link-to-file");
+    fs::create_directory_symlink("sub", folder / "link-to-folder");
+    return {"small.txt", "medium.bin", "empty", "name with blanks.txt", "sub", "link-to-file",
+            "link-to-folder"};
+}
+
+char RealFtpServer::contentByte(std::uint64_t offset) {
+    // splitmix64 of the 8-byte word index
+    std::uint64_t z = (offset >> 3) + 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    z ^= z >> 31;
+    return static_cast<char>((z >> ((offset & 7) * 8)) & 0xff);
+}
+
+std::string RealFtpServer::content(std::uint64_t offset, std::size_t length) {
+    std::string bytes(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) {
+        bytes[i] = contentByte(offset + i);
+    }
+    return bytes;
+}
+
+} // namespace corvane::test
