@@ -325,10 +325,12 @@ TEST(Directory, BusyEngineRefusesAndTheRunningOperationEndsNormally) {
     s.p.engine.MakeDirectory("x");
     s.p.engine.ChangeDirectory("elsewhere");
     s.p.engine.DeleteFile("f");
+    s.p.engine.Refresh();
+    s.p.engine.GetFile("f", "/nonexistent/f");
     ASSERT_TRUE(s.p.WaitForEvent("DirectoryCreated"));
     EXPECT_EQ(s.Sent(), Strings{"MKD x"});
-    EXPECT_EQ(s.p.events, (Strings{"busy", "info ftpAlreadyBusy", "info ftpAlreadyBusy", "ready",
-                                   "DirectoryCreated"}));
+    EXPECT_EQ(s.p.events, (Strings{"busy", "info ftpAlreadyBusy", "info ftpAlreadyBusy", "info ftpAlreadyBusy",
+                                   "info ftpAlreadyBusy", "ready", "DirectoryCreated"}));
     EXPECT_EQ(s.p.infos[0], "ftpAlreadyBusy: The component is busy doing something");
 }
 

@@ -54,7 +54,7 @@ bool Exists(const std::string& path) {
 }
 
 // A logged-in session with a private folder for local files.
-class TransferTest : public ::testing::Test {
+class Transfer : public ::testing::Test {
 protected:
     std::string Local(const std::string& name) const { return dir_.path().toStdString() + "/" + name; }
     void Answer(std::string answer) {
@@ -68,7 +68,7 @@ protected:
 
 } // namespace
 
-TEST_F(TransferTest, DownloadSendsItsTypeOncePerConnection) {
+TEST_F(Transfer, DownloadSendsItsTypeOncePerConnection) {
     const std::string a = Pattern(300000, 1), b = Pattern(10, 2);
     s_.server.setFile("a.bin", a);
     s_.server.setFile("b.bin", b);
@@ -88,7 +88,7 @@ TEST_F(TransferTest, DownloadSendsItsTypeOncePerConnection) {
     EXPECT_TRUE(s_.p.asked.empty());
 }
 
-TEST_F(TransferTest, EveryModeAndReplyOrderMovesTheWholeFile) {
+TEST_F(Transfer, EveryModeAndReplyOrderMovesTheWholeFile) {
     const std::string down = Pattern(150000, 6), up = Pattern(150000, 7);
     for (bool passive : {true, false}) {
         for (auto order : {TransferScript::Order::DataThenReply, TransferScript::Order::ReplyThenData}) {
@@ -119,7 +119,7 @@ TEST_F(TransferTest, EveryModeAndReplyOrderMovesTheWholeFile) {
     }
 }
 
-TEST_F(TransferTest, EmptyFilesMoveToo) {
+TEST_F(Transfer, EmptyFilesMoveToo) {
     s_.server.setFile("empty", "");
     WriteFile(Local("empty-up"), "");
     ASSERT_TRUE(s_.LogIn());
@@ -133,7 +133,7 @@ TEST_F(TransferTest, EmptyFilesMoveToo) {
     EXPECT_EQ(s_.Sent().back(), "STOR empty-up");
 }
 
-TEST_F(TransferTest, AsciiModeSendsTypeAOnceAndIsNotSizeChecked) {
+TEST_F(Transfer, AsciiModeSendsTypeAOnceAndIsNotSizeChecked) {
     s_.server.setFile("a.txt", "line\r\n");
     TransferScript script;
     script.preliminary = "150 Opening ASCII mode data connection for a.txt (5 bytes).";
@@ -148,7 +148,7 @@ TEST_F(TransferTest, AsciiModeSendsTypeAOnceAndIsNotSizeChecked) {
     EXPECT_TRUE(s_.p.errors.empty()); // line ends may change the length in ASCII mode
 }
 
-TEST_F(TransferTest, ExistingLocalFileFollowsTheAnswerAndTheRemoteSize) {
+TEST_F(Transfer, ExistingLocalFileFollowsTheAnswerAndTheRemoteSize) {
     const std::string remote5000 = Pattern(5000);
     const struct {
         const char* name;
@@ -209,7 +209,7 @@ TEST_F(TransferTest, ExistingLocalFileFollowsTheAnswerAndTheRemoteSize) {
     }
 }
 
-TEST_F(TransferTest, ResumeOnAServerWithoutRestSkipsTheFile) {
+TEST_F(Transfer, ResumeOnAServerWithoutRestSkipsTheFile) {
     s_.server.reply("REST", "502 REST not implemented");
     ASSERT_TRUE(s_.LogIn());
     WriteFile(Local("f"), "12345");
@@ -223,7 +223,7 @@ TEST_F(TransferTest, ResumeOnAServerWithoutRestSkipsTheFile) {
 }
 
 // Offsets past 2 GiB: sparse local files, and a server that moves only the last bytes.
-TEST_F(TransferTest, ResumeBeyondTwoGibibytes) {
+TEST_F(Transfer, ResumeBeyondTwoGibibytes) {
     constexpr std::int64_t kOffset = (std::int64_t{1} << 31) + 4096;
     const std::string tail = Pattern(1000, 5);
     auto received = std::make_shared<std::string>();
@@ -293,7 +293,7 @@ TEST_F(TransferTest, ResumeBeyondTwoGibibytes) {
     EXPECT_EQ(e_.TransferBytes, 1000u);
 }
 
-TEST_F(TransferTest, AnnouncedSizeIsReportedAndChecked) {
+TEST_F(Transfer, AnnouncedSizeIsReportedAndChecked) {
     const struct {
         const char* name;
         std::size_t size; // of the server's file
@@ -331,7 +331,7 @@ TEST_F(TransferTest, AnnouncedSizeIsReportedAndChecked) {
     }
 }
 
-TEST_F(TransferTest, ServerIgnoringTheRestartOffsetIsReported) {
+TEST_F(Transfer, ServerIgnoringTheRestartOffsetIsReported) {
     const std::string remote = Pattern(5000);
     s_.server.setFile("f", remote);
     TransferScript script;
@@ -346,7 +346,7 @@ TEST_F(TransferTest, ServerIgnoringTheRestartOffsetIsReported) {
     EXPECT_EQ(s_.p.errorTexts, Strings{"The server ignored the restart offset"});
 }
 
-TEST_F(TransferTest, DownloadFailuresEndWithFileReceived) {
+TEST_F(Transfer, DownloadFailuresEndWithFileReceived) {
     const struct {
         const char* name;
         std::function<void(ScriptedFtpServer&)> setup;
@@ -387,7 +387,7 @@ TEST_F(TransferTest, DownloadFailuresEndWithFileReceived) {
     }
 }
 
-TEST_F(TransferTest, LocalWriteFailureIsReportedAndTheRestDropped) {
+TEST_F(Transfer, LocalWriteFailureIsReportedAndTheRestDropped) {
     if (!Exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     s_.server.setFile("f", Pattern(200000));
     ASSERT_TRUE(s_.LogIn());
@@ -397,7 +397,7 @@ TEST_F(TransferTest, LocalWriteFailureIsReportedAndTheRestDropped) {
     EXPECT_TRUE(e_.Connected);
 }
 
-TEST_F(TransferTest, RefusedDataConnectionEndsTheSession) {
+TEST_F(Transfer, RefusedDataConnectionEndsTheSession) {
     s_.server.setFile("f", "data");
     s_.server.setRefusePassive(true);
     ASSERT_TRUE(s_.LogIn());
@@ -412,7 +412,7 @@ TEST_F(TransferTest, RefusedDataConnectionEndsTheSession) {
 
 // Names that are missing, local files that cannot be opened, and remote names with CR,
 // LF or NUL that would put a second command on the wire.
-TEST_F(TransferTest, UnusableNamesEndTheTransferBeforeAnythingIsSent) {
+TEST_F(Transfer, UnusableNamesEndTheTransferBeforeAnythingIsSent) {
     WriteFile(Local("up.bin"), "content");
     ASSERT_TRUE(s_.LogIn());
     const struct {
@@ -446,7 +446,7 @@ TEST_F(TransferTest, UnusableNamesEndTheTransferBeforeAnythingIsSent) {
     EXPECT_FALSE(Exists(Local("never")));
 }
 
-TEST_F(TransferTest, UploadSendsTheWholeFile) {
+TEST_F(Transfer, UploadSendsTheWholeFile) {
     const std::string content = Pattern(200000);
     WriteFile(Local("up.bin"), content);
     ASSERT_TRUE(s_.LogIn());
@@ -461,7 +461,7 @@ TEST_F(TransferTest, UploadSendsTheWholeFile) {
     EXPECT_TRUE(s_.p.asked.empty()); // no remote file: no question
 }
 
-TEST_F(TransferTest, UploadOntoAnExistingRemoteFileFollowsTheAnswer) {
+TEST_F(Transfer, UploadOntoAnExistingRemoteFileFollowsTheAnswer) {
     const std::string content = Pattern(50000);
     const struct {
         const char* answer;
@@ -506,7 +506,7 @@ TEST_F(TransferTest, UploadOntoAnExistingRemoteFileFollowsTheAnswer) {
     EXPECT_EQ(std::string(kTextNothingToDo), "I am afraid I have nothing to do");
 }
 
-TEST_F(TransferTest, UploadToAServerWithoutRestAsksNothing) {
+TEST_F(Transfer, UploadToAServerWithoutRestAsksNothing) {
     s_.server.reply("REST", "502 REST not implemented");
     s_.server.setFile("up.bin", "already there");
     WriteFile(Local("up.bin"), "new content");
@@ -518,7 +518,7 @@ TEST_F(TransferTest, UploadToAServerWithoutRestAsksNothing) {
     ASSERT_TRUE(s_.server.waitFor([&] { return s_.server.stored("up.bin") == "new content"; }));
 }
 
-TEST_F(TransferTest, RefusedStorEndsWithFileStored) {
+TEST_F(Transfer, RefusedStorEndsWithFileStored) {
     WriteFile(Local("up.bin"), "content");
     ASSERT_TRUE(s_.LogIn());
     s_.server.reply("STOR", "553 Could not create file.");
@@ -529,7 +529,7 @@ TEST_F(TransferTest, RefusedStorEndsWithFileStored) {
     EXPECT_TRUE(e_.Connected);
 }
 
-TEST_F(TransferTest, DataConnectionDroppedMidUploadIsAnError) {
+TEST_F(Transfer, DataConnectionDroppedMidUploadIsAnError) {
     WriteFile(Local("up.bin"), Pattern(8 * 1024 * 1024));
     TransferScript script;
     script.dropStoreAfter = 10000;
@@ -545,7 +545,7 @@ TEST_F(TransferTest, DataConnectionDroppedMidUploadIsAnError) {
     EXPECT_FALSE(e_.Busy);
 }
 
-TEST_F(TransferTest, AbortDuringADownloadInterruptsAndTheSessionGoesOn) {
+TEST_F(Transfer, AbortDuringADownloadInterruptsAndTheSessionGoesOn) {
     s_.server.setFile("f", Pattern(100000));
     s_.server.setListing("-rw-r--r-- 1 u g 10 Jan 01 2003 a.txt\r\n");
     TransferScript script;
@@ -571,7 +571,7 @@ TEST_F(TransferTest, AbortDuringADownloadInterruptsAndTheSessionGoesOn) {
     EXPECT_EQ(e_.Files.Count, 1);
 }
 
-TEST_F(TransferTest, AbortDuringAnUploadInterruptsAndTheSessionGoesOn) {
+TEST_F(Transfer, AbortDuringAnUploadInterruptsAndTheSessionGoesOn) {
     WriteFile(Local("up.bin"), Pattern(32 * 1024 * 1024));
     ASSERT_TRUE(s_.LogIn());
     // A server that takes the data connection and reads nothing until ABOR.
