@@ -187,6 +187,7 @@ private:
     void InvalidCommand();
     void StepNoop(const std::string& reply);
     void TransferAbortSequence();
+    bool SwallowAborReply(const std::string& line);
     void SetType(char letter, StepRef next);
     void CloseDataSockets();
 
@@ -264,6 +265,7 @@ private:
     void StepUploadResumeData(const std::string& reply);
     void StepRestUpload(const std::string& reply);
     void UploadSender(TMSocket*);
+    void SendStor();
     void StepStor(const std::string& reply);
     void StepStorFinal(const std::string& reply);
     void SkipTransfer();
@@ -289,6 +291,8 @@ private:
     bool batchItem_ = false;
     bool abortedBatch_ = false;
     bool abortInProgress_ = false;
+    bool aborReplyOwed_ = false;
+    bool transferReplyOwed_ = false;
     std::int64_t retriesLeft_ = 0;
     bool retrying_ = false;
     bool stopRetrying_ = false;
@@ -333,6 +337,10 @@ private:
     bool dataFinished_ = false;
     bool finalReply_ = false;
     bool dataWired_ = false;
+    TMSocket::Handler dataOpened_;
+    bool storSent_ = false;
+    bool writePending_ = false;
+    bool acceptPending_ = false;
     std::string heldBackListing_;
     std::vector<std::string> rawListing_;
     int lineCount_ = 0;

@@ -73,6 +73,16 @@ void TVesk::StepConnection(const std::string& reply) {
     }
     const std::string local = LocalAddressText();
     listener_->Disconnect();
+    // Some servers connect before they answer PORT, that is before the data step has
+    // wired the transfer: an early connection waits here for it.
+    dataOpened_ = nullptr;
+    acceptPending_ = false;
+    listener_->OnAccept = [this](TMSocket* s) {
+        if (dataOpened_)
+            dataOpened_(s);
+        else
+            acceptPending_ = true;
+    };
     listener_->SetAddress(local);
     listener_->SetPort(0);
     listener_->Allocate();
@@ -141,12 +151,16 @@ void TVesk::WireData(void (TVesk::*read)(TMSocket*), void (TVesk::*write)(TMSock
     data_->OnWrite = bind(write);
     data_->OnDisconnect = bind(closed);
     data_->OnConnect = nullptr;
-    listener_->OnAccept = nullptr;
-    if (Passive)
-        data_->OnConnect = bind(opened);
-    else
-        listener_->OnAccept = bind(opened);
     dataWired_ = true;
+    if (Passive) {
+        data_->OnConnect = bind(opened);
+        return;
+    }
+    dataOpened_ = bind(opened);
+    if (acceptPending_) {
+        acceptPending_ = false;
+        dataOpened_(listener_.get());
+    }
 }
 
 bool TVesk::AcceptFromControlPeer() {
@@ -275,10 +289,9 @@ void TVesk::ListingLine(std::string_view lineView) {
 
 void TVesk::StepList(const std::string& reply) {
     if (ReplyIs(reply, '1')) return;
-    // After an abort a success reply that comes before the data ended answers the ABOR
-    // of a server with nothing left to interrupt: no more data will come, so it ends
-    // the listing like a refusal instead of waiting for ever.
-    if (ReplyIs(reply, '2') && !(abortInProgress_ && !dataFinished_)) {
+    // After an abort even a success reply ends the listing as interrupted: we closed the
+    // data connection, and a server with nothing left to interrupt sends no more data.
+    if (ReplyIs(reply, '2') && !abortInProgress_) {
         finalReply_ = true;
         if (dataFinished_) EndDataOperation();
         return;
@@ -292,8 +305,8 @@ void TVesk::ListingEnd(TMSocket*) {
     data_->OnConnect = nullptr;
     TransferMilliseconds = platform::TickMs() - startTick_;
     CloseDataSockets();
-    // A last line without a line end still belongs to the listing.
-    if (!heldBackListing_.empty()) {
+    // A last line without a line end still belongs to the listing (not to an aborted one).
+    if (!heldBackListing_.empty() && !abortInProgress_) {
         std::string last = std::move(heldBackListing_);
         heldBackListing_.clear();
         if (!last.empty() && last.back() == '\r') last.pop_back();

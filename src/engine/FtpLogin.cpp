@@ -39,6 +39,7 @@ void TVesk::ConnectionAttempt() {
     sizeSupported_ = true;
     noopSupported_ = true;
     typeSent_ = 0;
+    aborReplyOwed_ = transferReplyOwed_ = false;
     --retriesLeft_;
     CloseDataSockets();
     Reallocate();

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "engine/Ftp.h"
+#include "engine/FtpText.h"
 #include "platform/EventLoop.h"
 
 namespace corvane {
@@ -138,7 +139,23 @@ void TVesk::ReplyLine(const std::string& line) {
         ReportInfo(FtpInfo::ftpBannerAvailable);
     }
     lastReply_ = line;
+    if (aborReplyOwed_ && !ReplyIs(line, '1') && SwallowAborReply(line)) return;
     if (handler_.step) (this->*handler_.step)(line);
+}
+
+// After ABOR the server owes two final replies: the interrupted command's (which its
+// step takes) and the ABOR's own, which may come after the next command was sent and
+// must not be taken for that command's reply.
+bool TVesk::SwallowAborReply(const std::string& line) {
+    if (transferReplyOwed_) {
+        transferReplyOwed_ = false;
+        return false;
+    }
+    aborReplyOwed_ = false;
+    static constexpr std::string_view kAborCodes[] = {"225", "226", "500", "501", "502"};
+    for (std::string_view code : kAborCodes)
+        if (line.compare(0, 3, code) == 0) return true;
+    return false;
 }
 
 void TVesk::Ready() {
@@ -332,6 +349,10 @@ void TVesk::Abort() {
     }
 }
 
+// IAC IP, then IAC DM as urgent data (the Telnet synch), then ABOR. No IAC DM follows
+// ABOR: servers that do not strip Telnet commands would read it as the start of the
+// next command and refuse that. The data connection is closed as well, since a
+// server that reads ABOR only after the transfer would otherwise send the whole file.
 void TVesk::TransferAbortSequence() {
     if (abortInProgress_) return;
     abortInProgress_ = true;
@@ -341,7 +362,21 @@ void TVesk::TransferAbortSequence() {
     if (!SendRaw(*this, kDataMark, 2, true)) return;
     SendCommand("ABOR", handler_);
     if (!IsConnected()) return;
-    SendRaw(*this, kDataMark, 2, false);
+    aborReplyOwed_ = true;
+    transferReplyOwed_ = !finalReply_;
+    CloseDataSockets();
+    // No data connection was there to close (none came, or a stranger's was refused):
+    // no data will come, so a transfer whose final reply is in ends here.
+    if (!dataFinished_) {
+        dataFinished_ = true;
+        if (!finalReply_) return;
+        if (operation_ == opGet || operation_ == opPut) {
+            FinishTransfer();
+        } else {
+            ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
+            EndDataOperation();
+        }
+    }
 }
 
 } // namespace corvane

@@ -39,6 +39,12 @@ void TVesk::SkipTransfer() {
 
 void TVesk::FinishTransfer() {
     CloseLocalFile();
+    // The final reply came before the abort closed the data: the file is cut all the same.
+    if (abortInProgress_) {
+        ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
+        Ready();
+        return;
+    }
     // Sizes in ASCII mode legitimately differ by the line-end conversion.
     if (operation_ == opGet && TransferMode == TVeskTransferType::BinaryTransfer && success_ &&
         !abortInProgress_ && announcedSize_ >= 0 && finalLocalSize_ != announcedSize_) {
@@ -202,8 +208,8 @@ void TVesk::StepRetr(const std::string& reply) {
         if (startOffset_ == 0) announcedSize_ = ReplyNumber("000 " + size);
         return;
     }
-    // As for listings: after an abort, success before the data ended is the ABOR's answer.
-    if (ReplyIs(reply, '2') && !(abortInProgress_ && !dataFinished_)) {
+    // As for listings: after an abort the transfer ends as interrupted.
+    if (ReplyIs(reply, '2') && !abortInProgress_) {
         finalReply_ = true;
         if (dataFinished_) FinishTransfer();
         return;
@@ -291,21 +297,34 @@ void TVesk::StepUploadSize(const std::string& reply) {
     ContinueUpload(next);
 }
 
+// Data may only flow once STOR is on its way: some servers drop a data connection
+// that carries bytes before the command that names them (as after REST).
+void TVesk::SendStor() {
+    SendCommand("STOR " + remoteName_, {&TVesk::StepStor, "StepStor"});
+    storSent_ = true;
+    if (writePending_ && data_->IsConnected()) {
+        writePending_ = false;
+        UploadSender(data_.get());
+    }
+}
+
 void TVesk::StepUploadData(const std::string& reply) {
     if (!DataStepAccepted(reply)) return;
+    storSent_ = writePending_ = false;
     WireData(nullptr, &TVesk::UploadSender, &TVesk::TransferEnd, &TVesk::UploadOpened);
-    SendCommand("STOR " + remoteName_, {&TVesk::StepStor, "StepStor"});
+    SendStor();
 }
 
 void TVesk::StepUploadResumeData(const std::string& reply) {
     if (!DataStepAccepted(reply)) return;
+    storSent_ = writePending_ = false;
     WireData(nullptr, &TVesk::UploadSender, &TVesk::TransferEnd, &TVesk::UploadOpened);
     SendCommand("REST " + std::to_string(startOffset_), {&TVesk::StepRestUpload, "StepRestUpload"});
 }
 
 void TVesk::StepRestUpload(const std::string& reply) {
     if (ReplyIs(reply, '3')) {
-        SendCommand("STOR " + remoteName_, {&TVesk::StepStor, "StepStor"});
+        SendStor();
         return;
     }
     CloseDataSockets();
@@ -323,6 +342,10 @@ void TVesk::UploadOpened(TMSocket*) {
 
 void TVesk::UploadSender(TMSocket*) {
     auto alive = alive_;
+    if (!storSent_ && !abortInProgress_) {
+        writePending_ = true;
+        return;
+    }
     if (abortInProgress_) success_ = false;
     while (success_ && localFile_.IsOpen()) {
         const std::int64_t position = localFile_.Position();
@@ -379,7 +402,7 @@ void TVesk::StepStor(const std::string& reply) {
         Install({&TVesk::StepStorFinal, "StepStorFinal"});
         return;
     }
-    if (ReplyIs(reply, '2') && !(abortInProgress_ && !dataFinished_)) {
+    if (ReplyIs(reply, '2') && !abortInProgress_) {
         finalReply_ = true;
         if (dataFinished_) FinishTransfer();
         return;
@@ -391,7 +414,7 @@ void TVesk::StepStor(const std::string& reply) {
 }
 
 void TVesk::StepStorFinal(const std::string& reply) {
-    if (!ReplyIs(reply, '2')) ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
+    if (!ReplyIs(reply, '2') || abortInProgress_) ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
     CloseDataSockets();
     CloseLocalFile();
     Ready();

@@ -278,7 +278,8 @@ TEST(Listing, AbortStopsAListingAndTheSessionListsAgain) {
     s.p.engine.Abort();
     ASSERT_TRUE(s.p.WaitForEvent("ListingDone"));
     EXPECT_EQ(s.p.events, (Strings{"busy", "error ftpPermissionDenied", "ready", "ListingDone"}));
-    EXPECT_NE(s.server.rawControl().find("\xff\xf4\xff\xf2" "ABOR\r\n\xff\xf2"), std::string::npos);
+    EXPECT_NE(s.server.rawControl().find("\xff\xf4\xff\xf2" "ABOR\r\n"), std::string::npos);
+    EXPECT_EQ(s.server.rawControl().find("ABOR\r\n\xff"), std::string::npos);
 
     s.server.setTransfer({});
     s.p.ClearRecords();

@@ -558,7 +558,8 @@ TEST_F(Transfer, AbortDuringADownloadInterruptsAndTheSessionGoesOn) {
     ASSERT_TRUE(s_.p.WaitForEvent("FileReceived"));
     EXPECT_EQ(s_.p.events, (Strings{"busy", "error ftpfileOperational", "ready", "FileReceived"}));
     EXPECT_EQ(s_.p.errorTexts, Strings{"Access denied or file not found"});
-    EXPECT_NE(s_.server.rawControl().find("\xff\xf4\xff\xf2" "ABOR\r\n\xff\xf2"), std::string::npos);
+    EXPECT_NE(s_.server.rawControl().find("\xff\xf4\xff\xf2" "ABOR\r\n"), std::string::npos);
+    EXPECT_EQ(s_.server.rawControl().find("ABOR\r\n\xff"), std::string::npos); // nothing glued to the next command
     const std::string kept = ReadFile(Local("f")); // what arrived before the abort stays
     EXPECT_LE(kept.size(), 5000u);
     EXPECT_EQ(kept, Pattern(100000).substr(0, kept.size()));
@@ -569,6 +570,34 @@ TEST_F(Transfer, AbortDuringADownloadInterruptsAndTheSessionGoesOn) {
     ASSERT_TRUE(s_.p.WaitForEvent("ListingDone"));
     EXPECT_EQ(s_.p.events, (Strings{"busy", "ready", "ListingDone"}));
     EXPECT_EQ(e_.Files.Count, 1);
+}
+
+TEST_F(Transfer, LateAborReplyIsNotTakenForTheNextCommandsReply) {
+    // A server that reads ABOR only once its transfer is over: the transfer's 226, and
+    // the ABOR's 225 only after the next command was sent.
+    ASSERT_TRUE(s_.LogIn());
+    s_.server.on(M::Verb, "RETR", [](FtpSession& s, const std::string&) {
+        if (!s.openData()) return;
+        s.reply("150 Opening BINARY mode data connection for f (100000 bytes).");
+        s.sendData(Pattern(5000));
+    });
+    s_.server.on(M::Verb, "ABOR", [](FtpSession& s, const std::string&) {
+        s.closeData();
+        s.reply("226 Transfer complete.");
+        s.pause(300);
+        s.reply("225 No transfer to ABOR.");
+    });
+    s_.server.reply("CWD", "250 \"/pub\" is the current directory");
+    e_.GetFile("f", Local("f"));
+    ASSERT_TRUE(s_.p.WaitFor([&] { return e_.TransferBytes > 0; }));
+    e_.Abort();
+    ASSERT_TRUE(s_.p.WaitForEvent("FileReceived"));
+    EXPECT_EQ(s_.p.events, (Strings{"busy", "error ftpfileOperational", "ready", "FileReceived"}));
+    s_.p.ClearRecords();
+    e_.ChangeDirectory("/pub");
+    ASSERT_TRUE(s_.p.WaitForEvent("DirectoryChanged"));
+    EXPECT_EQ(s_.p.events, (Strings{"busy", "ready", "DirectoryChanged"}));
+    EXPECT_EQ(e_.CurrentDirectory, "/pub");
 }
 
 TEST_F(Transfer, AbortDuringAnUploadInterruptsAndTheSessionGoesOn) {
@@ -588,7 +617,8 @@ TEST_F(Transfer, AbortDuringAnUploadInterruptsAndTheSessionGoesOn) {
     e_.Abort();
     ASSERT_TRUE(s_.p.WaitForEvent("FileStored"));
     EXPECT_EQ(s_.p.events, (Strings{"busy", "error ftpfileOperational", "ready", "FileStored"}));
-    EXPECT_NE(s_.server.rawControl().find("\xff\xf4\xff\xf2" "ABOR\r\n\xff\xf2"), std::string::npos);
+    EXPECT_NE(s_.server.rawControl().find("\xff\xf4\xff\xf2" "ABOR\r\n"), std::string::npos);
+    EXPECT_EQ(s_.server.rawControl().find("ABOR\r\n\xff"), std::string::npos); // nothing glued to the next command
     EXPECT_LT(e_.TransferBytes, 32u * 1024 * 1024);
 
     s_.p.ClearRecords();

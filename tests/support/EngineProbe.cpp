@@ -24,7 +24,11 @@ EngineProbe::EngineProbe() {
     engine.SetNoopInterval(0);
     engine.Passive = true;
     engine.OnFtpInfo = [this](TVesk*, FtpInfo code, const std::string& text) {
-        if (code == FtpInfo::ftpTraceOut) traceOut.push_back(text);
+        if (code == FtpInfo::ftpTraceOut) {
+            traceOut.push_back(text);
+            conversation += "> " + text;
+        }
+        if (code == FtpInfo::ftpTraceIn) conversation += "< " + text;
         if (code == FtpInfo::ftpTraceIn || code == FtpInfo::ftpTraceOut || code == FtpInfo::ftpDataTrace ||
             code == FtpInfo::ftpListingParsed)
             return;
@@ -108,6 +112,7 @@ void EngineProbe::ClearRecords() {
     errorTexts.clear();
     traceOut.clear();
     asked.clear();
+    conversation.clear();
 }
 
 bool EngineProbe::HasInfo(FtpInfo code) const {
