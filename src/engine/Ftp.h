@@ -74,6 +74,8 @@ public:
     int Retries = 3;
     std::uint16_t RetryInterval = 15;
     bool MultiThreaded = false;
+    // A listing larger than this ends with ftpDataError instead of exhausting memory.
+    std::uint64_t MaxListingBytes = 512ULL * 1024 * 1024;
 
     std::uint16_t NoopInterval() const;
     void SetNoopInterval(std::uint16_t seconds);

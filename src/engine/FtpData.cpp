@@ -15,7 +15,6 @@
 namespace corvane {
 
 namespace {
-constexpr std::uint64_t kMaxListingBytes = 512ULL * 1024 * 1024;
 
 bool ParsePassiveReply(std::string_view reply, std::string& address, std::uint16_t& port) {
     const auto open = reply.find('(');
@@ -246,7 +245,7 @@ void TVesk::ListingReader(TMSocket*) {
     if (block.empty()) return;
     TransferBytes += block.size();
     listingBytes_ += block.size();
-    if (listingBytes_ > kMaxListingBytes) {
+    if (listingBytes_ > MaxListingBytes) {
         pendingErrorText_ = "Listing too large";
         FatalError(FtpError::ftpDataError);
         return;

@@ -288,3 +288,18 @@ TEST(Listing, AbortStopsAListingAndTheSessionListsAgain) {
     EXPECT_EQ(s.p.events, (Strings{"busy", "ready", "ListingDone"}));
     EXPECT_EQ(s.p.engine.Files.Count, 2);
 }
+
+TEST(Listing, ListingOverTheLimitEndsWithDataError) {
+    EngineSession s;
+    std::string huge;
+    while (huge.size() < 300000) huge += "-rw-r--r-- 1 u g 10 Jan 01 2003 some-file-name.txt\r\n";
+    s.server.setListing(huge);
+    ASSERT_TRUE(s.LogIn());
+    s.p.engine.MaxListingBytes = 100000;
+    s.p.engine.Refresh();
+    ASSERT_TRUE(s.p.WaitForEvent("FtpQuit"));
+    ASSERT_FALSE(s.p.errors.empty());
+    EXPECT_EQ(s.p.errors.front(), FtpError::ftpDataError);
+    EXPECT_EQ(s.p.errorTexts.front(), "Listing too large");
+    EXPECT_LT(s.p.engine.RawListing().size(), 2000u);
+}
