@@ -275,6 +275,7 @@ private:
     void ContinueDownload(StepRef dataStep);
     void ContinueUpload(StepRef dataStep);
     bool NameIsSendable(const std::string& name);
+    bool BeginTransfer(int operation, const std::string& remoteName, const std::string& localName);
     void CloseLocalFile();
 
     // --- State ---

@@ -56,25 +56,25 @@ void TVesk::FinishTransfer() {
 
 // --- Download ---
 
-void TVesk::GetFile(const std::string& remoteName, const std::string& localName) {
-    if (!BusyTest()) return;
-    operation_ = opGet;
+// The common start of GetFile and PutFile; false when the transfer ended already.
+bool TVesk::BeginTransfer(int operation, const std::string& remoteName, const std::string& localName) {
+    if (!BusyTest()) return false;
+    operation_ = operation;
     remoteName_ = remoteName;
     localName_ = localName;
     startOffset_ = 0;
     announcedSize_ = -1;
     finalLocalSize_ = -1;
-    if (remoteName.empty()) {
-        ReportError(FtpError::ftpFileNotFound);
+    if (remoteName.empty() || localName.empty()) {
+        ReportError(remoteName.empty() ? FtpError::ftpFileNotFound : FtpError::ftpFileOpen);
         Ready();
-        return;
+        return false;
     }
-    if (localName.empty()) {
-        ReportError(FtpError::ftpFileOpen);
-        Ready();
-        return;
-    }
-    if (!NameIsSendable(remoteName)) return;
+    return NameIsSendable(remoteName);
+}
+
+void TVesk::GetFile(const std::string& remoteName, const std::string& localName) {
+    if (!BeginTransfer(opGet, remoteName, localName)) return;
     StepRef next;
     if (LocalFile::Exists(localName)) {
         if (!localFile_.OpenReadWrite(localName)) {
@@ -232,23 +232,7 @@ void TVesk::TransferEnd(TMSocket*) {
 // --- Upload ---
 
 void TVesk::PutFile(const std::string& localName, const std::string& remoteName) {
-    if (!BusyTest()) return;
-    operation_ = opPut;
-    remoteName_ = remoteName;
-    localName_ = localName;
-    startOffset_ = 0;
-    announcedSize_ = -1;
-    if (remoteName.empty()) {
-        ReportError(FtpError::ftpFileNotFound);
-        Ready();
-        return;
-    }
-    if (localName.empty()) {
-        ReportError(FtpError::ftpFileOpen);
-        Ready();
-        return;
-    }
-    if (!NameIsSendable(remoteName)) return;
+    if (!BeginTransfer(opPut, remoteName, localName)) return;
     if (!localFile_.OpenRead(localName)) {
         ReportError(FtpError::ftpFileOpen);
         Ready();
