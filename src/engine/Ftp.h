@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -180,6 +181,7 @@ private:
     void ReplyLine(const std::string& line);
     void Ready();
     void OnReadyNotification();
+    static std::pair<NotifyEvent TVesk::*, int> CompletionOf(int operation);
     void OnSessionEndNotification();
     void ControlDisconnected(TMSocket*);
     void ControlTimedOut(TMSocket*);

@@ -163,6 +163,17 @@ void TVesk::Ready() {
     QMetaObject::invokeMethod(this, [this] { OnReadyNotification(); }, Qt::QueuedConnection);
 }
 
+// The completion event and notification of the single-step operations.
+std::pair<TVesk::NotifyEvent TVesk::*, int> TVesk::CompletionOf(int operation) {
+    switch (operation) {
+    case opMakeDir: return {&TVesk::OnDirectoryCreated, ntDirectoryCreated};
+    case opRemoveDir: return {&TVesk::OnDirectoryDeleted, ntDirectoryDeleted};
+    case opDelete: return {&TVesk::OnFileDeleted, ntFileDeleted};
+    case opGet: return {&TVesk::OnFileReceived, ntFileReceived};
+    default: return {&TVesk::OnFileStored, ntFileStored};
+    }
+}
+
 void TVesk::OnReadyNotification() {
     auto alive = alive_;
     if (reportCompletion_) {
@@ -196,30 +207,16 @@ void TVesk::OnReadyNotification() {
         Raise(OnDirectoryChanged, ntDirectoryChanged);
         break;
     case opMakeDir:
-        if (!reportCompletion_) break;
-        operation_ = opNone;
-        Raise(OnDirectoryCreated, ntDirectoryCreated);
-        break;
     case opRemoveDir:
-        if (!reportCompletion_) break;
-        operation_ = opNone;
-        Raise(OnDirectoryDeleted, ntDirectoryDeleted);
-        break;
     case opDelete:
-        if (!reportCompletion_) break;
-        operation_ = opNone;
-        Raise(OnFileDeleted, ntFileDeleted);
-        break;
     case opGet:
+    case opPut: {
         if (!reportCompletion_) break;
+        const auto [event, notification] = CompletionOf(operation_);
         operation_ = opNone;
-        Raise(OnFileReceived, ntFileReceived);
+        Raise(this->*event, notification);
         break;
-    case opPut:
-        if (!reportCompletion_) break;
-        operation_ = opNone;
-        Raise(OnFileStored, ntFileStored);
-        break;
+    }
     case opList:
         operation_ = opNone;
         if (!FromCache) {
