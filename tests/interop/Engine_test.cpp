@@ -29,6 +29,11 @@ struct Mode {
     bool passive;
 };
 
+// Readable CTest names instead of the parameter's bytes.
+[[maybe_unused]] void PrintTo(const Mode& mode, std::ostream* out) {
+    *out << RealFtpServer::kindName(mode.kind) << (mode.passive ? " passive" : " active");
+}
+
 std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
     std::string name(RealFtpServer::kindName(info.param.kind));
     name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
