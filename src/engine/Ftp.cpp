@@ -34,6 +34,17 @@ template <typename Table> void ClearSlot(Table& table, int slot) {
     if (slot >= 1 && slot <= static_cast<int>(table.size())) table[static_cast<std::size_t>(slot - 1)] = nullptr;
 }
 
+std::string_view DefaultInfoText(FtpInfo code) {
+    switch (code) {
+    case FtpInfo::ftpServerDisconnected: return kTextNotConnected;
+    case FtpInfo::ftpAlreadyBusy: return kTextBusy;
+    case FtpInfo::ftpLoggedIn: return kTextLoggedIn;
+    case FtpInfo::ftpNotSupportResume: return kTextCannotResume;
+    case FtpInfo::ftpSearchStopped: return kTextSearchStopped;
+    default: return {};
+    }
+}
+
 } // namespace
 
 TVesk::TVesk(QObject* parent)
@@ -100,18 +111,18 @@ void TVesk::RemoveInfoHandler(int notification, int slot) {
 void TVesk::RemoveListener(int slot) { ClearSlot(infoListeners_, slot); }
 void TVesk::RemoveErrorListener(int slot) { ClearSlot(errorListeners_, slot); }
 
-void TVesk::ReportInfo(FtpInfo code, std::string text) {
+// Called per data block and per listing line: the text is passed on as it is, without copies.
+void TVesk::ReportInfo(FtpInfo code, const std::string& text) {
     if (text.empty()) {
-        switch (code) {
-        case FtpInfo::ftpServerDisconnected: text = kTextNotConnected; break;
-        case FtpInfo::ftpAlreadyBusy: text = kTextBusy; break;
-        case FtpInfo::ftpLoggedIn: text = kTextLoggedIn; break;
-        case FtpInfo::ftpNotSupportResume: text = kTextCannotResume; break;
-        case FtpInfo::ftpSearchStopped: text = kTextSearchStopped; break;
-        default: break;
-        }
+        if (const std::string_view fallback = DefaultInfoText(code); !fallback.empty())
+            return DispatchInfo(code, std::string(fallback));
     }
-    if (code == FtpInfo::ftpTraceOut && text.rfind("PASS ", 0) == 0) text = kTextPasswordTrace;
+    if (code == FtpInfo::ftpTraceOut && text.rfind("PASS ", 0) == 0)
+        return DispatchInfo(code, std::string(kTextPasswordTrace));
+    DispatchInfo(code, text);
+}
+
+void TVesk::DispatchInfo(FtpInfo code, const std::string& text) {
     auto alive = alive_;
     Call(OnFtpInfo, this, code, text);
     for (const auto& listener : infoListeners_) {

@@ -162,7 +162,8 @@ private:
     };
 
     // Ftp.cpp
-    void ReportInfo(FtpInfo code, std::string text = {});
+    void ReportInfo(FtpInfo code, const std::string& text = {});
+    void DispatchInfo(FtpInfo code, const std::string& text);
     void ReportError(FtpError code);
     void ReportErrorText(FtpError code, std::string_view text);
     void FatalError(FtpError code);
@@ -243,6 +244,7 @@ private:
     void StepList(const std::string& reply);
     void ListingEnd(TMSocket*);
     void EndDataOperation();
+    void TakeParsedListing();
     void SaveListingToCache();
     void DataOpened(TMSocket*);
     void UploadOpened(TMSocket*);
@@ -351,6 +353,7 @@ private:
     int lineCount_ = 0;
     std::uint64_t listingBytes_ = 0;
     TVeskFileInfoList parsedFiles_, parsedFolders_;
+    bool parsedHandedOver_ = false; // Files/Folders hold what the parsed lists held
     TListParser parser_;
     std::vector<char> dataBuffer_;
     std::string controlPeer_;

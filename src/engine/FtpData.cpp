@@ -5,6 +5,7 @@
 // final reply; whichever comes second ends the operation. Passive addresses and
 // active peers are pinned to the control connection's peer, so a reply cannot point
 // our data connection at a third host.
+#include <algorithm>
 #include <cerrno>
 
 #include "engine/Ftp.h"
@@ -15,6 +16,27 @@
 namespace corvane {
 
 namespace {
+
+const std::string kParsedFile = "File";
+const std::string kParsedFolder = "Folder";
+
+// A line as it came, ending in LF: without the LF and a CR before it.
+std::string_view LineWithoutEnd(std::string_view line) {
+    line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+// Moves what Assign would copy. Assign leaves out entries whose date begins with "/";
+// a list holding one is copied through it.
+void HandOver(TVeskFileInfoList& parsed, TVeskFileInfoList& target) {
+    const auto& dates = parsed.Columns[colDateTime];
+    if (std::any_of(dates.begin(), dates.end(), [](const std::string& d) { return !d.empty() && d.front() == '/'; }))
+        target.Assign(parsed);
+    else
+        target = std::move(parsed);
+    parsed.Clear();
+}
 
 bool ParsePassiveReply(std::string_view reply, std::string& address, std::uint16_t& port) {
     const auto open = reply.find('(');
@@ -221,12 +243,24 @@ void TVesk::Refresh() {
     WaitWhileBusyIfSynchronous();
 }
 
+// Files and Folders take the parsed lists over instead of copying them (a folder of
+// 100,000 entries is some 35 MB a copy). A listing that ends before it received any
+// entries (refused PASV, PORT or TYPE) hands over nothing: Files and Folders already
+// hold what the parsed lists held.
+void TVesk::TakeParsedListing() {
+    if (parsedHandedOver_) return;
+    HandOver(parsedFiles_, Files);
+    HandOver(parsedFolders_, Folders);
+    parsedHandedOver_ = true;
+}
+
 void TVesk::StepListingData(const std::string& reply) {
     if (!DataStepAccepted(reply)) return;
     WireData(&TVesk::ListingReader, nullptr, &TVesk::ListingEnd, &TVesk::DataOpened);
     rawListing_.clear();
     parsedFiles_.Clear();
     parsedFolders_.Clear();
+    parsedHandedOver_ = false;
     parser_.Reset();
     lineCount_ = 0;
     listingBytes_ = 0;
@@ -250,17 +284,29 @@ void TVesk::ListingReader(TMSocket*) {
         FatalError(FtpError::ftpDataError);
         return;
     }
-    heldBackListing_.append(block);
+    TransferMilliseconds = platform::TickMs() - startTick_;
+    // Whole lines are taken from the block where it lies; only a line cut by the block's
+    // end is held back and completed from the next block.
     auto alive = alive_;
     std::size_t start = 0;
-    for (std::size_t lf; (lf = heldBackListing_.find('\n', start)) != std::string::npos; start = lf + 1) {
-        std::size_t end = lf;
-        if (end > start && heldBackListing_[end - 1] == '\r') --end;
-        TransferMilliseconds = platform::TickMs() - startTick_;
-        ListingLine(std::string_view(heldBackListing_).substr(start, end - start));
+    if (!heldBackListing_.empty()) {
+        const auto lf = block.find('\n');
+        if (lf == std::string_view::npos) {
+            heldBackListing_.append(block);
+            return;
+        }
+        heldBackListing_.append(block.substr(0, lf + 1));
+        const std::string first = std::move(heldBackListing_);
+        heldBackListing_.clear();
+        ListingLine(LineWithoutEnd(first));
+        if (!*alive) return;
+        start = lf + 1;
+    }
+    for (std::size_t lf; (lf = block.find('\n', start)) != std::string_view::npos; start = lf + 1) {
+        ListingLine(LineWithoutEnd(block.substr(start, lf + 1 - start)));
         if (!*alive) return;
     }
-    heldBackListing_.erase(0, start);
+    heldBackListing_.append(block.substr(start));
 }
 
 void TVesk::ListingLine(std::string_view lineView) {
@@ -275,12 +321,12 @@ void TVesk::ListingLine(std::string_view lineView) {
             parsedFiles_.AddFields(std::move(entry.Name), std::move(entry.Attrib), std::move(entry.DateTime),
                                    std::move(entry.Size), std::move(entry.SymbolLink), std::move(entry.Owner),
                                    std::move(entry.Group), {});
-            ReportInfo(FtpInfo::ftpListingParsed, "File");
+            ReportInfo(FtpInfo::ftpListingParsed, kParsedFile);
         } else if (entry.Name != "." && entry.Name != "..") {
             parsedFolders_.AddFields(std::move(entry.Name), std::move(entry.Attrib), std::move(entry.DateTime),
                                      std::move(entry.Size), std::move(entry.SymbolLink), std::move(entry.Owner),
                                      std::move(entry.Group), {});
-            ReportInfo(FtpInfo::ftpListingParsed, "Folder");
+            ReportInfo(FtpInfo::ftpListingParsed, kParsedFolder);
         }
     } catch (...) {
     }

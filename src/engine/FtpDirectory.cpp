@@ -199,8 +199,7 @@ void TVesk::ScanListing(const std::string& folder) {
         auto alive = alive_;
         platform::PumpUntil([&] { return !*alive || listingDone_ || scanAborted_ || !Connected; });
         if (!*alive) return;
-        Files.Assign(parsedFiles_);
-        Folders.Assign(parsedFolders_);
+        TakeParsedListing();
     } else {
         Ready();
     }

@@ -72,7 +72,7 @@ void TVesk::ConnectionAttempt() {
         SetPort(Port);
         Connect();
     } else {
-        ReportInfo(FtpInfo::ftpResolvingAddress, ServerHostName());
+        ReportInfo(FtpInfo::ftpResolvingAddress, std::string(ServerHostName())); // a handler may change it
         ResolveHost(ServerHostName());
     }
     CheckSocketError();

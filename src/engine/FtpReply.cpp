@@ -220,8 +220,7 @@ void TVesk::OnReadyNotification() {
     case opList:
         operation_ = opNone;
         if (!FromCache) {
-            Files.Assign(parsedFiles_);
-            Folders.Assign(parsedFolders_);
+            TakeParsedListing();
             if (success_) SaveListingToCache();
         }
         Raise(OnListingDone, ntListingDone);

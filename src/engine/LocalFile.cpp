@@ -24,18 +24,21 @@ static int openPath(const std::string& path, int flags) {
 bool LocalFile::OpenReadWrite(const std::string& path) {
     Close();
     fd_ = openPath(path, O_RDWR);
+    position_ = 0;
     return fd_ >= 0;
 }
 
 bool LocalFile::Create(const std::string& path) {
     Close();
     fd_ = openPath(path, O_RDWR | O_CREAT | O_TRUNC);
+    position_ = 0;
     return fd_ >= 0;
 }
 
 bool LocalFile::OpenRead(const std::string& path) {
     Close();
     fd_ = openPath(path, O_RDONLY);
+    position_ = 0;
     if (fd_ < 0) return false;
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -56,11 +59,15 @@ std::int64_t LocalFile::Size() const {
     return st.st_size;
 }
 
-std::int64_t LocalFile::Position() const { return fd_ < 0 ? -1 : ::lseek(fd_, 0, SEEK_CUR); }
+bool LocalFile::Seek(std::int64_t offset) { return fd_ >= 0 && Moved(::lseek(fd_, offset, SEEK_SET)) == offset; }
 
-bool LocalFile::Seek(std::int64_t offset) { return fd_ >= 0 && ::lseek(fd_, offset, SEEK_SET) == offset; }
+bool LocalFile::SeekEnd() { return fd_ >= 0 && Moved(::lseek(fd_, 0, SEEK_END)) >= 0; }
 
-bool LocalFile::SeekEnd() { return fd_ >= 0 && ::lseek(fd_, 0, SEEK_END) >= 0; }
+std::int64_t LocalFile::Moved(std::int64_t result) {
+    // A failed seek leaves the offset where it was; ask the file rather than guess.
+    position_ = result >= 0 ? result : ::lseek(fd_, 0, SEEK_CUR);
+    return result;
+}
 
 bool LocalFile::Truncate(std::int64_t length) {
     return fd_ >= 0 && ::ftruncate(fd_, length) == 0 && Seek(length);
@@ -72,6 +79,7 @@ std::int64_t LocalFile::Read(char* buffer, std::int64_t size) {
     do {
         n = ::read(fd_, buffer, static_cast<size_t>(size));
     } while (n < 0 && errno == EINTR);
+    if (n > 0) position_ += n;
     return n;
 }
 
@@ -84,6 +92,7 @@ std::int64_t LocalFile::Write(const char* buffer, std::int64_t size) {
         if (n <= 0) break;
         done += n;
     }
+    position_ += done;
     return done;
 }
 

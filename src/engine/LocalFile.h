@@ -20,7 +20,7 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
 
     std::int64_t Size() const;            // -1 on failure
-    std::int64_t Position() const;        // -1 on failure
+    std::int64_t Position() const { return fd_ < 0 ? -1 : position_; } // kept, not asked per block
     bool Seek(std::int64_t offset);
     bool SeekEnd();
     bool Truncate(std::int64_t length);   // and move to that length
@@ -28,7 +28,10 @@ public:
     std::int64_t Write(const char* buffer, std::int64_t size); // bytes written
 
 private:
+    std::int64_t Moved(std::int64_t seekResult);
+
     int fd_ = -1;
+    std::int64_t position_ = 0;
 };
 
 } // namespace corvane
