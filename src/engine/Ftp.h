@@ -193,6 +193,7 @@ private:
     void StepNoop(const std::string& reply);
     void TransferAbortSequence();
     bool SwallowAborReply(const std::string& line);
+    void CutAbortedTransfer();
     void SetType(char letter, StepRef next);
     void CloseDataSockets();
 
@@ -299,6 +300,7 @@ private:
     bool abortedBatch_ = false;
     bool abortInProgress_ = false;
     bool aborReplyOwed_ = false;
+    std::uint64_t readyCount_ = 0;
     bool transferReplyOwed_ = false;
     std::int64_t retriesLeft_ = 0;
     bool retrying_ = false;

@@ -16,6 +16,7 @@ namespace {
 constexpr std::size_t kMaxReplyLine = 64 * 1024;
 constexpr std::size_t kMaxMultiLineReply = 1024 * 1024;
 constexpr std::string_view kTextReplyTooLong = "Reply too long";
+constexpr int kAbortGraceMs = 1500;
 } // namespace
 
 void TVesk::Install(StepRef next) { handler_ = next; }
@@ -160,6 +161,7 @@ bool TVesk::SwallowAborReply(const std::string& line) {
 
 void TVesk::Ready() {
     handler_ = {};
+    ++readyCount_;
     QMetaObject::invokeMethod(this, [this] { OnReadyNotification(); }, Qt::QueuedConnection);
 }
 
@@ -347,8 +349,7 @@ void TVesk::Abort() {
 
 // IAC IP, then IAC DM as urgent data (the Telnet synch), then ABOR. No IAC DM follows
 // ABOR: servers that do not strip Telnet commands would read it as the start of the
-// next command and refuse that. The data connection is closed as well, since a
-// server that reads ABOR only after the transfer would otherwise send the whole file.
+// next command and refuse that.
 void TVesk::TransferAbortSequence() {
     if (abortInProgress_) return;
     abortInProgress_ = true;
@@ -356,22 +357,37 @@ void TVesk::TransferAbortSequence() {
     static constexpr char kDataMark[] = {'\xff', '\xf2'};
     if (!SendRaw(*this, kInterruptProcess, 2, false)) return;
     if (!SendRaw(*this, kDataMark, 2, true)) return;
+    const std::uint64_t readyBefore = readyCount_;
     SendCommand("ABOR", handler_);
     if (!IsConnected()) return;
     aborReplyOwed_ = true;
     transferReplyOwed_ = !finalReply_;
+    // The server may answer the urgent data before ABOR is out, ending the transfer
+    // while we were still sending: its step must not come back for the ABOR's reply.
+    if (readyCount_ != readyBefore) {
+        handler_ = {};
+        transferReplyOwed_ = false;
+        return;
+    }
+    // A server that reads ABOR only after the transfer would send the whole file:
+    // when it has not stopped after a grace time, the data connection is closed.
+    QTimer::singleShot(kAbortGraceMs, this, [this, readyBefore] {
+        if (abortInProgress_ && readyCount_ == readyBefore) CutAbortedTransfer();
+    });
+}
+
+void TVesk::CutAbortedTransfer() {
     CloseDataSockets();
     // No data connection was there to close (none came, or a stranger's was refused):
     // no data will come, so a transfer whose final reply is in ends here.
-    if (!dataFinished_) {
-        dataFinished_ = true;
-        if (!finalReply_) return;
-        if (operation_ == opGet || operation_ == opPut) {
-            FinishTransfer();
-        } else {
-            ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
-            EndDataOperation();
-        }
+    if (dataFinished_) return;
+    dataFinished_ = true;
+    if (!finalReply_) return;
+    if (operation_ == opGet || operation_ == opPut) {
+        FinishTransfer();
+    } else {
+        ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
+        EndDataOperation();
     }
 }
 

@@ -189,6 +189,8 @@ void TVesk::DownloadReader(TMSocket*) {
         TransferBytes += static_cast<std::uint64_t>(n);
         TransferMilliseconds = platform::TickMs() - startTick_;
         ReportInfo(FtpInfo::ftpDataTrace);
+        // A listener may have aborted the transfer, which closed the file and the data.
+        if (!localFile_.IsOpen()) return;
         if (localFile_.Write(dataBuffer_.data(), n) < n) {
             ReportError(FtpError::ftpFileWrite);
             CloseLocalFile();

@@ -195,10 +195,16 @@ TEST_P(Interop, AbortedDownloadLeavesTheSessionUsable) {
     const fs::path got = local_ / "big.bin";
     probe_.ClearRecords();
     probe_.engine.GetFile("/big.bin", got.string());
-    ASSERT_TRUE(probe_.WaitForEvent("FileReceived", 60000)) << ::testing::PrintToString(probe_.events);
+    ASSERT_TRUE(probe_.WaitForEvent("FileReceived", 60000))
+        << ::testing::PrintToString(probe_.events) << "\n" << probe_.conversation;
     const std::string abortConversation = probe_.conversation;
     EXPECT_TRUE(aborted);
-    EXPECT_LT(fs::file_size(got), 256ULL << 20) << abortConversation;
+    EXPECT_TRUE(probe_.Has("error ftpfileOperational")) << abortConversation;
+    // vsftpd reads ABOR only after the transfer (its default); on loopback the whole
+    // file is through before the engine's grace time cuts the data connection.
+    if (GetParam().kind != Kind::Vsftpd) {
+        EXPECT_LT(fs::file_size(got), 256ULL << 20) << abortConversation;
+    }
     EXPECT_TRUE(probe_.engine.LoggedIn);
     const auto names = Listed("/mixed");
     EXPECT_TRUE(names.count("small.txt")) << abortConversation << probe_.conversation;
