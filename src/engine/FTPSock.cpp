@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +34,19 @@ std::string dotted(in_addr address) {
 bool parseIPv4(const std::string& text, in_addr& out) { return inet_pton(AF_INET, text.c_str(), &out) == 1; }
 
 bool isWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS; }
+
+// The most a socket may ask for as its receive buffer (net.core.rmem_max).
+int SystemReceiveBufferLimit() {
+    static const int limit = [] {
+        long value = 0;
+        if (std::FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
+            if (std::fscanf(f, "%ld", &value) != 1) value = 0;
+            std::fclose(f);
+        }
+        return static_cast<int>(std::min<long>(value, 1L << 30));
+    }();
+    return limit;
+}
 
 } // namespace
 
@@ -171,6 +185,12 @@ void TMSocket::Allocate() {
     }
     SocketError = 0;
     adoptHandle(fd);
+}
+
+void TMSocket::RequestReceiveBuffer(int bytes) {
+    if (fd_ == -1 || bytes <= 0 || SystemReceiveBufferLimit() < bytes)
+        return;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 void TMSocket::Reallocate() {

@@ -61,6 +61,11 @@ public:
     int Countdown() const { return countdown_; }
     void Allocate();
     void Reallocate();
+    // Asks for a receive buffer of this size on the allocated handle, before it connects
+    // or listens (a listener's buffer passes to the sockets it accepts). Only where the
+    // system allows that much: a smaller fixed buffer would only switch off the kernel's
+    // own growing of it. Best effort; SocketError is left alone.
+    void RequestReceiveBuffer(int bytes);
     std::string AddressText() const;  // dotted address of the stored address
     void ResolveHost(const std::string& name);
     bool LookupPending() const { return lookupId_ >= 0; }
