@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <malloc.h>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -214,17 +215,37 @@ private:
 
     void PrintListing() {
         if (failed_) return;
-        auto print = [](const TVeskFileInfoList& list, char kind) {
+        // Buffered by hand and written in large pieces: a folder can hold hundreds of
+        // thousands of entries, and stream insertion per field costs more than the listing.
+        constexpr std::size_t kChunk = 256 * 1024;
+        std::string out;
+        out.reserve(kChunk + 4096);
+        auto flush = [&out] {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+        };
+        auto print = [&](const TVeskFileInfoList& list, char kind) {
             for (int i = 0; i < list.Count; ++i) {
-                std::cout << kind << '\t' << list.Text(i, colSize) << '\t' << list.Text(i, colDateTime) << '\t'
-                          << list.Name(i);
-                if (!list.Text(i, colSymbolLink).empty()) std::cout << ' ' << list.Text(i, colSymbolLink);
-                std::cout << '\n';
+                const std::string& link = list.Text(i, colSymbolLink);
+                out += kind;
+                out += '\t';
+                out += list.Text(i, colSize);
+                out += '\t';
+                out += list.Text(i, colDateTime);
+                out += '\t';
+                out += list.Name(i);
+                if (!link.empty()) {
+                    out += ' ';
+                    out += link;
+                }
+                out += '\n';
+                if (out.size() >= kChunk) flush();
             }
         };
         print(engine_.Folders, 'd');
         print(engine_.Files, '-');
-        std::cout.flush();
+        flush();
+        std::fflush(stdout);
     }
 
     void StartProgress(std::string name) {
@@ -304,6 +325,11 @@ int main(int argc, char** argv) {
         std::cerr << "corvane-cli: " << error << "\n";
         return 2;
     }
+    // A listing of 100,000 entries is millions of small blocks and column vectors that
+    // grow by doubling. Memory freed on the way is kept for reuse instead of going back
+    // to the system and being faulted in again; transfers use fixed buffers either way.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     QCoreApplication app(argc, argv);
     Run run(*options, *address);
     QTimer::singleShot(0, [&run] { run.Start(); });
