@@ -1,5 +1,10 @@
 # Project-wide warning and sanitizer flags.
 add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+# GCC 12 at -O2 and above reports std::string concatenations as overlapping memcpy
+# (GCC bug 105329, a false positive).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    add_compile_options(-Wno-restrict)
+endif()
 if(CORVANE_WERROR)
     add_compile_options(-Werror)
 endif()
