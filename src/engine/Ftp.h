@@ -265,6 +265,7 @@ private:
     void StepRestDownload(const std::string& reply);
     void DownloadReader(TMSocket*);
     void StepRetr(const std::string& reply);
+    void TransferFinalReply(const std::string& reply);
     void TransferEnd(TMSocket*);
     void StepPutType(const std::string& reply);
     void StepUploadSize(const std::string& reply);

@@ -210,7 +210,12 @@ void TVesk::StepRetr(const std::string& reply) {
         if (startOffset_ == 0) announcedSize_ = ReplyNumber("000 " + size);
         return;
     }
-    // As for listings: after an abort the transfer ends as interrupted.
+    TransferFinalReply(reply);
+}
+
+// The final reply to RETR or STOR: success waits for the data to end as well; anything
+// else (and, as for listings, any reply after an abort) ends the transfer as refused.
+void TVesk::TransferFinalReply(const std::string& reply) {
     if (ReplyIs(reply, '2') && !abortInProgress_) {
         finalReply_ = true;
         if (dataFinished_) FinishTransfer();
@@ -388,15 +393,7 @@ void TVesk::StepStor(const std::string& reply) {
         Install({&TVesk::StepStorFinal, "StepStorFinal"});
         return;
     }
-    if (ReplyIs(reply, '2') && !abortInProgress_) {
-        finalReply_ = true;
-        if (dataFinished_) FinishTransfer();
-        return;
-    }
-    CloseDataSockets();
-    ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
-    CloseLocalFile();
-    Ready();
+    TransferFinalReply(reply);
 }
 
 void TVesk::StepStorFinal(const std::string& reply) {
