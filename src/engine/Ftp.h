@@ -172,7 +172,6 @@ private:
     void Raise(const NotifyEvent& event, int notification);
     std::string NeedInfo(TVeskInfoNeeded need, std::string value = {});
     void WaitWhileBusyIfSynchronous();
-    void ResetSessionFlags();
 
     // FtpReply.cpp
     void SendCommand(const std::string& command, StepRef next);
