@@ -244,6 +244,7 @@ private:
     void StepList(const std::string& reply);
     void ListingEnd(TMSocket*);
     void EndDataOperation();
+    void EndRefused(FtpError code, std::string_view text);
     void TakeParsedListing();
     void SaveListingToCache();
     void DataOpened(TMSocket*);

@@ -82,6 +82,14 @@ void TVesk::EndDataOperation() {
     Ready();
 }
 
+// A transfer command refused (or interrupted): no data will be taken, the error is
+// reported, and the operation ends.
+void TVesk::EndRefused(FtpError code, std::string_view text) {
+    CloseDataSockets();
+    ReportErrorText(code, text);
+    EndDataOperation();
+}
+
 void TVesk::StepConnection(const std::string& reply) {
     if (operation_ == opList || operation_ == opScan || operation_ == opPut) {
         dataFinished_ = false;
@@ -347,9 +355,7 @@ void TVesk::StepList(const std::string& reply) {
         if (dataFinished_) EndDataOperation();
         return;
     }
-    CloseDataSockets();
-    ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
-    EndDataOperation();
+    EndRefused(FtpError::ftpPermissionDenied, kTextAccessDenied);
 }
 
 void TVesk::ListingEnd(TMSocket*) {

@@ -386,8 +386,7 @@ void TVesk::CutAbortedTransfer() {
     if (operation_ == opGet || operation_ == opPut) {
         FinishTransfer();
     } else {
-        ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
-        EndDataOperation();
+        EndRefused(FtpError::ftpPermissionDenied, kTextAccessDenied);
     }
 }
 

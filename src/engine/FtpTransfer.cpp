@@ -172,10 +172,7 @@ void TVesk::StepRestDownload(const std::string& reply) {
         SendCommand("RETR " + remoteName_, {&TVesk::StepRetr, "StepRetr"});
         return;
     }
-    CloseDataSockets();
-    ReportErrorText(FtpError::ftpResumeFailed, "Failed to resume downloading file");
-    CloseLocalFile();
-    Ready();
+    EndRefused(FtpError::ftpResumeFailed, "Failed to resume downloading file");
 }
 
 void TVesk::DownloadReader(TMSocket*) {
@@ -221,10 +218,7 @@ void TVesk::TransferFinalReply(const std::string& reply) {
         if (dataFinished_) FinishTransfer();
         return;
     }
-    CloseDataSockets();
-    ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
-    CloseLocalFile();
-    Ready();
+    EndRefused(FtpError::ftpPermissionDenied, kTextAccessDenied);
 }
 
 void TVesk::TransferEnd(TMSocket*) {
@@ -318,10 +312,7 @@ void TVesk::StepRestUpload(const std::string& reply) {
         SendStor();
         return;
     }
-    CloseDataSockets();
-    ReportErrorText(FtpError::ftpResumeFailed, "Failed to resume uploading file");
-    CloseLocalFile();
-    Ready();
+    EndRefused(FtpError::ftpResumeFailed, "Failed to resume uploading file");
 }
 
 void TVesk::UploadOpened(TMSocket*) {
