@@ -7,6 +7,7 @@
 // skipped. The name is everything after the first "; ", so blanks and ";" in it stay.
 #include <algorithm>
 #include <ctime>
+#include <optional>
 
 #include "listing/ListParse.h"
 #include "listing/ListParseLayouts.h"
@@ -62,14 +63,15 @@ struct Facts {
     std::string_view gid;
 };
 
-Facts ReadFacts(std::string_view text) {
+// Every fact is name=value; nullopt when one is not.
+std::optional<Facts> ReadFacts(std::string_view text) {
     Facts facts;
     while (!text.empty()) {
         const std::size_t end = std::min(text.find(';'), text.size());
         const std::string_view fact = text.substr(0, end);
         text.remove_prefix(std::min(end + 1, text.size()));
         const std::size_t equals = fact.find('=');
-        if (equals == std::string_view::npos) continue;
+        if (equals == 0 || equals == std::string_view::npos) return std::nullopt;
         const std::string_view name = fact.substr(0, equals);
         const std::string_view value = fact.substr(equals + 1);
         const struct {
@@ -126,7 +128,9 @@ ParsedLine ParseMlsdLine(std::string_view line) {
         name = line.substr(end + 2);
     }
     if (name.empty()) return {};
-    const Facts facts = ReadFacts(factText);
+    const auto read = ReadFacts(factText);
+    if (!read) return {};
+    const Facts& facts = *read;
     ParsedLine entry;
     char kind = '-';
     const std::string_view type = facts.type;

@@ -3,6 +3,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -464,6 +467,135 @@ TEST_F(ListParseTest, RunOfNameOnlyVmsLinesKeepsOnlyTheLast) {
     EXPECT_EQ(got.Name, "N999.TXT");
 }
 
+// Sets the local time zone for one test and puts the old one back.
+class LocalZone {
+public:
+    explicit LocalZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~LocalZone() {
+        if (old_)
+            ::setenv("TZ", old_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    LocalZone(const LocalZone&) = delete;
+    LocalZone& operator=(const LocalZone&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST_F(ListParseTest, MlsdFacts) {
+    const LocalZone zone("UTC0");
+    const struct {
+        const char* quirk;
+        const char* line;
+        bool accepted;
+        Expected entry;
+    } kCases[] = {
+        {"pure-ftpd file with UNIX facts",
+         "type=file;size=1234;modify=20190704120000;perm=adfrw;UNIX.mode=0644;UNIX.owner=ftp;UNIX.group=ftp; notes.txt",
+         true, {"notes.txt", false, "1234", "7/4/2019 12:00 PM", "ftp", "ftp", "-rw-r--r--", ""}},
+        {"pyftpdlib folder with ids, fraction of a second",
+         "type=dir;sizd=4096;modify=20190704000501.250;perm=flcdmpe;unique=803g1;UNIX.mode=0755;UNIX.uid=1000;UNIX.gid=100; pub",
+         true, {"pub", true, "4096", "7/4/2019 12:05 AM", "1000", "100", "drwxr-xr-x", ""}},
+        {"names keep blanks, leading blanks and \";\"",
+         "type=file;size=1;  a; b ;c ", true, {" a; b ;c ", false, "1", "1/1/80 12:00", "", "", "", ""}},
+        {"facts in any case; perm stands in for a missing mode",
+         "Type=File;Size=7;Modify=19991231235959;Perm=r; old.txt",
+         true, {"old.txt", false, "7", "12/31/1999 11:59 PM", "", "", "r", ""}},
+        {"link with its target", "type=OS.unix=slink:libc.so.6;size=9;modify=20190704120000;UNIX.mode=0777; libc.so",
+         true, {"libc.so", true, "9", "7/4/2019 12:00 PM", "", "", "lrwxrwxrwx", "-> libc.so.6"}},
+        {"link to a text file is a file", "type=OS.unix=slink:/etc/README.txt; readme",
+         true, {"readme", false, "0", "1/1/80 12:00", "", "", "", "-> /etc/README.txt"}},
+        {"link without its target", "type=OS.unix=symlink;size=9; somewhere",
+         true, {"somewhere", true, "9", "1/1/80 12:00", "", "", "", "->"}},
+        {"set-id and sticky bits", "type=file;UNIX.mode=7754;UNIX.owner=root; tool",
+         true, {"tool", false, "0", "1/1/80 12:00", "root", "", "-rwsr-sr-T", ""}},
+        {"device types are files", "type=OS.unix=chr-1/3;size=0; null",
+         true, {"null", false, "0", "1/1/80 12:00", "", "", "", ""}},
+        {"no facts at all", " bare name", true, {"bare name", false, "0", "1/1/80 12:00", "", "", "", ""}},
+        {"unreadable values fall back", "type=file;size=12x;modify=2019;UNIX.mode=0999; odd",
+         true, {"odd", false, "0", "1/1/80 12:00", "", "", "", ""}},
+        {"impossible date", "type=file;modify=20191345996161; odd", true, {"odd", false, "0", "1/1/80 12:00", "", "", "", ""}},
+        {"current folder", "type=cdir;sizd=4096;modify=20190704120000; /pub", false, {}},
+        {"parent folder", "Type=PDir;modify=20190704120000; ..", false, {}},
+        {"no name", "type=file;size=1; ", false, {}},
+        {"no fact separator", "type=file;size=1;notes.txt", false, {}},
+        {"a fact without a value mark", "type=file;junk; name", false, {}},
+        {"Unix line is no fact line", "-rw-r--r--    1 0        0            5 Jan 15 10:30 a; b", false, {}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.quirk) + ": " + c.line);
+        const ParsedLine got = ParseMlsdLine(c.line);
+        ASSERT_EQ(got.accepted, c.accepted);
+        if (!c.accepted) continue;
+        EXPECT_EQ(got.Name, c.entry.name);
+        EXPECT_EQ(got.folder, c.entry.folder);
+        EXPECT_EQ(got.Size, c.entry.size);
+        EXPECT_EQ(got.DateTime, c.entry.date);
+        EXPECT_EQ(got.Owner, c.entry.owner);
+        EXPECT_EQ(got.Group, c.entry.group);
+        EXPECT_EQ(got.Attrib, c.entry.attrib);
+        EXPECT_EQ(got.SymbolLink, c.entry.link);
+    }
+}
+
+TEST_F(ListParseTest, MlsdTimesAreUtcShownInLocalTime) {
+    const char* const line = "type=file;size=1;modify=20190704020000; a";
+    {
+        const LocalZone zone("EST5");
+        EXPECT_EQ(ParseMlsdLine(line).DateTime, "7/3/2019 9:00 PM"); // the day before
+    }
+    {
+        const LocalZone zone("JST-9");
+        EXPECT_EQ(ParseMlsdLine(line).DateTime, "7/4/2019 11:00 AM");
+    }
+    {
+        const LocalZone zone("CET-1CEST,M3.5.0,M10.5.0/3"); // summer time applies in July
+        EXPECT_EQ(ParseMlsdLine(line).DateTime, "7/4/2019 4:00 AM");
+    }
+}
+
+TEST_F(ListParseTest, MlsdLinesFromListReadAsFromMlsd) {
+    const LocalZone zone("UTC0");
+    const char* const lines[] = {
+        "type=file;size=1234;modify=20190704120000;UNIX.mode=0644;UNIX.owner=u;UNIX.group=g; two  blanks ",
+        "type=dir;modify=20190704120000;perm=el; dir",
+        "modify=20190704120000; no type",
+    };
+    for (const char* line : lines) {
+        for (T type : {T::ftpstAutoDetect, T::ftpstUNIX, T::ftpstMSFTP, T::ftpstMVS}) {
+            TListParser parser;
+            const ParsedLine fromList = parser.ParseListLine(type, line);
+            const ParsedLine fromMlsd = ParseMlsdLine(line);
+            ASSERT_TRUE(fromList.accepted) << line;
+            EXPECT_EQ(fromList.Name, fromMlsd.Name);
+            EXPECT_EQ(fromList.folder, fromMlsd.folder);
+            EXPECT_EQ(fromList.DateTime, fromMlsd.DateTime);
+            EXPECT_EQ(fromList.Attrib, fromMlsd.Attrib);
+        }
+    }
+}
+
+TEST(ListParseModes, ModeTextFromOctal) {
+    const struct {
+        const char* octal;
+        char kind;
+        const char* text;
+    } kCases[] = {
+        {"0644", '-', "-rw-r--r--"}, {"755", 'd', "drwxr-xr-x"},   {"0777", 'l', "lrwxrwxrwx"},
+        {"4755", '-', "-rwsr-xr-x"}, {"2750", 'd', "drwxr-s---"},  {"1777", 'd', "drwxrwxrwt"},
+        {"1770", 'd', "drwxrwx--T"}, {"100644", '-', "-rw-r--r--"}, {"0", '-', "----------"},
+        {"0648", '-', ""},           {"", '-', ""},                {"rw", '-', ""},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(ModeText(c.octal, c.kind), c.text) << c.octal;
+}
+
 TEST(ListFieldHelpers, FieldsNamesAndLinks) {
     const struct {
         const char* line;
@@ -513,7 +645,12 @@ TEST_F(ListParseTest, BlanksInsertedAnywhereNeverCrash) {
                 const ParsedLine got = parser.ParseListLine(type, line);
                 if (got.accepted) {
                     EXPECT_FALSE(got.Name.empty()) << line;
+                    EXPECT_NE(got.DateTime.substr(0, 1), "/") << line;
                 }
+            }
+            const ParsedLine mlsd = ParseMlsdLine(line);
+            if (mlsd.accepted) {
+                EXPECT_FALSE(mlsd.Name.empty()) << line;
             }
         }
     }
