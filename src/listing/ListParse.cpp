@@ -38,13 +38,6 @@ using T = TVeskServerType;
 
 bool IsVms(T type) { return type == T::ftpstVmsMultinet || type == T::ftpstVmsUcx; }
 
-std::string AsciiLower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
-
 // What one layout needs; only VMS keeps text between lines.
 struct LineInput {
     T type;
@@ -95,7 +88,7 @@ constexpr Layout kLayouts[] = {
 // target's name whether it is a folder.
 void ApplyLink(std::string_view line, ParsedLine& entry) {
     entry.SymbolLink = LinkPart(line);
-    if (!entry.SymbolLink.empty()) entry.folder = LinkTargetIsFolder(AsciiLower(entry.SymbolLink));
+    if (!entry.SymbolLink.empty()) entry.folder = listparse::LinkTextIsFolder(entry.SymbolLink);
 }
 
 } // namespace
@@ -196,6 +189,13 @@ bool AllDigits(std::string_view text) {
     for (char c : text)
         if (c < '0' || c > '9') return false;
     return true;
+}
+
+bool LinkTextIsFolder(std::string_view linkText) {
+    std::string lower(linkText);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return LinkTargetIsFolder(lower);
 }
 
 bool Shaped(std::string_view text, std::string_view pattern) {

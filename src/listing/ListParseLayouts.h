@@ -60,6 +60,9 @@ private:
 };
 
 bool AllDigits(std::string_view text);
+// LinkTargetIsFolder of the link text in lower case.
+bool LinkTextIsFolder(std::string_view linkText);
+
 // Whether text has the shape of pattern: "9" stands for a digit, "A" for a letter, any
 // other character for itself ("9999-99-99", "99:99:99", "AAA-99-9999").
 bool Shaped(std::string_view text, std::string_view pattern);

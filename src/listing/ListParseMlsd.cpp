@@ -143,10 +143,7 @@ ParsedLine ParseMlsdLine(std::string_view line) {
         const std::size_t colon = type.find(':');
         entry.SymbolLink = "->";
         if (colon != std::string_view::npos) entry.SymbolLink.append(" ").append(type.substr(colon + 1));
-        std::string lower = entry.SymbolLink;
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        entry.folder = LinkTargetIsFolder(lower);
+        entry.folder = listparse::LinkTextIsFolder(entry.SymbolLink);
     }
     entry.Name = std::string(name);
     entry.Size = AllDigits(facts.size) ? std::string(facts.size) : std::string("0");

@@ -13,9 +13,14 @@
 namespace corvane::listparse {
 namespace {
 
+// Blanks or digits up to the first blank: DOS dates ("01-15-03") fail at once.
 bool MayBeSizeFirst(std::string_view line) {
-    const char first = line.front();
-    return first == ' ' || (first >= '0' && first <= '9');
+    if (line.front() == ' ') return true;
+    for (char c : line) {
+        if (c == ' ') return true;
+        if (c < '0' || c > '9') return false;
+    }
+    return false;
 }
 
 // OS/2 attribute words: "DIR", or letters of "ARHS".

@@ -116,10 +116,7 @@ ParsedLine ParseUnixLine(T type, std::string_view line) {
             const std::size_t linkStart = name[arrow] == ' ' ? arrow + 1 : arrow;
             entry.SymbolLink = name.substr(linkStart);
             name.erase(arrow);
-            std::string lower = entry.SymbolLink;
-            for (char& c : lower)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            entry.folder = LinkTargetIsFolder(lower);
+            entry.folder = LinkTextIsFolder(entry.SymbolLink);
         }
     }
     // NetWare pads the column before the name; its names are read without those blanks.
