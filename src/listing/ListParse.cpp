@@ -165,7 +165,11 @@ std::string_view WithoutLineEnd(std::string_view line) {
 
 LineWords::LineWords(std::string_view line) : line_(line) {
     std::size_t pos = line.find_first_not_of(' ');
-    while (pos != std::string_view::npos && count_ < kMax) {
+    while (pos != std::string_view::npos) {
+        if (count_ == kMax) {
+            truncated_ = true;
+            break;
+        }
         const std::size_t end = std::min(line.find(' ', pos), line.size());
         words_[count_++] = line.substr(pos, end - pos);
         pos = line.find_first_not_of(' ', end);

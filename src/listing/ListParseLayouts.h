@@ -51,12 +51,15 @@ public:
     std::string_view AfterOneBlank(int n) const;
     std::string_view AfterBlanks(int n) const;
     std::string_view Last() const { return count_ > 0 ? words_[count_ - 1] : std::string_view(); }
+    // More words than are kept: Count() and Last() do not reach the end of the line.
+    bool Truncated() const { return truncated_; }
 
 private:
     static constexpr int kMax = 12;
     std::string_view line_;
     std::array<std::string_view, kMax> words_{};
     int count_ = 0;
+    bool truncated_ = false;
 };
 
 bool AllDigits(std::string_view text);

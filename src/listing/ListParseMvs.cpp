@@ -65,6 +65,7 @@ bool StartsWith(std::string_view line, std::string_view prefix) { return line.su
 MvsShape ShapeOf(std::string_view line, const LineWords& words, bool mvsServer) {
     if (StartsWith(line, "Volume ") && line.find("Dsname") != std::string_view::npos) return MvsShape::header;
     if (StartsWith(line, " Name ") && mvsServer) return MvsShape::header;
+    if (words.Truncated()) return MvsShape::none; // data set names are the last word of short lines
     const int n = words.Count();
     if (n >= 2 && IsDataSetName(words.Last()) &&
         (StartsWith(line, "Migrated ") || StartsWith(line, "Pseudo Directory ") ||
