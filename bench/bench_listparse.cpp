@@ -1,4 +1,4 @@
-// Listing parser and cache throughput: a million Unix and DOS lines, and a 100,000-entry
+// Listing parser and cache throughput: a million Unix, DOS and MLSD lines, and a 100,000-entry
 // cache file written and read. Goals: at least 1,000,000 lines/s; each cache step < 200 ms.
 #include <benchmark/benchmark.h>
 
@@ -58,13 +58,27 @@ std::vector<std::string> DosLines() {
     return lines;
 }
 
-void ParseMillion(benchmark::State& state, const std::vector<std::string>& lines, corvane::TVeskServerType type) {
+std::vector<std::string> MlsdLines() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 1000; ++i) {
+        std::string line = i % 7 == 0 ? "type=dir;sizd=4096;" : "type=file;size=" + std::to_string(1000 + i * 7919) + ";";
+        line += "modify=20190" + std::to_string(1 + i % 9) + "15" + std::to_string(10 + i % 13) + "3000;perm=adfrw;";
+        line += i % 7 == 0 ? "UNIX.mode=0755;" : "UNIX.mode=0644;";
+        line += "UNIX.owner=user;UNIX.group=users; file number ";
+        line += std::to_string(i);
+        line += ".txt";
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// Parses a million lines with parse(line) and reports the rate.
+template <class Parse>
+void ParseMillion(benchmark::State& state, const std::vector<std::string>& lines, Parse parse) {
     TempFolder();
-    corvane::TListParser parser;
     for (auto _ : state) {
         std::size_t accepted = 0;
-        for (int i = 0; i < kLines; ++i)
-            accepted += parser.ParseListLine(type, lines[static_cast<std::size_t>(i) % lines.size()]).accepted;
+        for (int i = 0; i < kLines; ++i) accepted += parse(lines[static_cast<std::size_t>(i) % lines.size()]).accepted;
         if (accepted != kLines) state.SkipWithError("a line was not accepted");
         benchmark::DoNotOptimize(accepted);
     }
@@ -72,8 +86,22 @@ void ParseMillion(benchmark::State& state, const std::vector<std::string>& lines
                                                    benchmark::Counter::kIsRate);
 }
 
+void ParseMillion(benchmark::State& state, const std::vector<std::string>& lines, corvane::TVeskServerType type) {
+    corvane::TListParser parser;
+    ParseMillion(state, lines, [&](const std::string& line) { return parser.ParseListLine(type, line); });
+}
+
 void BM_ParseUnixLines(benchmark::State& state) { ParseMillion(state, UnixLines(), corvane::TVeskServerType::ftpstUNIX); }
 void BM_ParseDosLines(benchmark::State& state) { ParseMillion(state, DosLines(), corvane::TVeskServerType::ftpstMSFTP); }
+void BM_ParseUnixLinesAutomaticKind(benchmark::State& state) {
+    ParseMillion(state, UnixLines(), corvane::TVeskServerType::ftpstAutoDetect);
+}
+void BM_ParseMlsdLines(benchmark::State& state) {
+    ParseMillion(state, MlsdLines(), [](const std::string& line) { return corvane::ParseMlsdLine(line); });
+}
+void BM_ParseMlsdLinesFromList(benchmark::State& state) {
+    ParseMillion(state, MlsdLines(), corvane::TVeskServerType::ftpstAutoDetect);
+}
 
 corvane::TVeskFileInfoList CacheList() {
     corvane::TVeskFileInfoList list;
@@ -105,6 +133,9 @@ void BM_ReadCache100k(benchmark::State& state) {
 
 BENCHMARK(BM_ParseUnixLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseDosLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseUnixLinesAutomaticKind)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseMlsdLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseMlsdLinesFromList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteCache100k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadCache100k)->Unit(benchmark::kMillisecond);
 

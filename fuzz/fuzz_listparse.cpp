@@ -1,5 +1,5 @@
-// Every server kind's parser over the input cut into lines: no crash, no hang, and an
-// accepted line always has a name and a date that the lists keep.
+// Every server kind's parser and the MLSD reader over the input cut into lines: no
+// crash, no hang, and an accepted line always has a name and a date that the lists keep.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +7,15 @@
 
 #include "listing/ListParse.h"
 #include "listing/ListText.h"
+
+namespace {
+
+void Check(const corvane::ParsedLine& entry) {
+    if (entry.accepted && (entry.Name.empty() || entry.DateTime.empty() || entry.DateTime.front() == '/'))
+        std::abort();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool ready = [] {
@@ -23,10 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::string_view line = rest.substr(0, end);
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            const corvane::ParsedLine entry =
-                parser.ParseListLine(static_cast<corvane::TVeskServerType>(type), line);
-            if (entry.accepted && (entry.Name.empty() || entry.DateTime.empty() || entry.DateTime.front() == '/'))
-                std::abort();
+            Check(parser.ParseListLine(static_cast<corvane::TVeskServerType>(type), line));
+            if (type == 0) Check(corvane::ParseMlsdLine(line));
         }
     }
     return 0;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "listing/FileInfoSort.h"
+#include "listing/TextPieces.h"
 #include "platform/Shell.h"
 
 namespace corvane {
@@ -125,18 +126,6 @@ bool IsAscii(std::string_view text) {
     return true;
 }
 
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // Decodes UTF-8; nullopt when the bytes are not valid UTF-8.
 std::optional<QString> DecodeStrict(std::string_view text) {
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
@@ -160,7 +149,7 @@ int TVeskFileInfoList::IndexOfName(std::string_view name) const {
         const std::string& candidate = names[static_cast<std::size_t>(i)];
         if (candidate == name) return i;
         if (nameIsAscii && IsAscii(candidate)) {
-            if (EqualIgnoringAsciiCase(candidate, name)) return i;
+            if (pieces::EqualIgnoringAsciiCase(candidate, name)) return i;
             continue;
         }
         if (!decodedNameTried) {
@@ -170,7 +159,7 @@ int TVeskFileInfoList::IndexOfName(std::string_view name) const {
         const std::optional<QString> decodedCandidate = DecodeStrict(candidate);
         if (decodedName && decodedCandidate) {
             if (decodedCandidate->compare(*decodedName, Qt::CaseInsensitive) == 0) return i;
-        } else if (EqualIgnoringAsciiCase(candidate, name)) {
+        } else if (pieces::EqualIgnoringAsciiCase(candidate, name)) {
             return i;
         }
     }

@@ -30,6 +30,14 @@ private:
     std::string vmsCarryOver_;
 };
 
+// One line of an MLSD reply (facts, "; ", name). The engine calls it for MLSD data;
+// ParseListLine reads such lines too when a server sends them for LIST.
+ParsedLine ParseMlsdLine(std::string_view line);
+
+// A Unix mode text ("-rw-r--r--", "drwxr-xr-x") from octal digits such as "0644" or
+// "4755" and the kind character ('-', 'd', 'l'); empty when the digits are not octal.
+std::string ModeText(std::string_view octal, char kind);
+
 // Field helpers, exposed for tests.
 std::string ListField(std::string_view line, int n);
 std::string NameAfterField(std::string_view line, int n);

@@ -98,25 +98,13 @@ std::optional<ClockTime> Clock(std::string_view text) {
     return ClockTime{*hour, *minute};
 }
 
-// The 12-hour time of month-name dates: hours above 12 count from 1 PM, others are AM
-// (12:30 stays "12:30 AM", 00:15 is "0:15 AM").
-std::string TwelveHourTime(ClockTime time) {
-    const bool pm = time.hour > 12;
-    std::string text = std::to_string(pm ? time.hour - 12 : time.hour);
-    text += ':';
-    text += static_cast<char>('0' + time.minute / 10);
-    text += static_cast<char>('0' + time.minute % 10);
-    text += pm ? " PM" : " AM";
-    return text;
-}
-
 // "m/d/yyyy time"; a missing or unreadable time reads as midnight, as for a year-only date.
 std::string DateText(const std::optional<CivilDate>& date, std::string_view time) {
     if (!date) return std::string(kUnreadableDate);
     std::string text = std::to_string(date->month) + '/' + std::to_string(date->day) + '/' +
                        std::to_string(date->year) + ' ';
     const auto clock = Clock(time);
-    text += clock ? TwelveHourTime(*clock) : std::string("12:00 AM");
+    text += clock ? TwelveHourText(clock->hour, clock->minute) : std::string("12:00 AM");
     return text;
 }
 
@@ -135,7 +123,48 @@ std::optional<CivilDate> MonthFirstDate(std::string_view text, char sep) {
     return Checked(Year((*parts)[2]), Number((*parts)[0], 2), Number((*parts)[1], 2));
 }
 
+// MON-DD-YYYY
+std::optional<CivilDate> MonthNameFirstDate(std::string_view text) {
+    const auto parts = ThreeParts(text, '-');
+    if (!parts || (*parts)[2].size() != 4) return std::nullopt;
+    return Checked(Year((*parts)[2]), MonthFromName((*parts)[0]), Number((*parts)[1], 2));
+}
+
 } // namespace
+
+std::string TwelveHourText(int hour, int minute) {
+    const int shown = hour % 12 == 0 ? 12 : hour % 12;
+    std::string text = std::to_string(shown);
+    text += ':';
+    text += static_cast<char>('0' + minute / 10);
+    text += static_cast<char>('0' + minute % 10);
+    text += hour >= 12 ? " PM" : " AM";
+    return text;
+}
+
+std::string CivilDateText(int year, int month, int day, int hour, int minute) {
+    return std::to_string(month) + '/' + std::to_string(day) + '/' + std::to_string(year) + ' ' +
+           TwelveHourText(hour, minute);
+}
+
+std::optional<std::string> NumericListDate(std::string_view date, std::string_view time) {
+    auto civil = IsoDate(date);
+    if (!civil) {
+        const auto parts = ThreeParts(date, '/');
+        if (parts && (*parts)[0].size() == 4)
+            civil = Checked(Number((*parts)[0], 4), Number((*parts)[1], 2), Number((*parts)[2], 2));
+    }
+    if (!civil) civil = MonthFirstDate(date, '-');
+    if (!civil) civil = MonthFirstDate(date, '/');
+    if (!civil) civil = MonthNameFirstDate(date);
+    if (!civil || (!time.empty() && !Clock(time))) return std::nullopt;
+    return DateText(civil, time);
+}
+
+std::string FullListDate(std::string_view month, std::string_view day, std::string_view time, std::string_view year) {
+    if (year.size() != 4) return std::string(kUnreadableDate);
+    return DateText(Checked(Year(year), MonthFromName(month), Number(day, 2)), time);
+}
 
 std::string VmsListDate(std::string_view date, std::string_view time) {
     const auto parts = ThreeParts(date, '-');

@@ -1,42 +1,76 @@
 // DOS-style lines (Windows servers):
 //   01-15-03  10:30AM       <DIR>          My Folder
 //   01-15-03  10:30AM                 1234 report 2003.txt
-// Date, time, "<DIR>" or a size, then the name in a fixed column, so names keep
-// leading and inner blanks. The name column sits 22 characters after the end of the
-// time column: column 40 for the classic form above, and shifted by as much as the
-// date and time are wider or narrower (four-digit years, a 24-hour time without
-// AM/PM), because those servers keep the widths of the columns that follow.
+//   07/04/2019  12:00 PM             1,234 notes.txt
+//   2019-07-04  12:00             1234 data.bin
+// Date, time (its AM/PM run into it or a word of its own), "<DIR>" or a size, then the
+// name. A size is followed by one blank and the name; "<DIR>" stands at the left of the
+// size column, whose ten blanks after it come before the name. So names keep their
+// leading blanks whatever width the date and time columns have.
 #include "listing/ListParseLayouts.h"
+#include "listing/TextPieces.h"
 
 namespace corvane::listparse {
 namespace {
 
-constexpr std::size_t kNameAfterTime = 22;
+constexpr std::size_t kBlanksAfterDir = 10;
 
-// End of the time column (field 1) in the raw line, or npos.
-std::size_t TimeColumnEnd(std::string_view line) {
-    std::size_t pos = line.find(' ');
-    if (pos == std::string_view::npos) return pos;
-    pos = line.find_first_not_of(' ', pos);
-    if (pos == std::string_view::npos) return pos;
-    const std::size_t end = line.find(' ', pos);
-    return end == std::string_view::npos ? line.size() : end;
+bool IsDayHalf(std::string_view word) {
+    return pieces::EqualIgnoringAsciiCase(word, "AM") || pieces::EqualIgnoringAsciiCase(word, "PM");
+}
+
+// Digits, maybe grouped by thousands with "," or "." ("1,234,567"); the digits alone.
+std::string SizeDigits(std::string_view text) {
+    if (AllDigits(text)) return std::string(text);
+    if (text.size() < 5) return {};
+    const char separator = text[text.size() - 4];
+    if (separator != ',' && separator != '.') return {};
+    std::string digits;
+    std::size_t group = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == separator) {
+            if (group == 0 || group > 3 || (digits.size() > group && group != 3)) return {};
+            group = 0;
+            continue;
+        }
+        if (c < '0' || c > '9') return {};
+        digits += c;
+        ++group;
+    }
+    return group == 3 ? digits : std::string();
 }
 
 } // namespace
 
 ParsedLine ParseDosLine(std::string_view line) {
-    const LineFields fields(line);
+    const LineWords words(line);
+    const std::string_view time = words[1];
+    if (time.size() < 4 || time.find(':') == std::string_view::npos) return {};
+    int sizeAt = 2;
+    std::string clock(time);
+    if (IsDayHalf(words[2])) {
+        clock += words[2];
+        sizeAt = 3;
+    }
+    const std::string_view size = words[sizeAt];
     ParsedLine entry;
-    entry.Size = fields.Field(2);
-    if (entry.Size == "<DIR>") {
+    std::string_view name;
+    if (size == "<DIR>") {
         entry.folder = true;
         entry.Size = "0";
+        name = words.AfterOneBlank(sizeAt);
+        if (name.size() > kBlanksAfterDir - 1 && name.find_first_not_of(' ') >= kBlanksAfterDir - 1)
+            name.remove_prefix(kBlanksAfterDir - 1);
+        else
+            name = words.AfterBlanks(sizeAt);
+    } else {
+        entry.Size = SizeDigits(size);
+        if (entry.Size.empty()) return {};
+        name = words.AfterOneBlank(sizeAt);
     }
-    entry.DateTime = DosListDate(fields[0], fields[1]);
-    const std::size_t timeEnd = TimeColumnEnd(line);
-    if (timeEnd == std::string_view::npos || line.size() <= timeEnd + kNameAfterTime) return {};
-    entry.Name = std::string(line.substr(timeEnd + kNameAfterTime));
+    entry.DateTime = DosListDate(words[0], clock);
+    entry.Name = std::string(name);
     entry.accepted = true;
     return entry;
 }

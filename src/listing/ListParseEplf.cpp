@@ -8,13 +8,6 @@
 namespace corvane::listparse {
 namespace {
 
-bool AllDigits(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 // Blanks, tabs and other control characters at both ends.
 std::string_view TrimControl(std::string_view text) {
     while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);

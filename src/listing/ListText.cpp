@@ -214,11 +214,9 @@ std::string NormaliseListDate(std::string_view text) {
             int hour = 0;
             const auto [end, error] = std::from_chars(time.data(), time.data() + 2, hour);
             if (error != std::errc() || end != time.data() + 2) return std::string(kUnreadableDate);
-            if (hour > 12)
-                time = std::to_string(hour - 12) + time.substr(2) + " PM";
-            else
-                time += " AM";
-            if (time.front() == '0') time.erase(0, 1);
+            // Noon is "12:30 PM" and the hour after midnight "12:15 AM".
+            const int shown = hour % 12 == 0 ? 12 : hour % 12;
+            time = std::to_string(shown) + time.substr(2) + (hour >= 12 ? " PM" : " AM");
         } else {
             time += " AM";
         }

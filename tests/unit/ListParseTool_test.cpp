@@ -41,6 +41,21 @@ TEST(ListParseTool, PrintsOneRowPerLine) {
                        "0\t\t0\t\t\t\t\t\t\n");
 }
 
+TEST(ListParseTool, ReadsMlsdLines) {
+    if (!QFileInfo(ToolPath()).isExecutable()) GTEST_SKIP() << "listparse is not built";
+    const QByteArray input = "type=dir;sizd=4096;UNIX.mode=0755;UNIX.owner=u;UNIX.group=g; my pub\r\n"
+                             "type=cdir; .\n";
+    const QByteArray rows = "1\tmy pub\t1\t4096\t1/1/80 12:00\tu\tg\tdrwxr-xr-x\t\n"
+                            "0\t\t0\t\t\t\t\t\t\n";
+    const ToolRun mlsd = RunTool({QStringLiteral("--mlsd")}, input);
+    EXPECT_EQ(mlsd.exitCode, 0);
+    EXPECT_EQ(mlsd.out, rows);
+    // The automatic kind recognises them too.
+    const ToolRun automatic = RunTool({}, input);
+    EXPECT_EQ(automatic.exitCode, 0);
+    EXPECT_EQ(automatic.out, rows);
+}
+
 TEST(ListParseTool, RefusesAnUnknownServerType) {
     if (!QFileInfo(ToolPath()).isExecutable()) GTEST_SKIP() << "listparse is not built";
     EXPECT_EQ(RunTool({QStringLiteral("--type"), QStringLiteral("ftpstNoSuchKind")}, "").exitCode, 2);

@@ -3,6 +3,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -66,15 +69,15 @@ const LineCase kLineCases[] = {
     {"proftpd name with a blank", T::ftpstUNIX,
      "-rw-r--r--   1 ftp      ftp          1234 Jan 15  2003 a b.txt",
      true, {"a b.txt", false, "1234", "1/15/2003 12:00 AM", "ftp", "ftp", "-rw-r--r--", ""}},
-    {"pyftpdlib: inner runs of blanks stay, outer ones go", T::ftpstUNIX,
+    {"pyftpdlib: every blank of the name stays, noon is PM", T::ftpstUNIX,
      "-rw-rw-r--   1 user     user            0 Jul 31 12:30 two  blanks  inside  ",
-     true, {"two  blanks  inside", false, "0", "7/31/2024 12:30 AM", "user", "user", "-rw-rw-r--", ""}},
+     true, {"two  blanks  inside  ", false, "0", "7/31/2024 12:30 PM", "user", "user", "-rw-rw-r--", ""}},
     {"no group column: size from column 3, reported as group too", T::ftpstUNIX,
      "-rw-r--r--   1 owner    1234 Jan 15  2003 a b.txt",
      true, {"a b.txt", false, "1234", "1/15/2003 12:00 AM", "owner", "1234", "-rw-r--r--", ""}},
     {"no group column, numeric owner", T::ftpstAutoDetect,
      "drwxr-xr-x   2 1000     4096 Feb 29 00:15 data",
-     true, {"data", true, "4096", "2/29/2024 0:15 AM", "1000", "4096", "drwxr-xr-x", ""}},
+     true, {"data", true, "4096", "2/29/2024 12:15 AM", "1000", "4096", "drwxr-xr-x", ""}},
     {"name with bytes that are not UTF-8 and a tab", T::ftpstUNIX,
      "-rw-r--r--    1 0        0               1 Jan 15 10:30 caf\xe9\tmenu",
      true, {"caf\xe9\tmenu", false, "1", "1/15/2024 10:30 AM", "0", "0", "-rw-r--r--", ""}},
@@ -91,9 +94,96 @@ const LineCase kLineCases[] = {
     {"link name with blanks; archive target in upper case", T::ftpstUNIX,
      "lrwxrwxrwx    1 0        0              14 Jan 15 10:30 my link -> OLD/A.TAR.GZ",
      true, {"my link", false, "14", "1/15/2024 10:30 AM", "0", "0", "lrwxrwxrwx", "-> OLD/A.TAR.GZ"}},
+    {"leading blank of a name stays", T::ftpstUNIX,
+     "-rw-r--r--    1 1000     1000            5 Jan 15 10:30  leading.txt",
+     true, {" leading.txt", false, "5", "1/15/2024 10:30 AM", "1000", "1000", "-rw-r--r--", ""}},
+    {"trailing blank of a name stays, after a year", T::ftpstAutoDetect,
+     "-rw-r--r--    1 1000     1000            5 Jan 15  2003 trailing ",
+     true, {"trailing ", false, "5", "1/15/2003 12:00 AM", "1000", "1000", "-rw-r--r--", ""}},
+    {"link name and target keep their blanks", T::ftpstUNIX,
+     "lrwxrwxrwx    1 0        0               8 Jan 15 10:30  sp -> target ",
+     true, {" sp", true, "8", "1/15/2024 10:30 AM", "0", "0", "lrwxrwxrwx", "-> target "}},
+    {"an arrow in the name of a file is part of the name", T::ftpstUNIX,
+     "-rw-r--r--    1 0        0               5 Jan 15 10:30 a->b.txt",
+     true, {"a->b.txt", false, "5", "1/15/2024 10:30 AM", "0", "0", "-rw-r--r--", ""}},
+    {"huge size kept as text", T::ftpstUNIX,
+     "-rw-r--r--    1 0        0    18446744073709551615 Jan 15 10:30 sparse",
+     true, {"sparse", false, "18446744073709551615", "1/15/2024 10:30 AM", "0", "0", "-rw-r--r--", ""}},
+    // modern ls: markers behind the mode, other file kinds, full times
+    {"ACL marker: the size stays in its column", T::ftpstUNIX,
+     "-rw-r--r--+  1 alice    staff        1234 Jul  4 12:00 acl.txt",
+     true, {"acl.txt", false, "1234", "7/4/2024 12:00 PM", "alice", "staff", "-rw-r--r--+", ""}},
+    {"SELinux marker on a folder", T::ftpstAutoDetect,
+     "drwxr-xr-x.  2 root     root         4096 Jan 15 10:30 selinux dir",
+     true, {"selinux dir", true, "4096", "1/15/2024 10:30 AM", "root", "root", "drwxr-xr-x.", ""}},
+    {"extended attributes marker, big file", T::ftpstAutoDetect,
+     "-rw-r--r--@  1 bob      staff  5000000000 Mar  3  2003 xattr.mov",
+     true, {"xattr.mov", false, "5000000000", "3/3/2003 12:00 AM", "bob", "staff", "-rw-r--r--@", ""}},
+    {"marker and no group column", T::ftpstUNIX,
+     "-rw-r--r--+ 1 alice 1234 Jan 15  2003 x",
+     true, {"x", false, "1234", "1/15/2003 12:00 AM", "alice", "1234", "-rw-r--r--+", ""}},
+    {"named pipe is an entry, not a folder", T::ftpstUNIX,
+     "prw-r--r--    1 0        0               0 Jan 15 10:30 fifo",
+     true, {"fifo", false, "0", "1/15/2024 10:30 AM", "0", "0", "prw-r--r--", ""}},
+    {"socket", T::ftpstAutoDetect,
+     "srwxrwxrwx    1 mysql    mysql           0 Jan 15 10:30 mysql.sock",
+     true, {"mysql.sock", false, "0", "1/15/2024 10:30 AM", "mysql", "mysql", "srwxrwxrwx", ""}},
+    {"character device: major, minor is no size", T::ftpstUNIX,
+     "crw-rw-rw-    1 0        0          1,   3 Jan 15 10:30 null",
+     true, {"null", false, "0", "1/15/2024 10:30 AM", "0", "0", "crw-rw-rw-", ""}},
+    {"block device without a group column", T::ftpstUNIX,
+     "brw-rw----    1 root       8,   0 Jan 15 10:30 sda",
+     true, {"sda", false, "0", "1/15/2024 10:30 AM", "root", "", "brw-rw----", ""}},
+    {"block device, numbers without a blank", T::ftpstAutoDetect,
+     "brw-rw----    1 root     disk     8,1 Jul  4  2019 sda1",
+     true, {"sda1", false, "0", "7/4/2019 12:00 AM", "root", "disk", "brw-rw----", ""}},
+    {"full time with seconds and year", T::ftpstUNIX,
+     "-rw-r--r--    1 user     group        1234 Jul  4 12:00:00 2019 full time.txt",
+     true, {"full time.txt", false, "1234", "7/4/2019 12:00 PM", "user", "group", "-rw-r--r--", ""}},
+    {"full time, no group column, after midnight", T::ftpstAutoDetect,
+     "-rw-r--r--  1 user  1234 Jul  4 00:05:09 2019 x",
+     true, {"x", false, "1234", "7/4/2019 12:05 AM", "user", "1234", "-rw-r--r--", ""}},
+    {"ISO date", T::ftpstUNIX,
+     "-rw-r--r--    1 user     group        1234 2019-07-04 12:00 iso.txt",
+     true, {"iso.txt", false, "1234", "7/4/2019 12:00 PM", "user", "group", "-rw-r--r--", ""}},
+    {"ISO date with seconds, fraction and zone", T::ftpstAutoDetect,
+     "-rw-r--r-- 1 user group 1234 2019-07-04 23:59:59.123456789 +0200  zone.txt",
+     true, {" zone.txt", false, "1234", "7/4/2019 11:59 PM", "user", "group", "-rw-r--r--", ""}},
+    {"ISO date without a group column", T::ftpstUNIX,
+     "drwxr-xr-x 2 user 4096 2019-07-04 09:05 isodir",
+     true, {"isodir", true, "4096", "7/4/2019 9:05 AM", "user", "4096", "drwxr-xr-x", ""}},
+    {"link with an ISO date", T::ftpstUNIX,
+     "lrwxrwxrwx 1 root root 7 2019-07-04 09:05 lib -> usr/lib",
+     true, {"lib", true, "7", "7/4/2019 9:05 AM", "root", "root", "lrwxrwxrwx", "-> usr/lib"}},
+    // Unix and DOS lines that carry pieces of other layouts stay Unix and DOS lines
+    {"Unix name that looks like MLSD facts", T::ftpstAutoDetect,
+     "-rw-r--r--    1 u        g               5 Jan 15 10:30 type=file; x",
+     true, {"type=file; x", false, "5", "1/15/2024 10:30 AM", "u", "g", "-rw-r--r--", ""}},
+    {"Unix name that looks like a Windows CE line", T::ftpstAutoDetect,
+     "-rw-r--r--    1 u        g               5 Jan 15 10:30 Sun Nov 11 14:28:52 2012 <DIR> x",
+     true, {"Sun Nov 11 14:28:52 2012 <DIR> x", false, "5", "1/15/2024 10:30 AM", "u", "g", "-rw-r--r--", ""}},
+    {"Unix owner and name of OS/400 and MVS words", T::ftpstAutoDetect,
+     "drwxr-xr-x    2 QSYS     Volume       4096 Jan 15 10:30 *DIR       USER.PROJ/",
+     true, {"*DIR       USER.PROJ/", true, "4096", "1/15/2024 10:30 AM", "QSYS", "Volume", "drwxr-xr-x", ""}},
+    {"DOS name that looks like MLSD facts", T::ftpstAutoDetect,
+     "01-15-03  10:30AM                 1234 type=dir; x",
+     true, {"type=dir; x", false, "1234", "01/15/03 10:30 AM", "", "", "", ""}},
+    {"DOS folder named like a data set", T::ftpstAutoDetect,
+     "01-15-03  10:30AM       <DIR>          USER.PROJ",
+     true, {"USER.PROJ", true, "0", "01/15/03 10:30 AM", "", "", "", ""}},
+    {"DOS name that looks like an OS/2 line", T::ftpstAutoDetect,
+     "2019-07-04  12:00             1234      0   DIR   12-13-06  17:09  f",
+     true, {"     0   DIR   12-13-06  17:09  f", false, "1234", "07/04/2019 12:00", "", "", "", ""}},
     // lines that are not entries
-    {"device file", T::ftpstUNIX, "crw-rw-rw-    1 0        0          1,   3 Jan 15 10:30 null", false, {}},
     {"block total", T::ftpstUNIX, "total 42", false, {}},
+    {"ls cannot reach a file", T::ftpstUNIX, "ls: cannot access '/nope': No such file or directory", false, {}},
+    {"ls refused a folder", T::ftpstAutoDetect, "ls: /root: Permission denied", false, {}},
+    {"ls error in the middle of a listing", T::ftpstAutoDetect, "lstat failed: Jan 15 10:30 x", false, {}},
+    {"column header", T::ftpstAutoDetect, "Permissions Links Owner Group Size Date Name", false, {}},
+    {"transfer reply in the data", T::ftpstAutoDetect, "226 Transfer complete.", false, {}},
+    {"error reply in the data", T::ftpstAutoDetect, "550 /x: No such file or directory", false, {}},
+    {"block total of a folder with ACLs", T::ftpstUNIX, "total 1234567", false, {}},
+
     {"empty line", T::ftpstAutoDetect, "", false, {}},
     {"link count missing", T::ftpstUNIX, "drwxr-xr-x", false, {}},
     {"no name after the date", T::ftpstUNIX, "-rw-r--r-- 1 0 0 5 Jan 15 10:30 ", false, {}},
@@ -142,6 +232,32 @@ const LineCase kLineCases[] = {
      "99-99-99  10:30AM                 1234 x.txt",
      true, {"x.txt", false, "1234", "1/1/80 12:00", "", "", "", ""}},
     {"short digit line: no name column", T::ftpstAutoDetect, "0 files", false, {}},
+    {"ISO date with narrower columns: the whole name", T::ftpstMSFTP,
+     "2019-07-04  12:00             1234 notes.txt",
+     true, {"notes.txt", false, "1234", "07/04/2019 12:00", "", "", "", ""}},
+    {"ISO date folder", T::ftpstAutoDetect,
+     "2019-07-04  12:00       <DIR>          pub dir",
+     true, {"pub dir", true, "0", "07/04/2019 12:00", "", "", "", ""}},
+    {"AM/PM as a word, four-digit year, thousands separators", T::ftpstAutoDetect,
+     "07/04/2019  12:00 PM             1,234 notes.txt",
+     true, {"notes.txt", false, "1234", "07/04/2019 12:00 PM", "", "", "", ""}},
+    {"AM/PM as a word on a folder", T::ftpstMSFTP,
+     "07/04/2019  09:15 AM    <DIR>          My Documents",
+     true, {"My Documents", true, "0", "07/04/2019 09:15 AM", "", "", "", ""}},
+    {"dots between thousands", T::ftpstMSFTP,
+     "01-15-2003  10:30AM            1.234.567 big.bin",
+     true, {"big.bin", false, "1234567", "01/15/2003 10:30 AM", "", "", "", ""}},
+    {"folder name with a leading blank", T::ftpstMSFTP,
+     "01-15-03  10:30AM       <DIR>           lead dir",
+     true, {" lead dir", true, "0", "01/15/03 10:30 AM", "", "", "", ""}},
+    {"name with trailing blanks", T::ftpstMSFTP,
+     "01-15-03  10:30AM                   12 trail  ",
+     true, {"trail  ", false, "12", "01/15/03 10:30 AM", "", "", "", ""}},
+    {"dir summary: files", T::ftpstMSFTP, "              12 File(s)      1,234 bytes", false, {}},
+    {"dir summary: folders", T::ftpstAutoDetect, "2 Dir(s)  1,234,567 bytes free", false, {}},
+    {"dir header", T::ftpstAutoDetect, " Volume in drive C is DATA", false, {}},
+    {"size that is no number", T::ftpstMSFTP, "01-15-03  10:30AM         12,34 odd", false, {}},
+
     // EPLF, whatever the server kind
     {"EPLF file with identifier, time and size", T::ftpstVmsUcx,
      "+i8388621.48594,m825718503,r,s280,\tdjb.html",
@@ -159,7 +275,7 @@ const LineCase kLineCases[] = {
      true, {"AAAREADME.TXT", false, "2", "1/29/1997 3:45 PM", "", "", "", ""}},
     {"VMS folder, block counts as listed, hundredths", T::ftpstVmsUcx,
      "DECW$BOOK.DIR;1          1/3  16-JUN-2003 12:29:17.76  [ANONYMOUS]  (RWE,RWE,RE,RE)",
-     true, {"DECW$BOOK", true, "1/3", "6/16/2003 12:29 AM", "", "", "", ""}},
+     true, {"DECW$BOOK", true, "1/3", "6/16/2003 12:29 PM", "", "", "", ""}},
     {"MultiNet: time without seconds", T::ftpstVmsMultinet,
      "CORE.DIR;1          1  16-MAR-1995 14:42 [ANONYMOUS] (RWE,RWE,RE,RE)",
      true, {"CORE", true, "1", "3/16/1995 2:42 PM", "", "", "", ""}},
@@ -174,7 +290,7 @@ const LineCase kLineCases[] = {
     // VM/CMS and VM/VPS
     {"VM/CMS: name.type, ISO date", T::ftpstVM,
      "README   ANONYMOU V         71         26          1 1997-04-02 12:33:20 TCP291",
-     true, {"README.ANONYMOU", false, "71", "4/2/1997 12:33 AM", "", "", "", ""}},
+     true, {"README.ANONYMOU", false, "71", "4/2/1997 12:33 PM", "", "", "", ""}},
     {"VM/CMS: month/day/year date", T::ftpstVM,
      "PROFILE  EXEC     F         80          3          1 03/15/03 22:10:00 A1",
      true, {"PROFILE.EXEC", false, "80", "3/15/2003 10:10 PM", "", "", "", ""}},
@@ -184,6 +300,102 @@ const LineCase kLineCases[] = {
     {"VM/VPS summary", T::ftpstVMVPS, "  5 files  totals:  1234 rf trks", false, {}},
     {"VM/VPS track limit", T::ftpstVMVPS, "TRACK LIMIT  track limit reached here", false, {}},
     {"VM/VPS rule line", T::ftpstVMVPS, "=========================", false, {}},
+    // MVS catalogs: by the server kind, and recognised from the line itself
+    {"MVS header", T::ftpstMVS, "Volume Unit    Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname", false, {}},
+    {"MVS header, automatic kind", T::ftpstAutoDetect,
+     "Volume Unit    Referred Ext Used Recfm Lrecl BlkSz Dsorg Dsname", false, {}},
+    {"MVS partitioned data set is a folder", T::ftpstMVS,
+     "WYOSP1 3390   2011/05/18  1    2  FB      80 27920  PO  USER.SOURCE.CNTL",
+     true, {"USER.SOURCE.CNTL", true, "0", "5/18/2011 12:00 AM", "", "", "PO", ""}},
+    {"MVS sequential data set, automatic kind", T::ftpstAutoDetect,
+     "WYOSPT 3390   2003/03/26  1   15  FB      80  3120  PS  USER.TEST.DATA",
+     true, {"USER.TEST.DATA", false, "0", "3/26/2003 12:00 AM", "", "", "PS", ""}},
+    {"MVS PDSE", T::ftpstMVS,
+     "WYOSP2 3390   2019/07/04  3   45  U        0  6144  PO-E USER.LOADLIB",
+     true, {"USER.LOADLIB", true, "0", "7/4/2019 12:00 AM", "", "", "PO-E", ""}},
+    {"MVS VSAM cluster without a date", T::ftpstMVS,
+     "SMS001 3390   **NONE**    1   15  ?           ?     ?  VSAM USER.KSDS",
+     true, {"USER.KSDS", false, "0", "1/1/80 12:00", "", "", "VSAM", ""}},
+    {"MVS migrated data set keeps its name", T::ftpstMVS,
+     "Migrated                                                USER.OLD.DATA",
+     true, {"USER.OLD.DATA", false, "0", "1/1/80 12:00", "", "", "", ""}},
+    {"MVS pseudo directory is a folder", T::ftpstAutoDetect,
+     "Pseudo Directory                                        USER.PROJ",
+     true, {"USER.PROJ", true, "0", "1/1/80 12:00", "", "", "", ""}},
+    {"MVS tape data set keeps its name", T::ftpstMVS,
+     "ARCIVE Not Direct Access Device                         USER.TAPE.BACKUP",
+     true, {"USER.TAPE.BACKUP", false, "0", "1/1/80 12:00", "", "", "", ""}},
+    {"PDS member header", T::ftpstMVS,
+     " Name     VV.MM   Created       Changed      Size  Init   Mod   Id", false, {}},
+    {"PDS member with statistics", T::ftpstMVS,
+     "ALLOC     01.03 2002/10/30 2003/03/18 16:12    40    23     0 USER01",
+     true, {"ALLOC", false, "0", "3/18/2003 4:12 PM", "USER01", "", "", ""}},
+    {"PDS member with statistics, automatic kind", T::ftpstAutoDetect,
+     "$README   01.00 2019/07/04 2019/07/04 12:00     5     5     0 ME",
+     true, {"$README", false, "0", "7/4/2019 12:00 PM", "ME", "", "", ""}},
+    {"PDS member without statistics", T::ftpstMVS, "MEMBER1",
+     true, {"MEMBER1", false, "0", "1/1/80 12:00", "", "", "", ""}},
+    {"load library member", T::ftpstMVS,
+     "IEFBR14   000008 00000F          00 FO             RN RU            31    ANY",
+     true, {"IEFBR14", false, "0", "1/1/80 12:00", "", "", "", ""}},
+    {"a bare word is no member outside MVS", T::ftpstAutoDetect, "MEMBER1", false, {}},
+    {"MVS server listing a Unix folder", T::ftpstMVS,
+     "drwxr-xr-x   2 USER01   SYS1        8192 Jul  4 12:00 u dir",
+     true, {"u dir", true, "8192", "7/4/2024 12:00 PM", "USER01", "SYS1", "drwxr-xr-x", ""}},
+    {"MVS server, block total of a Unix folder", T::ftpstMVS, "total 16", false, {}},
+    // OS/400
+    {"OS/400 folder: the slash is no part of the name", T::ftpstAutoDetect,
+     "QSYS           77824 02/23/00 15:09:55 *DIR       QDLS/",
+     true, {"QDLS", true, "77824", "2/23/2000 3:09 PM", "QSYS", "", "*DIR", ""}},
+    {"OS/400 stream file with a blank in its name", T::ftpstUNIX,
+     "QPGMR          32768 11/22/05 10:32:47 *STMF      my notes.txt",
+     true, {"my notes.txt", false, "32768", "11/22/2005 10:32 AM", "QPGMR", "", "*STMF", ""}},
+    {"OS/400 source file holds members: a folder", T::ftpstAutoDetect,
+     "QSYS          155648 04/15/04 00:34:56 *FILE      QCLSRC.FILE/",
+     true, {"QCLSRC.FILE", true, "155648", "4/15/2004 12:34 AM", "QSYS", "", "*FILE", ""}},
+    {"OS/400 save file is a file", T::ftpstAutoDetect,
+     "QSECOFR      1056768 07/04/19 12:00:00 *FILE      BACKUP.SAVF",
+     true, {"BACKUP.SAVF", false, "1056768", "7/4/2019 12:00 PM", "QSECOFR", "", "*FILE", ""}},
+    {"OS/400 member: no size or date", T::ftpstAutoDetect,
+     "QPGMR                                   *MEM       DSPLIB.MBR",
+     true, {"DSPLIB.MBR", false, "0", "1/1/80 12:00", "QPGMR", "", "*MEM", ""}},
+    // OS/2
+    {"OS/2 folder", T::ftpstAutoDetect,
+     "     0           DIR   12-13-06  17:09  folder",
+     true, {"folder", true, "0", "12/13/2006 5:09 PM", "", "", "", ""}},
+    {"OS/2 file with attributes and a blank in its name", T::ftpstUNIX,
+     "  1234      A          12-13-06  12:09  read me.txt",
+     true, {"read me.txt", false, "1234", "12/13/2006 12:09 PM", "", "", "A", ""}},
+    {"OS/2 size filling its column, leading blank of a name", T::ftpstAutoDetect,
+     "123456789  A  04-06-97  00:05   BIG.ZIP",
+     true, {" BIG.ZIP", false, "123456789", "4/6/1997 12:05 AM", "", "", "A", ""}},
+    // Windows CE
+    {"Windows CE folder", T::ftpstAutoDetect,
+     "Sun Nov 11 14:28:52 2012       <DIR> My Documents",
+     true, {"My Documents", true, "0", "11/11/2012 2:28 PM", "", "", "", ""}},
+    {"Windows CE folder name with a leading blank", T::ftpstMSFTP,
+     "Sun Nov 11 14:28:52 2012       <DIR>  lead",
+     true, {" lead", true, "0", "11/11/2012 2:28 PM", "", "", "", ""}},
+    {"Windows CE file", T::ftpstAutoDetect,
+     "Mon Jan 15 09:05:00 2024        12345 notes.txt",
+     true, {"notes.txt", false, "12345", "1/15/2024 9:05 AM", "", "", "", ""}},
+    // VxWorks
+    {"VxWorks header", T::ftpstAutoDetect, "  size          date       time       name", false, {}},
+    {"VxWorks rule", T::ftpstAutoDetect, "--------       ------     ------    --------", false, {}},
+    {"VxWorks folder", T::ftpstAutoDetect,
+     "     512    JUL-30-2008  15:34:34   etc            <DIR>",
+     true, {"etc", true, "512", "7/30/2008 3:34 PM", "", "", "", ""}},
+    {"VxWorks file", T::ftpstAutoDetect,
+     "   12345    JAN-15-2003  10:30:00   vxWorks.st",
+     true, {"vxWorks.st", false, "12345", "1/15/2003 10:30 AM", "", "", "", ""}},
+    // MLSD lines sent for LIST (dates depend on the local time zone: MlsdFacts checks them)
+    {"MLSD file from LIST", T::ftpstAutoDetect,
+     "type=file;size=1234;modify=20190704120000;perm=adfrw;UNIX.mode=0644;UNIX.owner=ftp;UNIX.group=ftp; notes.txt",
+     true, {"notes.txt", false, "1234", nullptr, "ftp", "ftp", "-rw-r--r--", ""}},
+    {"MLSD folder from LIST, Unix kind", T::ftpstUNIX,
+     "Type=dir;Sizd=4096;Modify=20190704120000;Perm=flcdmpe;UNIX.uid=0;UNIX.gid=0;  pub; old",
+     true, {" pub; old", true, "4096", nullptr, "0", "0", "flcdmpe", ""}},
+    {"MLSD current folder is no entry", T::ftpstAutoDetect, "type=cdir;modify=20190704120000; .", false, {}},
 };
 // clang-format on
 
@@ -274,6 +486,135 @@ TEST_F(ListParseTest, RunOfNameOnlyVmsLinesKeepsOnlyTheLast) {
     EXPECT_EQ(got.Name, "N999.TXT");
 }
 
+// Sets the local time zone for one test and puts the old one back.
+class LocalZone {
+public:
+    explicit LocalZone(const char* zone) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~LocalZone() {
+        if (old_)
+            ::setenv("TZ", old_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    LocalZone(const LocalZone&) = delete;
+    LocalZone& operator=(const LocalZone&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST_F(ListParseTest, MlsdFacts) {
+    const LocalZone zone("UTC0");
+    const struct {
+        const char* quirk;
+        const char* line;
+        bool accepted;
+        Expected entry;
+    } kCases[] = {
+        {"pure-ftpd file with UNIX facts",
+         "type=file;size=1234;modify=20190704120000;perm=adfrw;UNIX.mode=0644;UNIX.owner=ftp;UNIX.group=ftp; notes.txt",
+         true, {"notes.txt", false, "1234", "7/4/2019 12:00 PM", "ftp", "ftp", "-rw-r--r--", ""}},
+        {"pyftpdlib folder with ids, fraction of a second",
+         "type=dir;sizd=4096;modify=20190704000501.250;perm=flcdmpe;unique=803g1;UNIX.mode=0755;UNIX.uid=1000;UNIX.gid=100; pub",
+         true, {"pub", true, "4096", "7/4/2019 12:05 AM", "1000", "100", "drwxr-xr-x", ""}},
+        {"names keep blanks, leading blanks and \";\"",
+         "type=file;size=1;  a; b ;c ", true, {" a; b ;c ", false, "1", "1/1/80 12:00", "", "", "", ""}},
+        {"facts in any case; perm stands in for a missing mode",
+         "Type=File;Size=7;Modify=19991231235959;Perm=r; old.txt",
+         true, {"old.txt", false, "7", "12/31/1999 11:59 PM", "", "", "r", ""}},
+        {"link with its target", "type=OS.unix=slink:libc.so.6;size=9;modify=20190704120000;UNIX.mode=0777; libc.so",
+         true, {"libc.so", true, "9", "7/4/2019 12:00 PM", "", "", "lrwxrwxrwx", "-> libc.so.6"}},
+        {"link to a text file is a file", "type=OS.unix=slink:/etc/README.txt; readme",
+         true, {"readme", false, "0", "1/1/80 12:00", "", "", "", "-> /etc/README.txt"}},
+        {"link without its target", "type=OS.unix=symlink;size=9; somewhere",
+         true, {"somewhere", true, "9", "1/1/80 12:00", "", "", "", "->"}},
+        {"set-id and sticky bits", "type=file;UNIX.mode=7754;UNIX.owner=root; tool",
+         true, {"tool", false, "0", "1/1/80 12:00", "root", "", "-rwsr-sr-T", ""}},
+        {"device types are files", "type=OS.unix=chr-1/3;size=0; null",
+         true, {"null", false, "0", "1/1/80 12:00", "", "", "", ""}},
+        {"no facts at all", " bare name", true, {"bare name", false, "0", "1/1/80 12:00", "", "", "", ""}},
+        {"unreadable values fall back", "type=file;size=12x;modify=2019;UNIX.mode=0999; odd",
+         true, {"odd", false, "0", "1/1/80 12:00", "", "", "", ""}},
+        {"impossible date", "type=file;modify=20191345996161; odd", true, {"odd", false, "0", "1/1/80 12:00", "", "", "", ""}},
+        {"current folder", "type=cdir;sizd=4096;modify=20190704120000; /pub", false, {}},
+        {"parent folder", "Type=PDir;modify=20190704120000; ..", false, {}},
+        {"no name", "type=file;size=1; ", false, {}},
+        {"no fact separator", "type=file;size=1;notes.txt", false, {}},
+        {"a fact without a value mark", "type=file;junk; name", false, {}},
+        {"Unix line is no fact line", "-rw-r--r--    1 0        0            5 Jan 15 10:30 a; b", false, {}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.quirk) + ": " + c.line);
+        const ParsedLine got = ParseMlsdLine(c.line);
+        ASSERT_EQ(got.accepted, c.accepted);
+        if (!c.accepted) continue;
+        EXPECT_EQ(got.Name, c.entry.name);
+        EXPECT_EQ(got.folder, c.entry.folder);
+        EXPECT_EQ(got.Size, c.entry.size);
+        EXPECT_EQ(got.DateTime, c.entry.date);
+        EXPECT_EQ(got.Owner, c.entry.owner);
+        EXPECT_EQ(got.Group, c.entry.group);
+        EXPECT_EQ(got.Attrib, c.entry.attrib);
+        EXPECT_EQ(got.SymbolLink, c.entry.link);
+    }
+}
+
+TEST_F(ListParseTest, MlsdTimesAreUtcShownInLocalTime) {
+    const char* const line = "type=file;size=1;modify=20190704020000; a";
+    {
+        const LocalZone zone("EST5");
+        EXPECT_EQ(ParseMlsdLine(line).DateTime, "7/3/2019 9:00 PM"); // the day before
+    }
+    {
+        const LocalZone zone("JST-9");
+        EXPECT_EQ(ParseMlsdLine(line).DateTime, "7/4/2019 11:00 AM");
+    }
+    {
+        const LocalZone zone("CET-1CEST,M3.5.0,M10.5.0/3"); // summer time applies in July
+        EXPECT_EQ(ParseMlsdLine(line).DateTime, "7/4/2019 4:00 AM");
+    }
+}
+
+TEST_F(ListParseTest, MlsdLinesFromListReadAsFromMlsd) {
+    const LocalZone zone("UTC0");
+    const char* const lines[] = {
+        "type=file;size=1234;modify=20190704120000;UNIX.mode=0644;UNIX.owner=u;UNIX.group=g; two  blanks ",
+        "type=dir;modify=20190704120000;perm=el; dir",
+        "modify=20190704120000; no type",
+    };
+    for (const char* line : lines) {
+        for (T type : {T::ftpstAutoDetect, T::ftpstUNIX, T::ftpstMSFTP, T::ftpstMVS}) {
+            TListParser parser;
+            const ParsedLine fromList = parser.ParseListLine(type, line);
+            const ParsedLine fromMlsd = ParseMlsdLine(line);
+            ASSERT_TRUE(fromList.accepted) << line;
+            EXPECT_EQ(fromList.Name, fromMlsd.Name);
+            EXPECT_EQ(fromList.folder, fromMlsd.folder);
+            EXPECT_EQ(fromList.DateTime, fromMlsd.DateTime);
+            EXPECT_EQ(fromList.Attrib, fromMlsd.Attrib);
+        }
+    }
+}
+
+TEST(ListParseModes, ModeTextFromOctal) {
+    const struct {
+        const char* octal;
+        char kind;
+        const char* text;
+    } kCases[] = {
+        {"0644", '-', "-rw-r--r--"}, {"755", 'd', "drwxr-xr-x"},   {"0777", 'l', "lrwxrwxrwx"},
+        {"4755", '-', "-rwsr-xr-x"}, {"2750", 'd', "drwxr-s---"},  {"1777", 'd', "drwxrwxrwt"},
+        {"1770", 'd', "drwxrwx--T"}, {"100644", '-', "-rw-r--r--"}, {"0", '-', "----------"},
+        {"0648", '-', ""},           {"", '-', ""},                {"rw", '-', ""},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(ModeText(c.octal, c.kind), c.text) << c.octal;
+}
+
 TEST(ListFieldHelpers, FieldsNamesAndLinks) {
     const struct {
         const char* line;
@@ -291,9 +632,9 @@ TEST(ListFieldHelpers, FieldsNamesAndLinks) {
         int n;
         const char* name;
     } kNames[] = {
-        {"a b c 10:30   x  y  ", 3, "x  y"},
-        {"a b c 10:30 readme -> README", 3, "readme"},
-        {"a b c 10:30", 3, "10:30"},   // no blank after the time: the rest is the name
+        {"a b c 10:30   x  y  ", 3, "  x  y  "}, // every byte after the time's one blank
+        {"a b c 10:30 readme -> README", 3, "readme -> README"},
+        {"a b c 10:30", 3, ""},        // no blank after the time: no name
         {"a b", 3, ""},                // fewer fields than asked
         {" a b 10:30 n", 3, "n"},      // a leading blank counts as an empty field
     };
@@ -323,7 +664,12 @@ TEST_F(ListParseTest, BlanksInsertedAnywhereNeverCrash) {
                 const ParsedLine got = parser.ParseListLine(type, line);
                 if (got.accepted) {
                     EXPECT_FALSE(got.Name.empty()) << line;
+                    EXPECT_NE(got.DateTime.substr(0, 1), "/") << line;
                 }
+            }
+            const ParsedLine mlsd = ParseMlsdLine(line);
+            if (mlsd.accepted) {
+                EXPECT_FALSE(mlsd.Name.empty()) << line;
             }
         }
     }

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: listparse [--type SERVERTYPE] < listing\n"
+    "Usage: listparse [--type SERVERTYPE | --mlsd] < listing\n"
     "\n"
     "Reads listing lines on standard input (a trailing CR is dropped) and prints one\n"
     "tab-separated row per line:\n"
@@ -20,7 +20,9 @@ constexpr std::string_view kUsage =
     "Tabs, CR and backslashes inside the texts are written as \\t, \\r and \\\\.\n"
     "\n"
     "  --type NAME   server kind, e.g. ftpstUNIX, ftpstMSFTP, ftpstVmsUcx, ftpstVM\n"
-    "                (default ftpstAutoDetect: the first character picks the layout)\n"
+    "                (default ftpstAutoDetect: the shape of the line picks the layout;\n"
+    "                MLSD lines are recognised too)\n"
+    "  --mlsd        read every line as a line of an MLSD reply\n"
     "  --help        this text\n";
 
 void AppendField(std::string& row, std::string_view text) {
@@ -53,11 +55,16 @@ std::string Row(const corvane::ParsedLine& entry) {
 
 int main(int argc, char** argv) {
     auto type = corvane::TVeskServerType::ftpstAutoDetect;
+    bool mlsd = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
             return 0;
+        }
+        if (arg == "--mlsd") {
+            mlsd = true;
+            continue;
         }
         if (arg == "--type" && i + 1 < argc) {
             const auto chosen = corvane::ServerTypeFromName(argv[++i]);
@@ -79,7 +86,7 @@ int main(int argc, char** argv) {
     std::string out;
     while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        out += Row(parser.ParseListLine(type, line));
+        out += Row(mlsd ? corvane::ParseMlsdLine(line) : parser.ParseListLine(type, line));
         if (out.size() > (1 << 16)) {
             std::fwrite(out.data(), 1, out.size(), stdout);
             out.clear();
