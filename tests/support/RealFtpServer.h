@@ -25,7 +25,7 @@ struct RealFtpServerOptions {
     int passivePorts = 20;
     // Named logins on pure-ftpd only: the session starts in this folder below the root
     // (made at the start), the root staying the top of what the login sees.
-    std::string loginFolder;
+    std::string loginFolder{};
 };
 
 class RealFtpServer final {
