@@ -398,6 +398,10 @@ int main(int argc, char** argv) {
         std::cerr << "corvane-cli: no path in the ftp:// address of " << options->command << "\n";
         return 2;
     }
+    if (options->command == "get" && options->args.size() == 1 && BaseName(address->path).empty()) {
+        std::cerr << "corvane-cli: no file name in the ftp:// address of get (give LOCAL)\n";
+        return 2;
+    }
     // A listing of 100,000 entries is millions of small blocks and column vectors that
     // grow by doubling. Memory freed on the way is kept for reuse instead of going back
     // to the system and being faulted in again; transfers use fixed buffers either way.
