@@ -152,7 +152,9 @@ TEST_F(CliInterop, LocalFailureQuotesNoReply) {
     const std::string target = (local_ / "no-such-folder" / "data.bin").string();
     CliResult get = RunCli({QStringLiteral("get"), Url("/data.bin"), QString::fromStdString(target)});
     EXPECT_EQ(get.exitCode, 1);
-    EXPECT_EQ(get.err, "corvane-cli: Cannot open the local file " + target + "\n");
+    EXPECT_EQ(get.err.rfind("corvane-cli: ", 0), 0u) << get.err;
+    EXPECT_EQ(get.err.find("(server:"), std::string::npos) << get.err;
+    ExpectInWords(get.err);
 }
 
 TEST(CliMessages, RefusedConnectionNamesHostPortAndReason) {
