@@ -1,13 +1,16 @@
-# Shared by the start-* scripts: argument parsing, the readiness wait and the failure
-# report. Sourced, not run.
-#   start-<server> ROOT PORT PASV_LO PASV_HI CONFDIR [--anonymous]
+# Shared by the start-* scripts: argument parsing, the test login, the readiness wait
+# and the failure report. Sourced, not run.
+#   start-<server> ROOT PORT PASV_LO PASV_HI CONFDIR [--anonymous | --login-folder REL]
 # Starts the server in the background on 127.0.0.1, waits until it listens and prints
 # its pid. The caller stops it by that pid. The server's log stays in CONFDIR.
+# Named logins use the account scripts/setup-tests made, with the password it stored;
+# --login-folder REL starts them in ROOT/REL instead of ROOT (pure-ftpd only).
 # With CORVANE_FTP_OWNER_PID set, a watcher also stops the server once that process is
 # gone, so a crashed test leaves no server behind.
 set -euo pipefail
 
-FTP_USER=ftpbench
+FTP_USER=corvane-ftptest
+FTP_PASSWORD_FILE=/usr/local/lib/corvane-test/ftptest-password
 READY_TIMEOUT_STEPS=500 # x 0.02 s
 
 die() {
@@ -16,14 +19,28 @@ die() {
 }
 
 parse_args() {
-    if [ $# -lt 5 ] || [ $# -gt 6 ]; then
-        die "usage: $(basename "$0") ROOT PORT PASV_LO PASV_HI CONFDIR [--anonymous]"
+    if [ $# -lt 5 ]; then
+        die "usage: $(basename "$0") ROOT PORT PASV_LO PASV_HI CONFDIR [--anonymous | --login-folder REL]"
     fi
     ROOT=$1 PORT=$2 PASV_LO=$3 PASV_HI=$4 CONFDIR=$5
-    ANONYMOUS=0
-    if [ $# -eq 6 ]; then
-        [ "$6" = --anonymous ] || die "unknown option: $6"
-        ANONYMOUS=1
+    shift 5
+    ANONYMOUS=0 LOGIN_FOLDER=
+    while [ $# -gt 0 ]; do
+        case "$1" in
+        --anonymous) ANONYMOUS=1 ;;
+        --login-folder)
+            [ $# -ge 2 ] || die "--login-folder wants a folder"
+            LOGIN_FOLDER=$2
+            shift ;;
+        *) die "unknown option: $1" ;;
+        esac
+        shift
+    done
+    if [ -n "$LOGIN_FOLDER" ]; then
+        [ "$ANONYMOUS" -eq 0 ] || die "--login-folder is for named logins"
+        [[ "$LOGIN_FOLDER" != /* && "/$LOGIN_FOLDER/" != */../* && "$LOGIN_FOLDER" != *[:$'\n']* ]] ||
+            die "not a folder below ROOT: $LOGIN_FOLDER"
+        [ -d "$ROOT/$LOGIN_FOLDER" ] || die "no folder $ROOT/$LOGIN_FOLDER"
     fi
     local n
     for n in "$PORT" "$PASV_LO" "$PASV_HI"; do
@@ -34,6 +51,12 @@ parse_args() {
     mkdir -p "$CONFDIR"
     ROOT=$(cd "$ROOT" && pwd -P)
     CONFDIR=$(cd "$CONFDIR" && pwd -P)
+}
+
+# The test login's password, which only root may read.
+ftp_password() {
+    [ -r "$FTP_PASSWORD_FILE" ] || die "cannot read $FTP_PASSWORD_FILE (run scripts/setup-tests, as root)"
+    cat "$FTP_PASSWORD_FILE"
 }
 
 need_root() {

@@ -149,7 +149,7 @@ bool waitGone(pid_t pid, std::chrono::steady_clock::duration timeout) {
 uid_t uidOf(const char* name) {
     const passwd* entry = ::getpwnam(name);
     if (!entry) {
-        throw std::runtime_error(std::string("no system user ") + name + " (run scripts/setup)");
+        throw std::runtime_error(std::string("no system user ") + name + " (run scripts/setup-tests)");
     }
     return entry->pw_uid;
 }
@@ -187,7 +187,9 @@ bool RealFtpServer::isAvailable(Kind kind, std::string* reason) {
         why = "real FTP servers need root (they log in system users and chroot)";
     } else if (::access(serverBinary(kind).c_str(), R_OK) != 0) {
         why = std::string(kindName(kind)) + " is not installed (" + serverBinary(kind) +
-              "): run scripts/setup";
+              "): run scripts/setup-tests";
+    } else if (::access(std::string(kPasswordFile).c_str(), R_OK) != 0) {
+        why = "no test account password in " + std::string(kPasswordFile) + ": run scripts/setup-tests";
     } else if (::access(scriptPath(kind).c_str(), X_OK) != 0) {
         why = "missing start script " + scriptPath(kind);
     }
@@ -227,6 +229,9 @@ std::unique_ptr<RealFtpServer> RealFtpServer::Start(Kind kind, Options options, 
     if (options.passivePorts < 2 || options.passivePorts > 1000) {
         return fail("passive range of " + std::to_string(options.passivePorts) + " ports");
     }
+    if (!options.loginFolder.empty() && (kind != Kind::PureFtpd || options.anonymous)) {
+        return fail("a login folder needs a named login on pure-ftpd");
+    }
     std::unique_ptr<RealFtpServer> server(new RealFtpServer(kind, options));
     try {
         std::string pattern = (fs::temp_directory_path() / "corvane-ftp-XXXXXX").string();
@@ -242,6 +247,10 @@ std::unique_ptr<RealFtpServer> RealFtpServer::Start(Kind kind, Options options, 
             fs::permissions(folder, kFolderPerms);
         }
         server->makeWritableFolder("up");
+        if (!options.loginFolder.empty()) {
+            server->inRoot(options.loginFolder); // only a folder below the root
+            server->makeFolder(options.loginFolder);
+        }
 
         const std::uint16_t block = reservePortBlock(1 + options.passivePorts);
         server->port_ = block;
@@ -256,6 +265,9 @@ std::unique_ptr<RealFtpServer> RealFtpServer::Start(Kind kind, Options options, 
                           QString::fromStdString(server->confDir_.string())};
     if (options.anonymous) {
         arguments << QStringLiteral("--anonymous");
+    }
+    if (!options.loginFolder.empty()) {
+        arguments << QStringLiteral("--login-folder") << QString::fromStdString(options.loginFolder);
     }
     QProcess script;
     auto environment = QProcessEnvironment::systemEnvironment();
@@ -310,7 +322,17 @@ std::string RealFtpServer::user() const {
 }
 
 std::string RealFtpServer::password() const {
-    return options_.anonymous ? std::string("corvane@localhost") : std::string(kPassword);
+    if (options_.anonymous) {
+        return "corvane@localhost";
+    }
+    std::ifstream in{std::string(kPasswordFile)};
+    std::string text;
+    std::getline(in, text);
+    if (text.empty()) {
+        throw std::runtime_error("no test account password in " + std::string(kPasswordFile) +
+                                 " (run scripts/setup-tests)");
+    }
+    return text;
 }
 
 std::string RealFtpServer::logTail(int lines) const {

@@ -5,8 +5,9 @@
 // runs scripts/ftp-servers/start-<server> and keeps the pid it prints; the destructor
 // stops that pid, waits for it and removes the root. The root is owned by root and not
 // writable by the login (vsftpd refuses such a chroot); "up" below it is writable by
-// the login (ftpbench, or ftp for anonymous). Servers read the root live, so files
-// may be added after the start. Independent of the engine: it only starts servers.
+// the login (the test account scripts/setup-tests made, or ftp for anonymous). Servers
+// read the root live, so files may be added after the start. Independent of the
+// engine: it only starts servers.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -22,6 +23,9 @@ struct RealFtpServerOptions {
     bool anonymous = false;
     // pure-ftpd admits at most half this many clients at once.
     int passivePorts = 20;
+    // Named logins on pure-ftpd only: the session starts in this folder below the root
+    // (made at the start), the root staying the top of what the login sees.
+    std::string loginFolder{};
 };
 
 class RealFtpServer final {
@@ -29,11 +33,12 @@ public:
     enum class Kind { Pyftpdlib, Vsftpd, PureFtpd };
     using Options = RealFtpServerOptions;
 
-    static constexpr std::string_view kUser = "ftpbench";
-    static constexpr std::string_view kPassword = "ftpbench";
+    static constexpr std::string_view kUser = "corvane-ftptest";
+    // Where scripts/setup-tests keeps the account's random password (root only).
+    static constexpr std::string_view kPasswordFile = "/usr/local/lib/corvane-test/ftptest-password";
 
     // False, with the reason, when this process cannot run the server: not root, or the
-    // server is not installed (scripts/setup installs all three).
+    // server or the test account is missing (scripts/setup-tests makes them).
     static bool isAvailable(Kind kind, std::string* reason = nullptr);
     static bool runningAsRoot();
     // Null on failure, with the script's message (log tail included) in *error.
@@ -55,7 +60,8 @@ public:
     pid_t pid() const { return pid_; }
     const std::filesystem::path& root() const { return root_; }
     const std::filesystem::path& confDir() const { return confDir_; }
-    // What to log in with: ftpbench/ftpbench, or anonymous with an address as password.
+    // What to log in with: the test account and its password, or anonymous with an
+    // address as password.
     std::string user() const;
     std::string password() const;
     // The last lines of the server's log, for failure messages.
@@ -97,7 +103,7 @@ private:
 } // namespace corvane::test
 
 // In a test body: skips when not root (the servers need it), fails when root but a
-// server is missing (scripts/setup installs all three, so CI must have them).
+// server is missing (scripts/setup-tests installs all three, so CI must have them).
 #define CORVANE_REQUIRE_REAL_FTP_SERVER(kind)                                             \
     do {                                                                                  \
         std::string corvaneWhy_;                                                          \

@@ -1,11 +1,17 @@
-// corvane-cli's command line: addresses, .netrc, proxy and mode texts.
+// corvane-cli's command line: addresses, .netrc, proxy and mode texts; its messages
+// and the reply lines of its protocol log.
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include "CliMessages.h"
 #include "CliOptions.h"
 
 using namespace corvane;
 using namespace corvane::cli;
 
+// The path is the one after the host's slash, so it is relative to the login folder;
+// only an encoded slash at its start makes it absolute.
 TEST(CliAddress, PartsAreSplitBeforeTheyAreDecoded) {
     const struct {
         const char* url;
@@ -15,11 +21,14 @@ TEST(CliAddress, PartsAreSplitBeforeTheyAreDecoded) {
         int port;
         const char* path;
     } kCases[] = {
-        {"ftp://h", "", nullptr, "h", 21, "/"},
-        {"ftp://h:2121/pub/a%20b.txt", "", nullptr, "h", 2121, "/pub/a b.txt"},
-        {"ftp://me@h/x", "me", nullptr, "h", 21, "/x"},
-        {"ftp://me:p%40ss%3Aw@h:21/", "me", "p@ss:w", "h", 21, "/"},
-        {"ftp://a%2Fb:c@127.0.0.1:99/d%2Fe", "a/b", "c", "127.0.0.1", 99, "/d/e"},
+        {"ftp://h", "", nullptr, "h", 21, ""},
+        {"ftp://h:2121/pub/a%20b.txt", "", nullptr, "h", 2121, "pub/a b.txt"},
+        {"ftp://me@h/x", "me", nullptr, "h", 21, "x"},
+        {"ftp://me:p%40ss%3Aw@h:21/", "me", "p@ss:w", "h", 21, ""},
+        {"ftp://a%2Fb:c@127.0.0.1:99/d%2Fe", "a/b", "c", "127.0.0.1", 99, "d/e"},
+        {"ftp://h/%2Fetc/x", "", nullptr, "h", 21, "/etc/x"},
+        {"ftp://h/%2f", "", nullptr, "h", 21, "/"},
+        {"ftp://h/up/", "", nullptr, "h", 21, "up/"},
     };
     for (const auto& c : kCases) {
         std::string error;
@@ -34,10 +43,12 @@ TEST(CliAddress, PartsAreSplitBeforeTheyAreDecoded) {
         EXPECT_EQ(address->port, c.port) << c.url;
         EXPECT_EQ(address->path, c.path) << c.url;
     }
-    for (const char* bad : {"http://h/", "ftp://", "ftp://h:0/", "ftp://h:70000/", "ftp://h:x/", "ftp://:21/"}) {
+    for (const char* bad : {"http://h/", "ftp://", "ftp://h:0/", "ftp://h:70000/", "ftp://h:x/", "ftp://:21/",
+                            "sftp://u:Secret@h/", "u:Secret@h/x", "ftp://u:Secret@h:x/", "ftp://u:Secret@:21/"}) {
         std::string error;
         EXPECT_FALSE(ParseFtpAddress(bad, error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
+        EXPECT_EQ(error.find("Secret"), std::string::npos) << error;
     }
 }
 
@@ -93,4 +104,40 @@ TEST(CliOptions, ModesAreOctalPermissionBits) {
     EXPECT_EQ(ParseMode("0755"), 0755);
     EXPECT_EQ(ParseMode("0"), 0);
     for (const char* bad : {"", "8", "1777", "abc", "-1", "00000"}) EXPECT_FALSE(ParseMode(bad)) << bad;
+}
+
+TEST(CliMessages, EveryErrorHasASentenceInWords) {
+    const std::regex identifier("ftp[a-z]*[A-Z]");
+    for (std::size_t i = 0; i < kFtpErrorNames.size(); ++i) {
+        const auto code = static_cast<FtpError>(i);
+        const std::string sentence(ErrorSentence(code));
+        EXPECT_FALSE(sentence.empty()) << kFtpErrorNames[i];
+        EXPECT_FALSE(std::regex_search(sentence, identifier)) << sentence;
+        EXPECT_FALSE(IsConnectionFault(code) && IsLocalFault(code)) << kFtpErrorNames[i];
+    }
+    EXPECT_EQ(ErrorSentence(FtpError::ftpConnectionRefused), "Connection refused");
+}
+
+TEST(CliMessages, ChunksBecomeWholeReplyLines) {
+    const struct {
+        std::vector<std::string> chunks;
+        std::vector<std::pair<std::string, bool>> lines; // text, ends a reply
+        std::string partial;
+    } kCases[] = {
+        {{"2", "2", "0", " ", "h", "i", "\r", "\n"}, {{"220 hi", true}}, ""},
+        {{"220-a\r\n220-b\r", "\n 220 not the end\r\n220 end\r\n331 pw"},
+         {{"220-a", false}, {"220-b", false}, {" 220 not the end", false}, {"220 end", true}},
+         "331 pw"},
+        {{"250-x\n230 inside\n250 done\n"}, {{"250-x", false}, {"230 inside", false}, {"250 done", true}}, ""},
+        {{"226 ok\r\n550 no\r\n"}, {{"226 ok", true}, {"550 no", true}}, ""},
+    };
+    for (const auto& c : kCases) {
+        ReplyLines reader;
+        std::vector<std::pair<std::string, bool>> got;
+        for (const std::string& chunk : c.chunks)
+            for (const ReceivedLine& line : reader.Feed(chunk)) got.emplace_back(line.text, line.endsReply);
+        EXPECT_EQ(got, c.lines) << ::testing::PrintToString(c.chunks);
+        EXPECT_EQ(reader.TakePartial(), c.partial);
+        EXPECT_EQ(reader.TakePartial(), "");
+    }
 }

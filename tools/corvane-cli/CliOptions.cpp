@@ -13,7 +13,8 @@ const char* const kUsage =
     "  get URL [LOCAL]     download a file\n"
     "  put LOCAL URL       upload a file (URL ending in / keeps the local name)\n"
     "  mkdir URL | rm URL | rmdir URL\n"
-    "  mv URL NEWPATH      rename or move on the server\n"
+    "  mv URL NEWPATH      rename or move on the server (NEWPATH: from the login folder,\n"
+    "                      or absolute when it starts with /)\n"
     "  chmod MODE URL      change permission bits (octal, e.g. 644)\n"
     "options:\n"
     "  --active            active mode (PORT) instead of passive\n"
@@ -21,19 +22,24 @@ const char* const kUsage =
     "  --resume            resume an existing target instead of overwriting it\n"
     "  --proxy TYPE:HOST:PORT   TYPE: host, hostuser, open, site, usersite\n"
     "  -v                  the protocol log on standard error (passwords masked)\n"
-    "URL: ftp://[user[:password]@]host[:port]/path; credentials otherwise from ~/.netrc,\n"
-    "then a prompt; no user means anonymous.\n";
+    "URL: ftp://[user[:password]@]host[:port]/path; the path is relative to the folder the\n"
+    "server logs in to, %2F at its start makes it absolute (ftp://host/%2Fetc/x is /etc/x).\n"
+    "Credentials otherwise from ~/.netrc, then a prompt; no user means anonymous.\n";
 
 std::optional<FtpAddress> ParseFtpAddress(const std::string& url, std::string& error) {
     const std::string scheme = "ftp://";
     if (url.size() < scheme.size() || url.compare(0, scheme.size(), scheme) != 0) {
-        error = "not an ftp:// address: " + url;
+        const auto schemeEnd = url.find("://");
+        error = schemeEnd == std::string::npos ? "not an ftp:// address"
+                                               : "not an ftp:// address: " + url.substr(0, schemeEnd) + "://...";
         return std::nullopt;
     }
     std::string rest = url.substr(scheme.size());
     FtpAddress address;
     const auto slash = rest.find('/');
-    address.path = slash == std::string::npos ? "/" : DecodeUrlText(rest.substr(slash));
+    // The slash after the host only separates; what follows names a path from the
+    // login folder, so an absolute path is written with %2F.
+    if (slash != std::string::npos) address.path = DecodeUrlText(rest.substr(slash + 1));
     if (slash != std::string::npos) rest.erase(slash);
     if (const auto at = rest.rfind('@'); at != std::string::npos) {
         const std::string userInfo = rest.substr(0, at);
@@ -48,7 +54,7 @@ std::optional<FtpAddress> ParseFtpAddress(const std::string& url, std::string& e
         const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
         if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value == 0 ||
             value > 65535) {
-            error = "bad port in " + url;
+            error = "bad port in an ftp:// address: " + digits;
             return std::nullopt;
         }
         address.port = static_cast<std::uint16_t>(value);
@@ -56,7 +62,7 @@ std::optional<FtpAddress> ParseFtpAddress(const std::string& url, std::string& e
     }
     address.host = DecodeUrlText(rest);
     if (address.host.empty()) {
-        error = "no host in " + url;
+        error = "no host in an ftp:// address";
         return std::nullopt;
     }
     return address;

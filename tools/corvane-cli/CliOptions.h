@@ -14,11 +14,15 @@ struct FtpAddress {
     std::optional<std::string> password;
     std::string host;
     std::uint16_t port = 21;
-    std::string path;            // decoded, "/" when none
+    // Decoded, relative to the folder the server logs in to; it starts with "/" only
+    // when the address asks for an absolute path (%2F after the host's slash). Empty:
+    // the login folder itself.
+    std::string path;
 };
 
 // Parses ftp://[user[:password]@]host[:port][/path]; each part is %-decoded after the
-// split, so an encoded "@", ":" or "/" stays inside its part. nullopt with a message.
+// split, so an encoded "@", ":" or "/" stays inside its part. nullopt with a message
+// that does not repeat the address (it may hold a password).
 std::optional<FtpAddress> ParseFtpAddress(const std::string& url, std::string& error);
 
 struct NetrcEntry {

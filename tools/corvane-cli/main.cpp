@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "CliMessages.h"
 #include "CliOptions.h"
 #include "engine/Ftp.h"
 
@@ -114,7 +115,7 @@ private:
             }
         };
         engine_.OnLoggedIn = [this](TVesk*) { Command(); };
-        engine_.OnFtpQuit = [this](TVesk*) { Finish(exitCode != 0 || !commandDone_ ? 1 : 0); };
+        engine_.OnFtpQuit = [this](TVesk*) { Closed(); };
         engine_.OnFtpReady = [this](TVesk*) {
             if (!commandStarted_) return;
             // A transfer skipped by the engine ends with OnFtpReady alone.
@@ -142,59 +143,120 @@ private:
     void Info(FtpInfo code, const std::string& text) {
         if (code == FtpInfo::ftpFileSize) total_ = std::strtoll(text.c_str(), nullptr, 10);
         if (code == FtpInfo::ftpNothing || code == FtpInfo::ftpNotSupportResume) skipped_ = true;
-        if (code == FtpInfo::ftpTraceIn && waitingForMode_) {
-            waitingForMode_ = false;
-            QTimer::singleShot(0, [this] {
-                if (!failed_ && !engine_.LastReply().empty() && engine_.LastReply()[0] == '2') Done();
-                else if (!failed_) Fail("SITE CHMOD refused: " + engine_.LastReply());
-                else Done();
-            });
-        }
-        if (!options_.verbose) return;
         switch (code) {
-        case FtpInfo::ftpTraceOut: std::cerr << "> " << text; break;
-        case FtpInfo::ftpTraceIn: std::cerr << "< " << text << (text.empty() || text.back() != '\n' ? "\n" : ""); break;
+        case FtpInfo::ftpTraceOut:
+            replySinceCommand_ = false;
+            sentForCommand_ = commandStarted_;
+            if (options_.verbose) std::cerr << "> " << WithoutLineEnd(text) << "\n";
+            break;
+        case FtpInfo::ftpTraceIn:
+            for (const ReceivedLine& line : received_.Feed(text)) Received(line);
+            break;
         case FtpInfo::ftpDataTrace:
         case FtpInfo::ftpListingParsed: break;
         default:
-            if (!text.empty()) std::cerr << "* " << text << "\n";
+            if (options_.verbose && !text.empty()) std::cerr << "* " << text << "\n";
         }
     }
+
+    // The trace comes in chunks as they arrive; each line is logged and judged whole.
+    void Received(const ReceivedLine& line) {
+        if (options_.verbose) std::cerr << "< " << line.text << "\n";
+        if (!line.endsReply) return;
+        replySinceCommand_ = true;
+        if (waitingForMode_) {
+            waitingForMode_ = false;
+            // The engine ends SITE CHMOD only on a refusal; its own step sees this reply next.
+            QTimer::singleShot(0, [this] {
+                const std::string& reply = engine_.LastReply();
+                if (!failed_ && !reply.empty() && reply[0] != '2')
+                    Fail("The server did not change the permissions", Refusal());
+                else
+                    Done();
+            });
+        }
+    }
+
+    static std::string WithoutLineEnd(std::string text) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return text;
+    }
+
+    // The reply that refused the running step: the last one, if nothing was sent after
+    // it and it is a 4xx or 5xx reply. Empty otherwise.
+    std::string Refusal() const {
+        const std::string& reply = engine_.LastReply();
+        if (!replySinceCommand_ || reply.empty() || (reply[0] != '4' && reply[0] != '5')) return {};
+        return reply;
+    }
+
+    std::string Where() const { return engine_.Server() + " port " + std::to_string(engine_.Port); }
 
     void Error(FtpError code, const std::string& text) {
         failed_ = true;
         exitCode = 1;
-        if (message_.empty()) {
-            message_ = text.empty() ? std::string(FtpErrorName(code)) : text;
-            if (!engine_.LastReply().empty()) message_ += " (server: " + engine_.LastReply() + ")";
-        }
+        if (message_.empty()) message_ = Message(code, text);
         // Refused connects and failed lookups leave nothing that would end the run.
         if (!engine_.Connected) QTimer::singleShot(0, [this] { Finish(1); });
     }
 
-    void Fail(const std::string& text) {
+    std::string Message(FtpError code, const std::string& text) const {
+        if (IsConnectionFault(code)) {
+            if (!engine_.Connected) return "cannot connect to " + Where() + ": " + std::string(ErrorSentence(code));
+            return "connection to " + Where() + " lost: " + (text.empty() ? std::string(ErrorSentence(code)) : text);
+        }
+        if (code == FtpError::ftpfileOperational && text.empty()) {
+            // Every transfer failure comes with this code; one before any command
+            // went out was the local file's.
+            if (!sentForCommand_) return std::string(ErrorSentence(FtpError::ftpFileOpen)) + " " + localFile_;
+            code = options_.command == "put" ? FtpError::ftpTransferPut : FtpError::ftpTransferGet;
+        }
+        const std::string words = text.empty() ? std::string(ErrorSentence(code)) : text;
+        return Described(words, IsLocalFault(code) ? std::string() : Refusal());
+    }
+
+    static std::string Described(const std::string& words, const std::string& reply) {
+        return reply.empty() ? words : words + " (server: " + reply + ")";
+    }
+
+    void Fail(const std::string& text, const std::string& reply = {}) {
         failed_ = true;
         exitCode = 1;
-        if (message_.empty()) message_ = text;
+        if (message_.empty()) message_ = Described(text, reply);
         Done();
     }
 
+    // The session ended with nothing reported: the server hung up.
+    void Closed() {
+        if (message_.empty() && (exitCode != 0 || !commandDone_))
+            message_ = Described("the server at " + Where() + " closed the connection", Refusal());
+        Finish(exitCode != 0 || !commandDone_ ? 1 : 0);
+    }
+
+    // Paths go to the server as the address gives them: a relative one is taken from
+    // the login folder, where the session still is.
     void Command() {
         commandStarted_ = true;
         skipped_ = false;
+        replySinceCommand_ = false;
         const std::string& cmd = options_.command;
         const std::string& path = address_.path;
-        if (cmd == "ls") {
-            engine_.ChangeDirectory(path);
+        if (cmd == "mv" && path == options_.args[1]) {
+            Done(); // the engine has nothing to send for a rename onto itself
+        } else if (cmd == "ls") {
+            if (path.empty())
+                engine_.Refresh();
+            else
+                engine_.ChangeDirectory(path);
         } else if (cmd == "get") {
-            const std::string local = options_.args.size() > 1 ? options_.args[1] : BaseName(path);
+            localFile_ = options_.args.size() > 1 ? options_.args[1] : BaseName(path);
             StartProgress(BaseName(path));
-            engine_.GetFile(path, local);
+            engine_.GetFile(path, localFile_);
         } else if (cmd == "put") {
-            const std::string& local = options_.args[0];
-            const std::string remote = !path.empty() && path.back() == '/' ? path + BaseName(local) : path;
-            StartProgress(BaseName(local));
-            engine_.PutFile(local, remote);
+            localFile_ = options_.args[0];
+            const std::string remote = path.empty() || path.back() == '/' ? path + BaseName(localFile_) : path;
+            StartProgress(BaseName(localFile_));
+            engine_.PutFile(localFile_, remote);
         } else if (cmd == "mkdir") {
             engine_.MakeDirectory(path);
         } else if (cmd == "rm") {
@@ -284,6 +346,9 @@ private:
         if (finished_) return;
         finished_ = true;
         exitCode = code;
+        if (options_.verbose) {
+            if (const std::string rest = received_.TakePartial(); !rest.empty()) std::cerr << "< " << rest << "\n";
+        }
         if (code != 0) std::cerr << "corvane-cli: " << (message_.empty() ? "failed" : message_) << "\n";
         engine_.OnFtpQuit = nullptr;
         QCoreApplication::exit(code);
@@ -302,6 +367,10 @@ private:
     bool skipped_ = false;
     bool waitingForMode_ = false;
     bool finished_ = false;
+    ReplyLines received_;
+    bool replySinceCommand_ = false; // a whole reply arrived after the last command sent
+    bool sentForCommand_ = false;    // the command has sent something to the server
+    std::string localFile_;
 };
 
 } // namespace
@@ -323,6 +392,14 @@ int main(int argc, char** argv) {
     std::optional<FtpAddress> address = ParseFtpAddress(url, error);
     if (!address) {
         std::cerr << "corvane-cli: " << error << "\n";
+        return 2;
+    }
+    if (address->path.empty() && options->command != "ls" && options->command != "put") {
+        std::cerr << "corvane-cli: no path in the ftp:// address of " << options->command << "\n";
+        return 2;
+    }
+    if (options->command == "get" && options->args.size() == 1 && BaseName(address->path).empty()) {
+        std::cerr << "corvane-cli: no file name in the ftp:// address of get (give LOCAL)\n";
         return 2;
     }
     // A listing of 100,000 entries is millions of small blocks and column vectors that

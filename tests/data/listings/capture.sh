@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Captures the raw LIST bytes (CR LF as sent) of one folder of mixed entries from each
-# real server into <server>-mixed.txt here. Run as root after scripts/setup; the
+# real server into <server>-mixed.txt here. Run as root after scripts/setup-tests; the
 # expected entries in tests/unit/RealListings_test.cpp are written for the capture
 # checked in, so re-run it only together with updating that test.
 set -euo pipefail
@@ -33,7 +33,7 @@ head -c 7 /dev/zero >"$m/last-year.txt"
 head -c 8 /dev/zero >"$m/this-year.txt"
 chmod 644 "$m"/*.txt "$m"/*.bin "$m"/*.img "$m/empty" "$m/sub/inner.txt"
 # Some entries of the login, to show how each server names owners.
-chown ftpbench:ftpbench "$m/medium.bin" "$m/sub"
+chown corvane-ftptest:corvane-ftptest "$m/medium.bin" "$m/sub"
 
 # Recent entries show a time, entries older than half a year show their year.
 recent=$(date -d '20 days ago' '+%Y-%m-%d 14:30')
@@ -43,12 +43,12 @@ touch -d "$(date +%Y)-$(date -d '10 days ago' +%m-%d) 09:15" "$m/this-year.txt"
 touch -h -d "$recent" "$m"
 
 capture() { # server port
-    /usr/bin/python3 - "$2" "$here/$1-mixed.txt" <<'PY'
+    /usr/bin/python3 - "$2" "$here/$1-mixed.txt" /usr/local/lib/corvane-test/ftptest-password <<'PY'
 import ftplib, sys
 port, out = int(sys.argv[1]), sys.argv[2]
 ftp = ftplib.FTP()
 ftp.connect("127.0.0.1", port, timeout=10)
-ftp.login("ftpbench", "ftpbench")
+ftp.login("corvane-ftptest", open(sys.argv[3]).read())
 ftp.cwd("/mixed")
 ftp.voidcmd("TYPE A")
 conn = ftp.transfercmd("LIST")
