@@ -1,9 +1,10 @@
 // The reply engine. The control reader feeds the stream to the reply framer (bounded,
 // NUL-safe, Telnet commands removed, codes checked), ReplyLine publishes what a
-// multi-line reply held, and the installed step sees final lines only. Steps are installed through Install(), the one
-// place that knows which step waits for which command. Ready() posts the ready
-// notification, so completion events never run inside the step that finished; the
-// session end is posted the same way and, being queued first, comes before it.
+// multi-line reply held, and the installed step sees final lines only. Steps are
+// installed through Install(), the one place that knows which step waits for which
+// command. Ready() posts the ready notification, so completion events never run
+// inside the step that finished; the session end is posted the same way and, being
+// queued first, comes before it.
 #include <QTimer>
 
 #include <algorithm>
