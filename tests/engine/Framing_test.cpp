@@ -135,6 +135,19 @@ TEST(IdleTimeout, StalledServersEndTheSessionWithTimeOut) {
              server.setTransfer(script);
          },
          [&local](EngineSession& s) { s.p.engine.GetFile("f.bin", local); }, FtpError::ftpfileOperational},
+        {"upload the server stops reading",
+         [&local](ScriptedFtpServer& server) {
+             // More than the socket buffers of both ends hold.
+             std::FILE* f = std::fopen(local.c_str(), "wb");
+             const std::string block(1 << 20, 'u');
+             for (int i = 0; f && i < 32; ++i) std::fwrite(block.data(), 1, block.size(), f);
+             if (f) std::fclose(f);
+             server.on(M::Verb, "STOR", [](FtpSession& session, const std::string&) {
+                 session.reply("150 Ok to send data.");
+                 if (session.openData()) session.pause(30000);
+             });
+         },
+         [&local](EngineSession& s) { s.p.engine.PutFile(local, "f.bin"); }, FtpError::ftpfileOperational},
         {"listing data stall after the final reply",
          [](ScriptedFtpServer& server) {
              server.setListing("-rw-r--r-- 1 u g 10 Jan 01 2003 a.txt\r\n");
@@ -166,7 +179,8 @@ TEST(IdleTimeout, StalledServersEndTheSessionWithTimeOut) {
             EXPECT_TRUE(s.server.commands().empty());
         } else {
             // Ended like a lost connection: no completion event of the cut operation.
-            for (const char* event : {"DirectoryChanged", "FileReceived", "ListingDone"}) EXPECT_FALSE(s.p.Has(event));
+            for (const char* event : {"DirectoryChanged", "FileReceived", "FileStored", "ListingDone"})
+                EXPECT_FALSE(s.p.Has(event));
             EXPECT_TRUE(s.p.Has("info ftpServerDisconnected"));
         }
         ScriptedFtpServer good;
