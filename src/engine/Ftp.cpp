@@ -57,12 +57,15 @@ TVesk::TVesk(QObject* parent)
     keepAlive_->setInterval(30 * 1000);
     QObject::connect(keepAlive_.get(), &QTimer::timeout, this, [this] { KeepAliveTick(); });
     StartKeepAlive();
+    idleTimer_ = std::make_unique<QTimer>();
+    QObject::connect(idleTimer_.get(), &QTimer::timeout, this, [this] { IdleTick(); });
     dataBuffer_.resize(64 * 1024);
 }
 
 TVesk::~TVesk() {
     *alive_ = false;
     keepAlive_->stop();
+    idleTimer_->stop();
     // Sockets close without events: clear the handlers before they go.
     for (TMSocket* s : {data_.get(), listener_.get(), static_cast<TMSocket*>(this)}) {
         s->OnRead = s->OnWrite = s->OnDisconnect = s->OnConnect = s->OnAccept = s->OnTimeout = nullptr;

@@ -27,6 +27,7 @@
 
 #include "engine/FTPSock.h"
 #include "engine/FtpCodes.h"
+#include "engine/FtpFraming.h"
 #include "engine/LocalFile.h"
 #include "listing/FileInfoList.h"
 #include "listing/ListParse.h"
@@ -77,6 +78,9 @@ public:
     bool MultiThreaded = false;
     // A listing larger than this ends with ftpDataError instead of exhausting memory.
     std::uint64_t MaxListingBytes = 512ULL * 1024 * 1024;
+    // Seconds without a byte from the server while a reply or transfer data is owed,
+    // after which the session ends with ftpTimeOut; 0 waits for ever.
+    int IdleTimeout = 60;
 
     std::uint16_t NoopInterval() const;
     void SetNoopInterval(std::uint16_t seconds);
@@ -178,7 +182,11 @@ private:
     bool SendRaw(TMSocket& socket, const char* bytes, int length, bool urgent);
     void Install(StepRef next);
     void ControlRead(TMSocket*);
-    void ReplyLine(const std::string& line);
+    void ReplyLine(const FramedReply& reply);
+    void NoteActivity(); // a byte moved on the control or data connection
+    bool AnswerOwed() const;
+    void IdleTick();
+    void StartIdleWatch();
     void Ready();
     void OnReadyNotification();
     static std::pair<NotifyEvent TVesk::*, int> CompletionOf(int operation);
@@ -291,10 +299,10 @@ private:
     bool success_ = true;
     FtpError lastError_ = FtpError::ftpNone;
     std::string pendingErrorText_;
-    bool multiLine_ = false;
-    std::string multiCode_;
-    std::string multiText_;
-    std::size_t multiLineCount_ = 0;
+    ReplyFramer framer_;
+    bool replyOwed_ = false; // a command (or the greeting) waits for its final reply
+    std::uint64_t lastActivity_ = 0;
+    std::unique_ptr<QTimer> idleTimer_;
     std::string lastReply_;
     bool reportCompletion_ = true;
     bool batchItem_ = false;
@@ -314,7 +322,6 @@ private:
     char typeSent_ = 0;
     bool lineDispatch_ = false;
     std::uint64_t attemptGeneration_ = 0;
-    std::string heldBack_;
 
     // login
     std::string realServer_;

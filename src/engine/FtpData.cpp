@@ -288,6 +288,7 @@ void TVesk::ListingReader(TMSocket*) {
         FailDataSocket(*data_);
         return;
     }
+    if (n > 0) NoteActivity();
     std::string_view block(dataBuffer_.data(), static_cast<std::size_t>(n));
     if (const auto nul = block.find('\0'); nul != std::string_view::npos) block = block.substr(0, nul);
     if (block.empty()) return;

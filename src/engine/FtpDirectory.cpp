@@ -171,6 +171,20 @@ void TVesk::ChangeMode(const std::string& name, bool ownerRead, bool ownerWrite,
     const int mode = (ownerRead ? 400 : 0) + (ownerWrite ? 200 : 0) + (ownerExecute ? 100 : 0) +
                      (groupRead ? 40 : 0) + (groupWrite ? 20 : 0) + (groupExecute ? 10 : 0) +
                      (otherRead ? 4 : 0) + (otherWrite ? 2 : 0) + (otherExecute ? 1 : 0);
+    // The mode change takes no busy test, so a bad name is refused here: the refusal
+    // must leave an operation that runs meanwhile alone (its flags, its step, its end).
+    if (!FitsOneLine(name)) {
+        const int operation = operation_;
+        const bool success = success_;
+        const FtpError lastError = lastError_;
+        operation_ = opNone;
+        ReportErrorText(FtpError::ftpProtocolError, kTextInvalidName);
+        operation_ = operation;
+        success_ = success;
+        lastError_ = lastError;
+        if (!Busy && !replyOwed_) Ready();
+        return;
+    }
     SendCommand("SITE CHMOD " + std::to_string(mode) + " " + name, {&TVesk::StepMode, "StepMode"});
 }
 

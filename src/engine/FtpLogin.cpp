@@ -32,8 +32,8 @@ void TVesk::ConnectionAttempt() {
     ++attemptGeneration_;
     SocketError = 0;
     CurrentDirectory.clear();
-    multiLine_ = false;
-    multiText_.clear();
+    framer_.Reset();
+    replyOwed_ = false;
     lastError_ = FtpError::ftpNone;
     success_ = true;
     sizeSupported_ = true;
@@ -93,8 +93,10 @@ void TVesk::ControlConnected(TMSocket*) {
     ReportInfo(FtpInfo::ftpServerConnected, AddressText());
     Connected = true;
     lineDispatch_ = false;
-    heldBack_.clear();
+    framer_.Reset();
     Install({&TVesk::StepWelcome, "StepWelcome"});
+    replyOwed_ = true;
+    StartIdleWatch();
 }
 
 void TVesk::StepWelcome(const std::string& reply) {

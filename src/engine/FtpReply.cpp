@@ -1,10 +1,13 @@
-// The reply engine. Framing lives here and only here: the control reader cuts the
-// stream into lines (bounded, NUL-safe), ReplyLine folds multi-line replies, and the
-// installed step sees final lines only. Steps are installed through Install(), the one
-// place that knows which step waits for which command. Ready() posts the ready
-// notification, so completion events never run inside the step that finished; the
-// session end is posted the same way and, being queued first, comes before it.
+// The reply engine. The control reader feeds the stream to the reply framer (bounded,
+// NUL-safe, Telnet commands removed, codes checked), ReplyLine publishes what a
+// multi-line reply held, and the installed step sees final lines only. Steps are
+// installed through Install(), the one place that knows which step waits for which
+// command. Ready() posts the ready notification, so completion events never run
+// inside the step that finished; the session end is posted the same way and, being
+// queued first, comes before it.
 #include <QTimer>
+
+#include <algorithm>
 
 #include "engine/Ftp.h"
 #include "engine/FtpText.h"
@@ -13,9 +16,9 @@
 namespace corvane {
 
 namespace {
-constexpr std::size_t kMaxReplyLine = 64 * 1024;
-constexpr std::size_t kMaxMultiLineReply = 1024 * 1024;
 constexpr std::string_view kTextReplyTooLong = "Reply too long";
+constexpr std::string_view kTextBadReply = "Invalid reply from the server";
+constexpr std::string_view kTextStoppedAnswering = "The server stopped answering";
 constexpr int kAbortGraceMs = 1500;
 } // namespace
 
@@ -37,12 +40,13 @@ void TVesk::InvalidCommand() {
 }
 
 void TVesk::SendCommand(const std::string& command, StepRef next) {
-    if (command.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    if (!FitsOneLine(command)) {
         InvalidCommand();
         return;
     }
-    const std::string wire = command + "\r\n";
-    ReportInfo(FtpInfo::ftpTraceOut, wire);
+    // The trace shows the command; the wire carries it Telnet-escaped.
+    ReportInfo(FtpInfo::ftpTraceOut, command + "\r\n");
+    const std::string wire = TelnetEscaped(command) + "\r\n";
     auto alive = alive_;
     std::size_t sent = 0;
     while (sent < wire.size()) {
@@ -59,6 +63,8 @@ void TVesk::SendCommand(const std::string& command, StepRef next) {
         }
     }
     Install(next);
+    replyOwed_ = true;
+    NoteActivity();
 }
 
 bool TVesk::SendRaw(TMSocket& socket, const char* bytes, int length, bool urgent) {
@@ -79,69 +85,66 @@ void TVesk::ControlRead(TMSocket*) {
     char buffer[4096];
     for (;;) {
         const int n = Receive(buffer, static_cast<int>(sizeof buffer));
-        if (CheckSocketError()) return;
-        std::string_view text(buffer, static_cast<std::size_t>(n));
-        if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
-        if (text.empty()) return;
-        ReportInfo(FtpInfo::ftpTraceIn, std::string(text));
+        if (CheckSocketError() || n <= 0) return;
+        NoteActivity();
+        const std::string text = framer_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+        if (!text.empty()) ReportInfo(FtpInfo::ftpTraceIn, text);
         if (!*alive || generation != attemptGeneration_) return;
-        heldBack_.append(text);
-        std::size_t start = 0;
-        for (std::size_t lf; (lf = heldBack_.find('\n', start)) != std::string::npos;) {
-            std::size_t end = lf;
-            if (end > start && heldBack_[end - 1] == '\r') --end;
-            std::string line = heldBack_.substr(start, end - start);
-            start = lf + 1;
+        FramedReply reply;
+        while (framer_.Next(reply)) {
+            if (reply.kind != FramedReply::Kind::Reply) {
+                pendingErrorText_ = reply.kind == FramedReply::Kind::TooLong ? kTextReplyTooLong : kTextBadReply;
+                FatalError(FtpError::ftpProtocolError);
+                return;
+            }
             lineDispatch_ = true;
-            ReplyLine(line);
+            ReplyLine(reply);
             if (!*alive) return;
             lineDispatch_ = false;
             if (generation != attemptGeneration_ || !IsConnected()) return;
         }
-        heldBack_.erase(0, start);
-        if (heldBack_.size() > kMaxReplyLine) {
-            heldBack_.clear();
-            pendingErrorText_ = kTextReplyTooLong;
-            FatalError(FtpError::ftpProtocolError);
-            return;
-        }
     }
 }
 
-void TVesk::ReplyLine(const std::string& line) {
-    if (line.empty()) return;
-    if (multiLine_) {
-        const bool final = line.size() >= 4 && line.compare(0, 3, multiCode_) == 0 && line[3] == ' ';
-        if (!final) {
-            multiText_ += line;
-            multiText_ += "\r\n";
-            if (multiText_.size() > kMaxMultiLineReply) {
-                multiLine_ = false;
-                multiText_.clear();
-                pendingErrorText_ = kTextReplyTooLong;
-                FatalError(FtpError::ftpProtocolError);
-            }
-            return;
-        }
-    } else if (line.size() >= 4 && line[3] == '-') {
-        multiLine_ = true;
-        multiText_ = line + "\r\n";
-        multiCode_ = line.substr(0, 3);
-        return;
-    }
-    if (multiLine_) {
-        multiLine_ = false;
-        BannerLines.clear();
-        std::size_t start = 0;
-        for (std::size_t crlf; (crlf = multiText_.find("\r\n", start)) != std::string::npos; start = crlf + 2)
-            BannerLines.push_back(multiText_.substr(start, crlf - start));
-        BannerLines.push_back(line);
-        multiText_.clear();
+void TVesk::ReplyLine(const FramedReply& reply) {
+    if (!reply.lines.empty()) {
+        BannerLines = reply.lines;
         ReportInfo(FtpInfo::ftpBannerAvailable);
     }
+    const std::string& line = reply.line;
     lastReply_ = line;
     if (aborReplyOwed_ && !ReplyIs(line, '1') && SwallowAborReply(line)) return;
+    if (!ReplyIs(line, '1')) replyOwed_ = false;
     if (handler_.step) (this->*handler_.step)(line);
+}
+
+void TVesk::NoteActivity() { lastActivity_ = platform::TickMs(); }
+
+// Owed: the final reply to a command (or the greeting), or the data of a running
+// transfer or listing. An idle session owes nothing, however long it stays idle.
+bool TVesk::AnswerOwed() const {
+    if (replyOwed_) return true;
+    const bool transfer = operation_ == opGet || operation_ == opPut || operation_ == opList || operation_ == opScan;
+    return transfer && !dataFinished_ && data_->IsConnected();
+}
+
+// A server that stopped in the middle leaves the conversation out of step: a late
+// reply would be taken for the next command's. The session ends as if the connection
+// had dropped, and a new login starts clean.
+void TVesk::IdleTick() {
+    if (!IsConnected()) {
+        idleTimer_->stop();
+        return;
+    }
+    if (IdleTimeout <= 0 || !AnswerOwed()) return;
+    if (platform::TickMs() - lastActivity_ < static_cast<std::uint64_t>(IdleTimeout) * 1000) return;
+    pendingErrorText_ = kTextStoppedAnswering;
+    FatalError(FtpError::ftpTimeOut);
+}
+
+void TVesk::StartIdleWatch() {
+    NoteActivity();
+    idleTimer_->start(std::clamp(IdleTimeout, 1, 4) * 250);
 }
 
 // After ABOR the server owes two final replies: the interrupted command's (which its
@@ -161,6 +164,7 @@ bool TVesk::SwallowAborReply(const std::string& line) {
 
 void TVesk::Ready() {
     handler_ = {};
+    replyOwed_ = false;
     ++readyCount_;
     QMetaObject::invokeMethod(this, [this] { OnReadyNotification(); }, Qt::QueuedConnection);
 }
@@ -290,6 +294,7 @@ void TVesk::KeepAliveTick() {
     Busy = true;
     operation_ = opNoop;
     SendCommand("NOOP", {&TVesk::StepNoop, "StepNoop"});
+    replyOwed_ = false; // the keep-alive is not timed: an idle session may stay idle
 }
 
 void TVesk::StepNoop(const std::string& reply) {

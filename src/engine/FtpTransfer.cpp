@@ -183,6 +183,7 @@ void TVesk::DownloadReader(TMSocket*) {
             return;
         }
         if (n <= 0 || !localFile_.IsOpen()) return;
+        NoteActivity();
         TransferBytes += static_cast<std::uint64_t>(n);
         TransferMilliseconds = platform::TickMs() - startTick_;
         ReportInfo(FtpInfo::ftpDataTrace);
@@ -356,6 +357,7 @@ void TVesk::UploadSender(TMSocket*) {
             const int error = data_->SocketError;
             data_->ReportWouldBlock = false;
             if (n > 0) {
+                NoteActivity();
                 sent += n;
                 TransferBytes += static_cast<std::uint64_t>(n);
             }

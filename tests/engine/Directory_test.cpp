@@ -403,3 +403,21 @@ TEST(Directory, NamesWithLineBreaksAreNeverSent) {
         EXPECT_EQ(sent.back(), "MKD next");
     }
 }
+
+// The mode change takes no busy test; a bad name is refused without touching the
+// operation that runs meanwhile, which ends by its own reply.
+TEST(Directory, ChangeModeWithABadNameLeavesARunningOperationAlone) {
+    EngineSession s;
+    s.server.on(M::Verb, "MKD", [](FtpSession& session, const std::string&) {
+        session.pause(300);
+        session.reply("550 Exists");
+    });
+    ASSERT_TRUE(s.LogIn());
+    s.p.engine.MakeDirectory("x");
+    s.p.engine.ChangeMode("a\r\nDELE y", true, true, false, true, false, false, true, false, false);
+    ASSERT_TRUE(s.p.WaitForEvent("DirectoryCreated"));
+    EXPECT_EQ(s.p.events,
+              (Strings{"busy", "error ftpProtocolError", "error ftpPermissionDenied", "ready", "DirectoryCreated"}));
+    EXPECT_EQ(s.p.errorTexts, (Strings{"Invalid character in name", "Access denied or file not found"}));
+    EXPECT_EQ(s.Sent(), Strings{"MKD x"});
+}

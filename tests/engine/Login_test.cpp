@@ -299,37 +299,71 @@ TEST(Login, SilentServerWaitsUntilAbortAndStaysUsable) {
     EXPECT_TRUE(p.LoginTo(good.port()));
 }
 
-TEST(Login, GarbageWelcomesAreFailuresNotCrashes) {
-    const struct {
-        std::string welcome;
-        bool logsIn;
-    } kCases[] = {
-        {"hello there\r\n", false},          // not a code
-        {"\xff\xfe\xfd garbage\r\n", false}, // bytes that are no text
-        {"22\r\n", true},                    // shorter than four characters: still a final line
+TEST(Login, WelcomeWithoutAThreeDigitCodeIsAProtocolErrorAndSendsNothing) {
+    const std::string kWelcomes[] = {
+        "hello there\r\n",          // not a code
+        "\xff\xfe\xfd garbage\r\n", // a Telnet command, then bytes that are no reply
+        "22\r\n",                   // too short
+        "2\r\n",
+        "2x0 ready\r\n",            // not digits
+        "2200 ready\r\n",           // four digits
+        "620 ready\r\n",            // no such class
+        "22-begins like a banner\r\n220 ready\r\n",
     };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.welcome);
+    for (const auto& welcome : kWelcomes) {
+        SCOPED_TRACE(welcome);
         ScriptedFtpServer server;
         server.useLoginScript();
-        server.setWelcome(c.welcome);
+        server.setWelcome(welcome);
         EngineProbe p;
         p.Connect(server.port());
-        ASSERT_TRUE(p.WaitFor([&] { return p.Has("ready"); }));
-        EXPECT_EQ(p.engine.LoggedIn, c.logsIn);
-        if (!c.logsIn) {
-            EXPECT_EQ(p.events.front(), "error ftpServerDown");
-        }
+        ASSERT_TRUE(p.WaitForEvent("ready"));
+        EXPECT_FALSE(p.engine.LoggedIn);
+        EXPECT_EQ(p.events.front(), "error ftpProtocolError");
+        EXPECT_EQ(p.errorTexts.front(), "Invalid reply from the server");
+        EXPECT_TRUE(server.commands().empty());
     }
 }
 
-TEST(Login, NulDropsTheRestOfItsRead) {
+TEST(Login, ContinuationLinesOfAMultiLineWelcomeMayHoldAnything) {
     ScriptedFtpServer server;
     server.useLoginScript();
-    server.setWelcomeChunks({std::string("22\0garbage\r\n", 12), "0 hello\r\n"}, 50);
+    server.setWelcome("220-first\r\nno code at all\r\n2\r\n550 not the end\r\n220 ready\r\n");
     EngineProbe p;
     ASSERT_TRUE(p.LoginTo(server.port()));
-    EXPECT_EQ(server.commands().front(), "USER user");
+    EXPECT_EQ(p.engine.BannerLines,
+              (std::vector<std::string>{"220-first", "no code at all", "2", "550 not the end", "220 ready"}));
+}
+
+// NULs and Telnet commands are taken out of the stream wherever they are, also split
+// across reads; what is left is read as usual and traced without them.
+TEST(Login, NulsAndTelnetCommandsInTheWelcomeAreDropped) {
+    const struct {
+        std::vector<std::string> chunks;
+        std::string traced;
+        std::string firstBannerLine; // of a multi-line welcome
+    } kCases[] = {
+        {{std::string("220\0 hello\r\n", 13)}, "220 hello\r\n", ""},
+        {{"220 hel", std::string("\0lo\r\n", 5)}, "220 hello\r\n", ""},
+        {{"\xff\xfb\x01\xff\xfd\x03" "220 hello\r\n"}, "220 hello\r\n", ""}, // IAC WILL ECHO, IAC DO SGA
+        {{"22\xff\xf1" "0 hello\r\n"}, "220 hello\r\n", ""},                  // IAC NOP inside the code
+        {{"220 hel\xff", "\xfc", "\x01lo\r\n"}, "220 hello\r\n", ""},          // IAC WONT split three ways
+        {{"220-caf\xff\xff\r\n220 hello\r\n"}, "220-caf\xff\r\n220 hello\r\n", "220-caf\xff"}, // IAC IAC
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(::testing::PrintToString(c.chunks));
+        ScriptedFtpServer server;
+        server.useLoginScript();
+        server.setWelcomeChunks(c.chunks, 30);
+        EngineProbe p;
+        ASSERT_TRUE(p.LoginTo(server.port()));
+        EXPECT_EQ(server.commands().front(), "USER user");
+        EXPECT_EQ(p.traceIn.substr(0, c.traced.size()), c.traced);
+        if (!c.firstBannerLine.empty()) {
+            ASSERT_FALSE(p.engine.BannerLines.empty());
+            EXPECT_EQ(p.engine.BannerLines.front(), c.firstBannerLine);
+        }
+    }
 }
 
 TEST(Login, ServerClosingMidReplyEndsTheSession) {

@@ -28,7 +28,10 @@ EngineProbe::EngineProbe() {
             traceOut.push_back(text);
             conversation += "> " + text;
         }
-        if (code == FtpInfo::ftpTraceIn) conversation += "< " + text;
+        if (code == FtpInfo::ftpTraceIn) {
+            traceIn += text;
+            conversation += "< " + text;
+        }
         if (code == FtpInfo::ftpTraceIn || code == FtpInfo::ftpTraceOut || code == FtpInfo::ftpDataTrace ||
             code == FtpInfo::ftpListingParsed)
             return;
@@ -111,6 +114,7 @@ void EngineProbe::ClearRecords() {
     errors.clear();
     errorTexts.clear();
     traceOut.clear();
+    traceIn.clear();
     asked.clear();
     conversation.clear();
 }

@@ -20,6 +20,7 @@ public:
     std::vector<std::string> errorTexts;  // the texts of error reports
     std::vector<FtpError> errors;
     std::vector<std::string> traceOut;    // commands as sent, with CR LF
+    std::string traceIn;                  // every received text, joined
     std::string conversation;             // "> " commands and "< " replies, for failure messages
     // Answers for OnFtpNeedInfo by need; asked needs are recorded in `asked`.
     std::function<std::string(TVeskInfoNeeded, const std::string&)> answer;
