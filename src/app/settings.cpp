@@ -125,7 +125,9 @@ TSettingsForm::TSettingsForm(TVesk& engine, TSounds& sounds, QWidget* parent)
         auto* item = new QTreeWidgetItem(TeTreeView1, QStringList{Text(entry.item)});
         item->setIcon(0, QIcon::fromTheme(Text(entry.icon)));
         item->setData(0, Qt::UserRole, TePageControl1->indexOf(entry.page));
+        item->setSizeHint(0, QSize(fontMetrics().horizontalAdvance(item->text(0)) + 40, fontMetrics().height() + 10));
     }
+    TeTreeView1->setIconSize(QSize(16, 16));
     TeTreeView1->setCurrentItem(TeTreeView1->topLevelItem(0));
     TePageControl1->setCurrentWidget(Connection);
 
@@ -143,8 +145,9 @@ TSettingsForm::TSettingsForm(TVesk& engine, TSounds& sounds, QWidget* parent)
     body->addWidget(TePageControl1, 1);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(body, 1);
+    layout->addSpacing(6);
     layout->addWidget(buttons);
-    resize(473, 336);
+    resize(sizeHint().expandedTo(QSize(473, 336)));
 
     connect(TeTreeView1, &QTreeWidget::currentItemChanged, this, &TSettingsForm::TeTreeView1Click);
     connect(Ok, &QPushButton::clicked, this, &TSettingsForm::OkClick);
