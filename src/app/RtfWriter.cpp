@@ -51,9 +51,9 @@ qsizetype IndexOf(QList<T>& table, const T& value) {
     return index;
 }
 
-QColor TextColour(const QTextCharFormat& format) {
+QColor TextColour(const QTextCharFormat& format, const QColor& fallback) {
     const QBrush brush = format.foreground();
-    return brush.style() == Qt::NoBrush ? QColor(Qt::black) : brush.color();
+    return brush.style() == Qt::NoBrush ? fallback : brush.color();
 }
 
 QString FontFamily(const QTextCharFormat& format, const QFont& fallback) {
@@ -70,15 +70,15 @@ int HalfPoints(const QTextCharFormat& format, const QFont& fallback) {
 
 } // namespace
 
-QByteArray RtfFromDocument(const QTextDocument& document) {
+QByteArray RtfFromDocument(const QTextDocument& document, const QColor& defaultColour) {
     const QFont base = document.defaultFont();
     QList<QString> fonts{base.family()};
-    QList<QColor> colours{QColor(Qt::black)};
+    QList<QColor> colours{defaultColour};
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextCharFormat format = it.fragment().charFormat();
             IndexOf(fonts, FontFamily(format, base));
-            IndexOf(colours, TextColour(format));
+            IndexOf(colours, TextColour(format, defaultColour));
         }
 
     QByteArray out = "{\\rtf1\\ansi\\deff0\n{\\fonttbl";
@@ -99,7 +99,7 @@ QByteArray RtfFromDocument(const QTextDocument& document) {
             const QTextCharFormat format = fragment.charFormat();
             out += "{\\f" + QByteArray::number(fonts.indexOf(FontFamily(format, base)));
             out += "\\fs" + QByteArray::number(HalfPoints(format, base));
-            out += "\\cf" + QByteArray::number(colours.indexOf(TextColour(format)));
+            out += "\\cf" + QByteArray::number(colours.indexOf(TextColour(format, defaultColour)));
             if (format.fontWeight() >= QFont::Bold) out += "\\b";
             if (format.fontItalic()) out += "\\i";
             if (format.fontUnderline()) out += "\\ul";
@@ -118,11 +118,11 @@ QString LogFileName(const QString& folder, const QDate& date, qint32 seed) {
            QString::number(seed) + QStringLiteral(".rtf");
 }
 
-TLogSaveResult SaveRtf(const QTextDocument& document, const QString& fileName) {
+TLogSaveResult SaveRtf(const QTextDocument& document, const QString& fileName, const QColor& defaultColour) {
     TLogSaveResult result;
     result.fileName = fileName;
     QSaveFile file(fileName);
-    const QByteArray rtf = RtfFromDocument(document);
+    const QByteArray rtf = RtfFromDocument(document, defaultColour);
     if (file.open(QIODevice::WriteOnly) && file.write(rtf) == rtf.size() && file.commit()) {
         result.ok = true;
         return result;
@@ -131,9 +131,9 @@ TLogSaveResult SaveRtf(const QTextDocument& document, const QString& fileName) {
     return result;
 }
 
-TLogSaveResult SaveLogFile(const QTextDocument& document, const QString& folder) {
+TLogSaveResult SaveLogFile(const QTextDocument& document, const QString& folder, const QColor& defaultColour) {
     const auto seed = static_cast<qint32>(QRandomGenerator::global()->generate());
-    return SaveRtf(document, LogFileName(folder, QDate::currentDate(), seed));
+    return SaveRtf(document, LogFileName(folder, QDate::currentDate(), seed), defaultColour);
 }
 
 } // namespace corvane

@@ -64,7 +64,7 @@ void TSettingsForm::OkClick() {
 }
 
 void TSettingsForm::reject() {
-    SetValues(opened_);
+    if (isVisible()) SetValues(opened_); // a hidden dialog has nothing to put back
     QDialog::reject();
 }
 

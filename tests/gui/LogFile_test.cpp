@@ -126,7 +126,7 @@ QTextDocument* MakePane(QObject* parent, const QList<PaneRun>& runs) {
         if (run.newLine && !first) cursor.insertBlock();
         first = false;
         QTextCharFormat format;
-        format.setForeground(run.colour);
+        if (run.colour.isValid()) format.setForeground(run.colour);
         cursor.insertText(run.text, format);
     }
     return document;
@@ -141,11 +141,13 @@ TEST(LogFile, WrittenRtfReadsBackWithItsColours) {
         {Latin("\tafter a tab"), Qt::darkGreen, false},
         {Latin(""), Qt::black, true},
         {Latin("530 Login incorrect."), Qt::red, true},
+        {Latin("text in the pane's own colour"), QColor(), true},
     };
+    const QColor paneColour(Qt::darkBlue);
     QTextDocument* pane = MakePane(&owner, runs);
 
     const QString name = dir.filePath(Latin("log.rtf"));
-    const TLogSaveResult result = SaveRtf(*pane, name);
+    const TLogSaveResult result = SaveRtf(*pane, name, paneColour);
     ASSERT_TRUE(result.ok) << result.message.toStdString();
     QFile file(name);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -164,7 +166,8 @@ TEST(LogFile, WrittenRtfReadsBackWithItsColours) {
         for (qsizetype k = 0; k < run.text.size(); ++k, ++at) {
             ASSERT_LT(at, reader.Chars().size());
             EXPECT_EQ(reader.Chars()[at].c, run.text[k]) << "run " << i;
-            EXPECT_EQ(reader.Chars()[at].colour, run.colour) << "run " << i << " char " << k;
+            EXPECT_EQ(reader.Chars()[at].colour, run.colour.isValid() ? run.colour : paneColour)
+                << "run " << i << " char " << k;
         }
     }
 }
