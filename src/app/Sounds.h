@@ -26,12 +26,8 @@ Q_SIGNALS:
     void fellBack();
 
 private:
-    uint32_t NextId();
     Outcome PlayBell();
-    static void Finished(ca_context* context, uint32_t id, int error, void* self);
-
-    ca_context* context_ = nullptr;
-    uint32_t currentId_ = 0; // the sound playing or last started; GUI thread only
+    static void Finished(ca_context* context, uint32_t id, int error, void* unused);
 };
 
 } // namespace corvane
