@@ -49,6 +49,7 @@ QSpinBox* NewNumberBox(QWidget* parent, int value) {
     box->setRange(1, kPortMax);
     box->setValue(value);
     box->setMinimumWidth(90);
+    box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return box;
 }
 
@@ -147,7 +148,8 @@ TSettingsForm::TSettingsForm(TVesk& engine, TSounds& sounds, QWidget* parent)
     layout->addLayout(body, 1);
     layout->addSpacing(6);
     layout->addWidget(buttons);
-    resize(sizeHint().expandedTo(QSize(473, 336)));
+    // Room for the history's columns in today's desktop fonts.
+    resize(sizeHint().expandedTo(QSize(640, 400)));
 
     connect(TeTreeView1, &QTreeWidget::currentItemChanged, this, &TSettingsForm::TeTreeView1Click);
     connect(Ok, &QPushButton::clicked, this, &TSettingsForm::OkClick);
