@@ -43,7 +43,11 @@ bool TSettingsForm::ApplyToEngine() {
 
 bool TSettingsForm::CheckRange(QSpinBox* box, const QString& what) {
     if (box->hasAcceptableInput()) return true;
-    TePageControl1->setCurrentWidget(box == ProxyPort ? Proxy : Connection);
+    // Select the page in the tree too, so tree and page agree.
+    const int page = TePageControl1->indexOf(box == ProxyPort ? Proxy : Connection);
+    for (int i = 0; i < TeTreeView1->topLevelItemCount(); ++i)
+        if (TeTreeView1->topLevelItem(i)->data(0, Qt::UserRole).toInt() == page)
+            TeTreeView1->setCurrentItem(TeTreeView1->topLevelItem(i));
     auto* message = new QMessageBox(QMessageBox::Warning, windowTitle(),
                                     QStringLiteral("%1 must be a whole number from %2 to %3.")
                                         .arg(what)

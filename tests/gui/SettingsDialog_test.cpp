@@ -197,8 +197,10 @@ TEST_F(SettingsDialog, NumbersStayInTheirRange) {
 
     // OK with a text that is no number keeps the dialog open and hands nothing over.
     Retype(form.ProxyPort, QString());
-    form.Ok->click();
+    form.Ok->click(); // a press that leaves the focus in the box
     EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.TePageControl1->currentWidget(), form.Proxy);
+    EXPECT_EQ(form.TeTreeView1->currentItem()->text(0), Latin("Proxy"));
     EXPECT_EQ(engine.ProxyServer, "before");
     auto* message = form.findChild<QMessageBox*>();
     ASSERT_NE(message, nullptr);
