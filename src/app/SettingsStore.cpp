@@ -1,0 +1,275 @@
+// Reading follows the stored order and stops at the first value that cannot be read
+// (a missing or mistyped integer); then the option defaults are applied over what was
+// read. Writing guards every value on its own, so one failure loses nothing else.
+// Numbers that do not fit their range are not loaded (and the log says so) rather
+// than cut to fit.
+#include "app/SettingsStore.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QSpinBox>
+
+#include <algorithm>
+#include <array>
+
+#include "app/SecretStore.h"
+#include "app/settings.h"
+#include "platform/Folders.h"
+#include "platform/Registry.h"
+
+namespace corvane {
+namespace {
+
+using platform::Registry;
+using platform::RegistryError;
+
+const QString kK0 = QStringLiteral("\\Software\\Corvane");
+const QString kK1 = kK0 + QStringLiteral("\\Settings");
+const QString kK2 = kK1 + QStringLiteral("\\Software\\Corvane\\Sounds");
+const QString kK3 = kK2 + QStringLiteral("\\Software\\Corvane\\Settings");
+const QString kK4 = kK3 + QStringLiteral("\\Software\\Corvane\\History");
+
+const std::array<const char*, kEventRows> kDefaultSounds = {"connection.successful.wav", "error.wav",
+                                                           "transfer.successful.wav", "file.exists.wav",
+                                                           "disconnected.wav"};
+const std::array<const char*, 4> kViews = {"vsIcon", "vsSmallIcon", "vsList", "vsReport"};
+const std::array<const char*, 5> kRowValues = {"item", "param", "Login", "Port", "Anonemous"};
+
+QString Name(const char* name) { return QString::fromLatin1(name); }
+QString RowName(const char* name, int row) { return Name(name) + QString::number(row); }
+
+// Any of the row's values still stored, the password included (files of older versions).
+bool RowStored(const Registry& registry, int row) {
+    for (const char* name : kRowValues)
+        if (registry.ValueExists(RowName(name, row))) return true;
+    return registry.ValueExists(RowName("Password", row));
+}
+
+// Guards each write so that one failure does not skip the rest.
+class Writer {
+public:
+    Writer(Registry& registry, const TSettingsStore::LogLine& log) : registry_(registry), log_(log) {}
+
+    void Text(const QString& name, const QString& value) {
+        Guard([&] { registry_.WriteString(name, value); });
+    }
+    void Integer(const QString& name, qint32 value) {
+        Guard([&] { registry_.WriteInteger(name, value); });
+    }
+    void Bool(const QString& name, bool value) {
+        Guard([&] { registry_.WriteBool(name, value); });
+    }
+    // A password in the settings file (older versions wrote them there) is removed.
+    void DropPlainText(const QString& name) {
+        if (registry_.ValueExists(name)) registry_.DeleteValue(name);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    template <typename F>
+    void Guard(F write) {
+        try {
+            write();
+        } catch (const RegistryError& error) {
+            ok_ = false;
+            if (log_) log_(error.message());
+        }
+    }
+
+    Registry& registry_;
+    const TSettingsStore::LogLine& log_;
+    bool ok_ = true;
+};
+
+} // namespace
+
+TSettingsStore::TSettingsStore(TSecretStore& secrets, QString iniFile, LogLine log)
+    : secrets_(secrets),
+      iniFile_(iniFile.isEmpty() ? platform::ConfigFolder() + QStringLiteral("/Corvane.ini") : std::move(iniFile)),
+      log_(std::move(log)) {}
+
+QString TSettingsStore::DefaultEmail() { return QStringLiteral("corvane@example.com"); }
+
+QString TSettingsStore::DefaultLogFolder() { return platform::DataFolder() + QStringLiteral("/Log/"); }
+
+QString TSettingsStore::DefaultSoundFile(int row) {
+    if (row < 0 || row >= kEventRows) return {};
+    return platform::DataFolder() + QStringLiteral("/sounds/") + Name(kDefaultSounds[std::size_t(row)]);
+}
+
+QString TSettingsStore::HistorySecretKey(int row) { return RowName("History/Password", row); }
+
+QString TSettingsStore::ProxySecretKey() { return QStringLiteral("Proxy/proxypassword"); }
+
+void TSettingsStore::Log(const QString& line) const {
+    if (log_) log_(line);
+}
+
+void TSettingsStore::ApplyDefaults(TSettingsForm& form) {
+    form.EmailEdit->setText(DefaultEmail());
+    form.TransferType->setCurrentText(QStringLiteral("Auto"));
+    form.EnableAlive->setChecked(true);
+    form.AliveInterval->setValue(30);
+    form.EnableLogin->setChecked(true);
+    const QString logFolder = DefaultLogFolder();
+    platform::EnsureFolder(logFolder, false);
+    form.Loginfolder->setText(logFolder);
+    for (int row = 0; row < kEventRows; ++row) form.SetEventSoundFile(row, DefaultSoundFile(row));
+}
+
+void TSettingsStore::ReadSettings(TSettingsForm& form, TWindowSettings& window) {
+    Registry registry(iniFile_);
+    if (!registry.KeyExists(kK0)) {
+        ApplyDefaults(form);
+        return;
+    }
+    // A stored number that is not a whole number in the box's range is not loaded.
+    const auto readNumber = [&](const QString& name, QSpinBox* box) {
+        const QString text = registry.ReadString(name);
+        bool ok = false;
+        const int value = text.trimmed().toInt(&ok);
+        if (ok && value >= box->minimum() && value <= box->maximum())
+            box->setValue(value);
+        else
+            Log(QStringLiteral("The stored %1 '%2' is not a number from %3 to %4; it was not loaded.")
+                    .arg(name, text)
+                    .arg(box->minimum())
+                    .arg(box->maximum()));
+    };
+    try {
+        registry.OpenKey(kK1, true);
+        const QString state = registry.ReadString(QStringLiteral("MainFormState"));
+        if (state == QStringLiteral("wsNormal")) {
+            window.state = state;
+            const int left = registry.ReadInteger(QStringLiteral("MainFormLeft"));
+            const int top = registry.ReadInteger(QStringLiteral("MainFormTop"));
+            const int width = registry.ReadInteger(QStringLiteral("MainFormWidth"));
+            const int height = registry.ReadInteger(QStringLiteral("MainFormHeight"));
+            window.geometry = QRect(left, top, width, height);
+        } else if (state == QStringLiteral("wsMaximized")) {
+            window.state = state;
+        }
+        form.EmailEdit->setText(registry.ReadString(QStringLiteral("Email")));
+        form.TransferType->setCurrentText(registry.ReadString(QStringLiteral("TransferType")));
+        form.EnableAlive->setChecked(registry.ReadBool(QStringLiteral("EnableAlive")));
+        readNumber(QStringLiteral("AliveInterval"), form.AliveInterval);
+        form.EnableLogin->setChecked(registry.ReadBool(QStringLiteral("EnabledLog")));
+        form.Loginfolder->setText(registry.ReadString(QStringLiteral("Loginfolder")));
+        window.view = registry.ReadString(QStringLiteral("view"));
+
+        registry.OpenKey(kK2, true);
+        for (int row = 0; row < kEventRows; ++row)
+            form.SetEventSoundFile(row, registry.ReadString(RowName("sound", row + 1)));
+
+        registry.OpenKey(kK3, true);
+        const QString proxyType = registry.ReadString(QStringLiteral("proxytype"));
+        if (TSettingsForm::ProxyTypeNames().contains(proxyType))
+            form.ProxyType->setCurrentText(proxyType);
+        else if (!proxyType.isEmpty())
+            Log(QStringLiteral("The stored proxy type '%1' is unknown; it was not loaded.").arg(proxyType));
+        form.ProxyHost2->setText(registry.ReadString(QStringLiteral("proxyhost")));
+        readNumber(QStringLiteral("proxyport"), form.ProxyPort);
+        form.ProxyUser->setText(registry.ReadString(QStringLiteral("proxyuser")));
+        form.proxypassword->setText(secrets_.Read(ProxySecretKey()).value_or(QString()));
+
+        registry.OpenKey(kK4, true);
+        form.Enablesafehistory->setChecked(registry.ReadBool(QStringLiteral("EnableHistory")));
+        const int last = registry.ReadInteger(QStringLiteral("items"));
+        form.CurrentHistoryItem = registry.ReadInteger(QStringLiteral("currenthistoryitem"));
+        // A hand-edited count beyond the stored rows does not invent rows.
+        for (int row = 0; row <= last && RowStored(registry, row); ++row) {
+            THistoryEntry entry;
+            entry.host = registry.ReadString(RowName("item", row));
+            entry.lastConnect = registry.ReadString(RowName("param", row));
+            entry.login = registry.ReadString(RowName("Login", row));
+            entry.port = registry.ReadString(RowName("Port", row));
+            entry.anonymous = registry.ReadString(RowName("Anonemous", row));
+            entry.password = secrets_.Read(HistorySecretKey(row)).value_or(QString());
+            form.AddHistoryEntry(entry);
+        }
+    } catch (const RegistryError& error) {
+        Log(QStringLiteral("Settings: %1; the defaults were applied.").arg(error.message()));
+        ApplyDefaults(form);
+    }
+}
+
+bool TSettingsStore::SaveSettings(const TSettingsForm& form, const TWindowSettings& window) {
+    Registry registry(iniFile_);
+    Writer write(registry, log_);
+
+    registry.OpenKey(kK1, true);
+    if (window.state == QStringLiteral("wsNormal")) {
+        write.Text(QStringLiteral("MainFormState"), window.state);
+        write.Integer(QStringLiteral("MainFormLeft"), window.geometry.left());
+        write.Integer(QStringLiteral("MainFormTop"), window.geometry.top());
+        write.Integer(QStringLiteral("MainFormWidth"), window.geometry.width());
+        write.Integer(QStringLiteral("MainFormHeight"), window.geometry.height());
+    } else if (window.state == QStringLiteral("wsMaximized")) {
+        write.Text(QStringLiteral("MainFormState"), window.state);
+    }
+    write.Text(QStringLiteral("Email"), form.EmailEdit->text());
+    write.Text(QStringLiteral("TransferType"), form.TransferType->currentText());
+    write.Bool(QStringLiteral("EnableAlive"), form.EnableAlive->isChecked());
+    write.Text(QStringLiteral("AliveInterval"), QString::number(form.AliveInterval->value()));
+    write.Bool(QStringLiteral("EnabledLog"), form.EnableLogin->isChecked());
+    write.Text(QStringLiteral("Loginfolder"), form.Loginfolder->text());
+    if (std::any_of(kViews.begin(), kViews.end(), [&](const char* view) { return window.view == Name(view); }))
+        write.Text(QStringLiteral("view"), window.view);
+    write.Text(QStringLiteral("MesFont"), window.mesFont);
+    write.Text(QStringLiteral("MesColor"), window.mesColor);
+    write.Text(QStringLiteral("Messize"), window.mesSize);
+
+    registry.OpenKey(kK2, true);
+    for (int row = 0; row < kEventRows; ++row) write.Text(RowName("sound", row + 1), form.EventSoundFile(row));
+
+    registry.OpenKey(kK3, true);
+    write.Text(QStringLiteral("proxytype"), form.ProxyType->currentText());
+    write.Text(QStringLiteral("proxyhost"), form.ProxyHost2->text());
+    write.Text(QStringLiteral("proxyport"), QString::number(form.ProxyPort->value()));
+    write.Text(QStringLiteral("proxyuser"), form.ProxyUser->text());
+    write.DropPlainText(QStringLiteral("proxypassword"));
+    if (form.proxypassword->text().isEmpty())
+        secrets_.Remove(ProxySecretKey());
+    else
+        secrets_.Write(ProxySecretKey(), form.proxypassword->text());
+
+    registry.OpenKey(kK4, true);
+    const int rows = form.HistoryCount();
+    write.Integer(QStringLiteral("items"), rows - 1);
+    write.Bool(QStringLiteral("EnableHistory"), form.Enablesafehistory->isChecked());
+    write.Integer(QStringLiteral("currenthistoryitem"), form.CurrentHistoryItem);
+    for (int row = 0; row < rows; ++row) {
+        const THistoryEntry entry = form.HistoryEntry(row);
+        write.Text(RowName("item", row), entry.host);
+        write.Text(RowName("param", row), entry.lastConnect);
+        write.Text(RowName("Login", row), entry.login);
+        write.DropPlainText(RowName("Password", row));
+        write.Text(RowName("Port", row), entry.port);
+        write.Text(RowName("Anonemous", row), entry.anonymous);
+        if (entry.password.isEmpty())
+            secrets_.Remove(HistorySecretKey(row));
+        else
+            secrets_.Write(HistorySecretKey(row), entry.password);
+    }
+    return write.ok();
+}
+
+void TSettingsStore::ClearHistory(int rowsShown) {
+    Registry registry(iniFile_);
+    registry.OpenKey(kK4, true);
+    int last = -1;
+    try {
+        last = registry.ReadInteger(QStringLiteral("items"));
+    } catch (const RegistryError&) {
+        // never saved: only the rows shown have anything to clear
+    }
+    for (int row = 0; row < rowsShown || (row <= last && RowStored(registry, row)); ++row) {
+        for (const char* name : kRowValues) registry.DeleteValue(RowName(name, row));
+        registry.DeleteValue(RowName("Password", row));
+        secrets_.Remove(HistorySecretKey(row));
+    }
+}
+
+} // namespace corvane
