@@ -42,29 +42,6 @@ void HandOver(TVeskFileInfoList& parsed, TVeskFileInfoList& target) {
     parsed.Clear();
 }
 
-bool ParsePassiveReply(std::string_view reply, std::string& address, std::uint16_t& port) {
-    const auto open = reply.find('(');
-    if (open == std::string_view::npos) return false;
-    const auto close = reply.find(')', open + 1);
-    if (close == std::string_view::npos) return false;
-    const std::string inner = Trim(reply.substr(open + 1, close - open - 1));
-    int numbers[6];
-    std::size_t pos = 0;
-    for (int i = 0; i < 6; ++i) {
-        const auto comma = i < 5 ? inner.find(',', pos) : inner.size();
-        if (comma == std::string::npos) return false;
-        const std::string field = Trim(std::string_view(inner).substr(pos, comma - pos));
-        if (field.empty() || field.size() > 3 || field.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        numbers[i] = std::stoi(field);
-        if (numbers[i] > 255) return false;
-        pos = comma + 1;
-    }
-    address = std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." + std::to_string(numbers[2]) +
-              "." + std::to_string(numbers[3]);
-    port = static_cast<std::uint16_t>(numbers[4] * 256 + numbers[5]);
-    return true;
-}
 } // namespace
 
 void TVesk::StartListing() {
