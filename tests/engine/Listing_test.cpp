@@ -1,6 +1,6 @@
 // Data connections and listings against the scripted server: passive and active mode,
-// line framing of the listing data, the listing cache, passive replies and active
-// peers that point elsewhere, refused data connections and refused LIST, and abort.
+// line framing of the listing data (NUL bytes, overlong lines), the listing cache,
+// passive replies and active peers that point elsewhere, refused LIST, and abort.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,7 +1,8 @@
 // Downloads and uploads against the scripted server: the command chain (TYPE, SIZE,
 // the overwrite question, REST, RETR/STOR), what ends up in the local file or on the
-// server, the exact event order of every failure, size checks of downloads, names
-// that could inject commands, and abort.
+// server, the exact event order of every failure, size checks of downloads, data
+// connections that break or never open, ASCII line ends, names that could inject
+// commands, and abort.
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
