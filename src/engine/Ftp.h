@@ -76,6 +76,9 @@ public:
     int Retries = 3;
     std::uint16_t RetryInterval = 15;
     bool MultiThreaded = false;
+    // How long a transfer whose final reply is in waits for a data connection the server
+    // has not opened, or for that reply once the data connection failed.
+    int DataWaitMs = 5000;
     // A listing larger than this ends with ftpDataError instead of exhausting memory.
     std::uint64_t MaxListingBytes = 512ULL * 1024 * 1024;
     // Seconds without a byte from the server while a reply or transfer data is owed,
@@ -263,6 +266,10 @@ private:
                   void (TVesk::*closed)(TMSocket*), void (TVesk::*opened)(TMSocket*));
     bool DataStepAccepted(const std::string& reply);
     void FailDataSocket(TMSocket& socket);
+    void AwaitData();
+    void DataWaitExpired(std::uint64_t generation, std::uint64_t readyCount);
+    bool EndAfterDataFailure(const std::string& reply);
+    void ListingLineTooLong();
 
     // FtpTransfer.cpp
     void StepGetType(const std::string& reply);
@@ -290,6 +297,7 @@ private:
     void ContinueUpload(StepRef dataStep);
     bool NameIsSendable(const std::string& name);
     bool BeginTransfer(int operation, const std::string& remoteName, const std::string& localName);
+    void OpenAcceptedLocalFile();
     void CloseLocalFile();
 
     // --- State ---
@@ -358,6 +366,14 @@ private:
     bool storSent_ = false;
     bool writePending_ = false;
     bool acceptPending_ = false;
+    bool transferSent_ = false;      // LIST, RETR or STOR is out
+    bool dataConnected_ = false;     // the data connection of this transfer opened
+    bool dataFailed_ = false;        // it broke before the final reply came
+    std::uint64_t dataGeneration_ = 0;
+    bool localOpenPending_ = false;  // a download opens its local file once the server accepts
+    bool asciiTransfer_ = false;
+    bool asciiCrHeld_ = false;
+    std::string asciiOut_;           // converted bytes not yet written or sent
     std::string heldBackListing_;
     std::vector<std::string> rawListing_;
     int lineCount_ = 0;

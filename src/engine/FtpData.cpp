@@ -5,6 +5,8 @@
 // final reply; whichever comes second ends the operation. Passive addresses and
 // active peers are pinned to the control connection's peer, so a reply cannot point
 // our data connection at a third host.
+#include <QTimer>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -20,6 +22,9 @@ namespace {
 // A large receive window lets the server go on sending while a block is written to
 // disk: downloads on loopback gain 10-25 % over the window the kernel grows by itself.
 constexpr int kDataReceiveBuffer = 4 * 1024 * 1024;
+// A listing line may be as long as a reply line, no longer.
+constexpr std::size_t kMaxListingLine = 64 * 1024;
+constexpr std::string_view kTextNoDataConnection = "The server did not open the data connection";
 
 const std::string kParsedFile = "File";
 const std::string kParsedFolder = "Folder";
@@ -42,29 +47,6 @@ void HandOver(TVeskFileInfoList& parsed, TVeskFileInfoList& target) {
     parsed.Clear();
 }
 
-bool ParsePassiveReply(std::string_view reply, std::string& address, std::uint16_t& port) {
-    const auto open = reply.find('(');
-    if (open == std::string_view::npos) return false;
-    const auto close = reply.find(')', open + 1);
-    if (close == std::string_view::npos) return false;
-    const std::string inner = Trim(reply.substr(open + 1, close - open - 1));
-    int numbers[6];
-    std::size_t pos = 0;
-    for (int i = 0; i < 6; ++i) {
-        const auto comma = i < 5 ? inner.find(',', pos) : inner.size();
-        if (comma == std::string::npos) return false;
-        const std::string field = Trim(std::string_view(inner).substr(pos, comma - pos));
-        if (field.empty() || field.size() > 3 || field.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        numbers[i] = std::stoi(field);
-        if (numbers[i] > 255) return false;
-        pos = comma + 1;
-    }
-    address = std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." + std::to_string(numbers[2]) +
-              "." + std::to_string(numbers[3]);
-    port = static_cast<std::uint16_t>(numbers[4] * 256 + numbers[5]);
-    return true;
-}
 } // namespace
 
 void TVesk::StartListing() {
@@ -95,6 +77,8 @@ void TVesk::StepConnection(const std::string& reply) {
         dataFinished_ = false;
         finalReply_ = false;
     }
+    transferSent_ = dataConnected_ = dataFailed_ = false;
+    ++dataGeneration_;
     if (!ReplyIs(reply, '2')) {
         ReportError(FtpError::ftpProtocolError);
         EndDataOperation();
@@ -165,7 +149,47 @@ void TVesk::StepPassive(const std::string& reply) {
 void TVesk::FailDataSocket(TMSocket& socket) {
     const int error = socket.SocketError;
     if (abortInProgress_ || error == ENOTSOCK) return;
+    // A server that refuses the transfer command may drop the data connection in the
+    // same moment: its reply, not the broken connection, says what happened.
+    if (&socket == data_.get() && transferSent_ && !finalReply_ && !dataFailed_ && handler_.step && IsConnected()) {
+        dataFailed_ = true;
+        data_->OnDisconnect = nullptr;
+        CloseDataSockets();
+        AwaitData();
+        return;
+    }
     FatalError(FtpError::ftpDataError);
+}
+
+// The final reply after the data connection broke: a refusal ends the transfer as one,
+// a success reply leaves the broken connection as the error.
+bool TVesk::EndAfterDataFailure(const std::string& reply) {
+    if (!dataFailed_) return false;
+    finalReply_ = true;
+    if (ReplyIs(reply, '2'))
+        FatalError(FtpError::ftpDataError);
+    else
+        EndRefused(FtpError::ftpPermissionDenied, TransferFailureText(reply));
+    return true;
+}
+
+// Neither end of a transfer may be waited for without bound once the other cannot
+// bring it: a final reply with no data connection opened (as from servers that answer
+// in active mode without connecting), or a broken data connection with no final reply.
+void TVesk::AwaitData() {
+    if (dataConnected_ && !dataFailed_) return;
+    const std::uint64_t generation = dataGeneration_, readyCount = readyCount_;
+    QTimer::singleShot(std::max(DataWaitMs, 0), this,
+                       [this, generation, readyCount] { DataWaitExpired(generation, readyCount); });
+}
+
+void TVesk::DataWaitExpired(std::uint64_t generation, std::uint64_t readyCount) {
+    if (generation != dataGeneration_ || readyCount != readyCount_ || abortInProgress_) return;
+    if (dataFailed_) {
+        if (!finalReply_ && handler_.step) FatalError(FtpError::ftpDataError);
+        return;
+    }
+    if (finalReply_ && !dataFinished_ && !dataConnected_) EndRefused(FtpError::ftpDataError, kTextNoDataConnection);
 }
 
 bool TVesk::DataStepAccepted(const std::string& reply) {
@@ -220,6 +244,7 @@ bool TVesk::OpenDataCommon() {
     }
     TransferBytes = 0;
     success_ = true;
+    dataConnected_ = true;
     startTick_ = platform::TickMs();
     TransferMilliseconds = 0;
     heldBackListing_.clear();
@@ -278,6 +303,7 @@ void TVesk::StepListingData(const std::string& reply) {
     parser_.Reset();
     lineCount_ = 0;
     listingBytes_ = 0;
+    transferSent_ = true;
     SendCommand(FileMask.empty() ? std::string("LIST") : "LIST " + FileMask, {&TVesk::StepList, "StepList"});
     ReportInfo(FtpInfo::ftpStartListing);
 }
@@ -289,8 +315,7 @@ void TVesk::ListingReader(TMSocket*) {
         return;
     }
     if (n > 0) NoteActivity();
-    std::string_view block(dataBuffer_.data(), static_cast<std::size_t>(n));
-    if (const auto nul = block.find('\0'); nul != std::string_view::npos) block = block.substr(0, nul);
+    const std::string_view block(dataBuffer_.data(), static_cast<std::size_t>(n));
     if (block.empty()) return;
     TransferBytes += block.size();
     listingBytes_ += block.size();
@@ -308,11 +333,16 @@ void TVesk::ListingReader(TMSocket*) {
         const auto lf = block.find('\n');
         if (lf == std::string_view::npos) {
             heldBackListing_.append(block);
+            if (heldBackListing_.size() > kMaxListingLine) ListingLineTooLong();
             return;
         }
         heldBackListing_.append(block.substr(0, lf + 1));
         const std::string first = std::move(heldBackListing_);
         heldBackListing_.clear();
+        if (first.size() > kMaxListingLine + 1) {
+            ListingLineTooLong();
+            return;
+        }
         ListingLine(LineWithoutEnd(first));
         if (!*alive) return;
         start = lf + 1;
@@ -322,12 +352,24 @@ void TVesk::ListingReader(TMSocket*) {
         if (!*alive) return;
     }
     heldBackListing_.append(block.substr(start));
+    if (heldBackListing_.size() > kMaxListingLine) ListingLineTooLong();
+}
+
+void TVesk::ListingLineTooLong() {
+    heldBackListing_.clear();
+    pendingErrorText_ = "Listing line too long";
+    FatalError(FtpError::ftpDataError);
 }
 
 void TVesk::ListingLine(std::string_view lineView) {
+    ++lineCount_;
+    // A name with a NUL could never be sent back: the entry goes, the lines after it stay.
+    if (lineView.find('\0') != std::string_view::npos) {
+        ReportInfo(FtpInfo::ftpDebug, "Listing line " + std::to_string(lineCount_) + " dropped: it holds a NUL byte");
+        return;
+    }
     std::string line(lineView);
     ReportInfo(FtpInfo::ftpDataTrace, line);
-    ++lineCount_;
     try {
         ParsedLine entry = parser_.ParseListLine(ServerType, line);
         rawListing_.push_back(std::move(line));
@@ -348,15 +390,18 @@ void TVesk::ListingLine(std::string_view lineView) {
 }
 
 void TVesk::StepList(const std::string& reply) {
-    if (ReplyIs(reply, '1')) return;
+    if (ReplyIs(reply, '1') || EndAfterDataFailure(reply)) return;
     // After an abort even a success reply ends the listing as interrupted: we closed the
     // data connection, and a server with nothing left to interrupt sends no more data.
     if (ReplyIs(reply, '2') && !abortInProgress_) {
         finalReply_ = true;
-        if (dataFinished_) EndDataOperation();
+        if (dataFinished_)
+            EndDataOperation();
+        else
+            AwaitData();
         return;
     }
-    EndRefused(FtpError::ftpPermissionDenied, kTextAccessDenied);
+    EndRefused(FtpError::ftpPermissionDenied, abortInProgress_ ? kTextAccessDenied : TransferFailureText(reply));
 }
 
 void TVesk::ListingEnd(TMSocket*) {

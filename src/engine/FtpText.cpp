@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "engine/FtpCodes.h"
+
 namespace corvane {
 
 std::string Trim(std::string_view text) {
@@ -30,6 +32,53 @@ std::int64_t ReplyNumber(std::string_view reply) {
     for (const char* p = end; p != digits.data() + digits.size(); ++p)
         if (*p != ' ' && *p != '\r') return -1;
     return value;
+}
+
+bool ParsePassiveReply(std::string_view reply, std::string& address, std::uint16_t& port) {
+    const auto open = reply.find('(');
+    if (open == std::string_view::npos) return false;
+    const auto close = reply.find(')', open + 1);
+    if (close == std::string_view::npos) return false;
+    const std::string inner = Trim(reply.substr(open + 1, close - open - 1));
+    int numbers[6];
+    std::size_t pos = 0;
+    for (int i = 0; i < 6; ++i) {
+        const auto comma = i < 5 ? inner.find(',', pos) : inner.size();
+        if (comma == std::string::npos) return false;
+        const std::string field = Trim(std::string_view(inner).substr(pos, comma - pos));
+        if (field.empty() || field.size() > 3 || field.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        numbers[i] = std::stoi(field);
+        if (numbers[i] > 255) return false;
+        pos = comma + 1;
+    }
+    address = std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." + std::to_string(numbers[2]) +
+              "." + std::to_string(numbers[3]);
+    port = static_cast<std::uint16_t>(numbers[4] * 256 + numbers[5]);
+    return true;
+}
+
+std::string_view TransferFailureText(std::string_view reply) {
+    if (reply.rfind("426", 0) == 0) return "The server ended the transfer before it was complete";
+    if (reply.rfind("425", 0) == 0) return "The server could not open the data connection";
+    return kTextAccessDenied;
+}
+
+void AsciiToLocal(std::string_view received, bool& crHeld, std::string& out) {
+    out.reserve(out.size() + received.size() + 1);
+    for (const char c : received) {
+        if (crHeld && c != '\n') out += '\r';
+        crHeld = c == '\r';
+        if (!crHeld) out += c;
+    }
+}
+
+void LocalToAscii(std::string_view text, std::string& out) {
+    out.reserve(out.size() + text.size() + text.size() / 16);
+    for (const char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
 }
 
 } // namespace corvane

@@ -18,5 +18,15 @@ std::string QuotedPath(std::string_view reply);
 TVeskServerType DetectServerType(std::string_view systReply);
 // The number after a reply code (from the 5th character); -1 when it is not a number.
 std::int64_t ReplyNumber(std::string_view reply);
+// The address and port of a passive reply: six numbers 0..255 between the first "(" and
+// the ")" after it, "h1,h2,h3,h4,p1,p2". False (outputs untouched) when they are not there.
+bool ParsePassiveReply(std::string_view reply, std::string& address, std::uint16_t& port);
+// The error text of a failure reply to LIST, RETR or STOR.
+std::string_view TransferFailureText(std::string_view reply);
+// ASCII-mode line ends. Received text turns CR LF into LF; a CR that ends one block is
+// held back (crHeld) until the next block shows whether an LF follows it.
+void AsciiToLocal(std::string_view received, bool& crHeld, std::string& out);
+// Text to send turns every LF into CR LF.
+void LocalToAscii(std::string_view text, std::string& out);
 
 } // namespace corvane

@@ -1,13 +1,16 @@
 // Downloads and uploads of one file. The chain is TYPE, then (when a target exists)
 // the overwrite question and SIZE, then the data connection, REST for a resume, and
-// RETR or STOR. The reader writes every block to the local file as it arrives; the
-// sender reads blocks and sends until the socket would block, then waits for the
-// next write event. A download whose size the server announced must end at exactly
-// that size, or it is reported rather than announced as complete. Sizes and offsets
-// are 64-bit throughout.
+// RETR or STOR. A download opens (creates, cuts) its local file only once the server
+// accepts the transfer, so a refused one leaves it as it was. The reader writes every
+// block to the local file as it arrives; the sender reads blocks and sends until the
+// socket would block, then waits for the next write event. ASCII mode converts line
+// ends between the wire's CR LF and the local LF. A download whose size the server
+// announced must end at exactly that size, or it is reported rather than announced as
+// complete. Sizes and offsets are 64-bit throughout.
 #include <cerrno>
 
 #include "engine/Ftp.h"
+#include "engine/FtpFraming.h"
 #include "engine/FtpText.h"
 #include "platform/EventLoop.h"
 
@@ -15,29 +18,50 @@ namespace corvane {
 
 namespace {
 constexpr std::string_view kTextIncomplete = "The file arrived incomplete";
+constexpr std::string_view kTextLonger = "The file is longer than the server announced";
 constexpr std::string_view kTextIgnoredRestart = "The server ignored the restart offset";
+constexpr std::string_view kTextLocalLarger = "The local file is larger than the file on the server";
+constexpr std::string_view kTextServerCannotResume = "The server cannot resume this file";
 } // namespace
 
 bool TVesk::NameIsSendable(const std::string& name) {
-    if (name.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos) return true;
+    if (FitsOneLine(name)) return true;
     ReportErrorText(FtpError::ftpProtocolError, kTextInvalidName);
     Ready();
     return false;
 }
 
+// The server accepted the download (its preliminary reply, the first data, or a success
+// reply for a file that brought none): now the local file is created, cut or resumed.
+void TVesk::OpenAcceptedLocalFile() {
+    if (!localOpenPending_ || operation_ != opGet || dataFailed_) return;
+    localOpenPending_ = false;
+    const bool opened = startOffset_ > 0 ? localFile_.OpenReadWrite(localName_) && localFile_.Seek(startOffset_)
+                                         : localFile_.Create(localName_);
+    if (opened) return;
+    localFile_.Close();
+    ReportError(FtpError::ftpFileOpen);
+}
+
 void TVesk::CloseLocalFile() {
     if (!localFile_.IsOpen()) return;
+    if (asciiCrHeld_) {
+        asciiCrHeld_ = false;
+        localFile_.Write("\r", 1);
+    }
     finalLocalSize_ = localFile_.Size();
     localFile_.Close();
 }
 
 void TVesk::SkipTransfer() {
+    localOpenPending_ = false;
     CloseLocalFile();
     operation_ = opNone;
     Ready();
 }
 
 void TVesk::FinishTransfer() {
+    if (success_ && !abortInProgress_) OpenAcceptedLocalFile(); // an empty file brings no data
     CloseLocalFile();
     // The final reply came before the abort closed the data: the file is cut all the same.
     if (abortInProgress_) {
@@ -48,8 +72,9 @@ void TVesk::FinishTransfer() {
     // Sizes in ASCII mode legitimately differ by the line-end conversion.
     if (operation_ == opGet && TransferMode == TVeskTransferType::BinaryTransfer && success_ &&
         !abortInProgress_ && announcedSize_ >= 0 && finalLocalSize_ != announcedSize_) {
-        ReportErrorText(FtpError::ftpfileOperational,
-                        startOffset_ > 0 && finalLocalSize_ > announcedSize_ ? kTextIgnoredRestart : kTextIncomplete);
+        ReportErrorText(FtpError::ftpfileOperational, finalLocalSize_ < announcedSize_ ? kTextIncomplete
+                                                      : startOffset_ > 0           ? kTextIgnoredRestart
+                                                                                   : kTextLonger);
     }
     Ready();
 }
@@ -65,6 +90,10 @@ bool TVesk::BeginTransfer(int operation, const std::string& remoteName, const st
     startOffset_ = 0;
     announcedSize_ = -1;
     finalLocalSize_ = -1;
+    localOpenPending_ = false;
+    asciiTransfer_ = TransferMode == TVeskTransferType::AsciiTransfer;
+    asciiCrHeld_ = false;
+    asciiOut_.clear();
     if (remoteName.empty() || localName.empty()) {
         ReportError(remoteName.empty() ? FtpError::ftpFileNotFound : FtpError::ftpFileOpen);
         Ready();
@@ -75,20 +104,16 @@ bool TVesk::BeginTransfer(int operation, const std::string& remoteName, const st
 
 void TVesk::GetFile(const std::string& remoteName, const std::string& localName) {
     if (!BeginTransfer(opGet, remoteName, localName)) return;
+    if (!LocalFile::CanWrite(localName)) {
+        ReportError(FtpError::ftpFileOpen);
+        Ready();
+        return;
+    }
+    localOpenPending_ = true;
     StepRef next;
     if (LocalFile::Exists(localName)) {
-        if (!localFile_.OpenReadWrite(localName)) {
-            ReportError(FtpError::ftpFileOpen);
-            Ready();
-            return;
-        }
         next = {&TVesk::StepGetType, "StepGetType"};
     } else {
-        if (!localFile_.Create(localName)) {
-            ReportError(FtpError::ftpFileOpen);
-            Ready();
-            return;
-        }
         dataStep_ = {&TVesk::StepDownloadData, "StepDownloadData"};
         next = {&TVesk::StepConnection, "StepConnection"};
     }
@@ -110,15 +135,16 @@ void TVesk::OverwriteQuestion() {
     const std::string answer = NeedInfo(TVeskInfoNeeded::niOverwrite);
     if (answer == "Resume") {
         if (!resumeSupported_) {
-            ReportInfo(FtpInfo::ftpNotSupportResume, std::string(kTextCannotResume));
-            SkipTransfer();
+            // Not a skip: the partial file stays partial, and the caller must know.
+            localOpenPending_ = false;
+            ReportErrorText(FtpError::ftpResumeFailed, kTextServerCannotResume);
+            Ready();
         } else if (sizeSupported_) {
             SendCommand("SIZE " + remoteName_, {&TVesk::StepSize, "StepSize"});
         } else {
             StepSize("500");
         }
     } else if (answer == "Overwrite" || answer.empty()) {
-        localFile_.Truncate(0);
         ContinueDownload({&TVesk::StepDownloadData, "StepDownloadData"});
     } else {
         SkipTransfer();
@@ -126,17 +152,26 @@ void TVesk::OverwriteQuestion() {
 }
 
 void TVesk::StepSize(const std::string& reply) {
-    if (ReplyIs(reply, '2')) {
-        remoteSize_ = std::max<std::int64_t>(ReplyNumber(reply), 0);
-        const std::int64_t localSize = localFile_.Size();
-        if (remoteSize_ >= localSize && localSize > 0) {
+    if (ReplyIs(reply, '2') && ReplyNumber(reply) >= 0) {
+        remoteSize_ = ReplyNumber(reply);
+        const std::int64_t localSize = LocalFile::SizeOf(localName_);
+        if (localSize > remoteSize_) {
+            // Appending cannot give the server's file, and fetching it whole would
+            // throw away a file that is not what we take it for.
+            localOpenPending_ = false;
+            ReportErrorText(FtpError::ftpfileOperational, kTextLocalLarger);
+            Ready();
+            return;
+        }
+        if (localSize > 0) {
             announcedSize_ = remoteSize_;
             if (remoteSize_ == localSize) {
                 ReportInfo(FtpInfo::ftpNothing, std::string(kTextNothingToDo));
                 SkipTransfer();
                 return;
             }
-            localFile_.SeekEnd();
+            // In ASCII mode the local length counts LF line ends that the wire carries
+            // as CR LF; the offset is sent as it is, and servers differ on its meaning.
             startOffset_ = localSize;
             ContinueDownload({&TVesk::StepDownloadResumeData, "StepDownloadResumeData"});
             return;
@@ -145,19 +180,18 @@ void TVesk::StepSize(const std::string& reply) {
         // Without SIZE the remote length is unknown: taking it to equal the local one
         // would call a partial file complete, so the file is fetched whole instead.
         sizeSupported_ = false;
-    } else {
-        localFile_.Truncate(0);
+    } else if (!ReplyIs(reply, '2')) {
         ContinueDownload({&TVesk::StepDownloadData, "StepDownloadData"});
         return;
     }
     ReportInfo(FtpInfo::ftpNotSupportResume, std::string(kTextResumeOverwrite));
-    localFile_.Truncate(0);
     ContinueDownload({&TVesk::StepDownloadData, "StepDownloadData"});
 }
 
 void TVesk::StepDownloadData(const std::string& reply) {
     if (!DataStepAccepted(reply)) return;
     WireData(&TVesk::DownloadReader, nullptr, &TVesk::TransferEnd, &TVesk::DataOpened);
+    transferSent_ = true;
     SendCommand("RETR " + remoteName_, {&TVesk::StepRetr, "StepRetr"});
 }
 
@@ -169,6 +203,7 @@ void TVesk::StepDownloadResumeData(const std::string& reply) {
 
 void TVesk::StepRestDownload(const std::string& reply) {
     if (ReplyIs(reply, '3')) {
+        transferSent_ = true;
         SendCommand("RETR " + remoteName_, {&TVesk::StepRetr, "StepRetr"});
         return;
     }
@@ -182,14 +217,24 @@ void TVesk::DownloadReader(TMSocket*) {
             FailDataSocket(*data_);
             return;
         }
-        if (n <= 0 || !localFile_.IsOpen()) return;
+        if (n <= 0) return;
         NoteActivity();
+        OpenAcceptedLocalFile();
+        if (!localFile_.IsOpen()) return;
         TransferBytes += static_cast<std::uint64_t>(n);
         TransferMilliseconds = platform::TickMs() - startTick_;
         ReportInfo(FtpInfo::ftpDataTrace);
         // A listener may have aborted the transfer, which closed the file and the data.
         if (!localFile_.IsOpen()) return;
-        if (localFile_.Write(dataBuffer_.data(), n) < n) {
+        const char* bytes = dataBuffer_.data();
+        std::int64_t size = n;
+        if (asciiTransfer_) {
+            asciiOut_.clear();
+            AsciiToLocal(std::string_view(bytes, static_cast<std::size_t>(n)), asciiCrHeld_, asciiOut_);
+            bytes = asciiOut_.data();
+            size = static_cast<std::int64_t>(asciiOut_.size());
+        }
+        if (localFile_.Write(bytes, size) < size) {
             ReportError(FtpError::ftpFileWrite);
             CloseLocalFile();
         }
@@ -198,6 +243,7 @@ void TVesk::DownloadReader(TMSocket*) {
 
 void TVesk::StepRetr(const std::string& reply) {
     if (ReplyIs(reply, '1')) {
+        if (!abortInProgress_) OpenAcceptedLocalFile();
         const auto open = reply.rfind('(');
         if (open == std::string::npos) return;
         const auto blank = reply.find(' ', open + 1);
@@ -214,12 +260,16 @@ void TVesk::StepRetr(const std::string& reply) {
 // The final reply to RETR or STOR: success waits for the data to end as well; anything
 // else (and, as for listings, any reply after an abort) ends the transfer as refused.
 void TVesk::TransferFinalReply(const std::string& reply) {
+    if (EndAfterDataFailure(reply)) return;
     if (ReplyIs(reply, '2') && !abortInProgress_) {
         finalReply_ = true;
-        if (dataFinished_) FinishTransfer();
+        if (dataFinished_)
+            FinishTransfer();
+        else
+            AwaitData();
         return;
     }
-    EndRefused(FtpError::ftpPermissionDenied, kTextAccessDenied);
+    EndRefused(FtpError::ftpPermissionDenied, abortInProgress_ ? kTextAccessDenied : TransferFailureText(reply));
 }
 
 void TVesk::TransferEnd(TMSocket*) {
@@ -286,6 +336,7 @@ void TVesk::StepUploadSize(const std::string& reply) {
 // Data may only flow once STOR is on its way: some servers drop a data connection
 // that carries bytes before the command that names them (as after REST).
 void TVesk::SendStor() {
+    transferSent_ = true;
     SendCommand("STOR " + remoteName_, {&TVesk::StepStor, "StepStor"});
     storSent_ = true;
     if (writePending_ && data_->IsConnected()) {
@@ -332,19 +383,28 @@ void TVesk::UploadSender(TMSocket*) {
     if (abortInProgress_) success_ = false;
     while (success_ && localFile_.IsOpen()) {
         const std::int64_t position = localFile_.Position();
-        if (position < 0 || position >= uploadSize_) break;
-        const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(dataBuffer_.size()),
-                                                         uploadSize_ - position);
-        const std::int64_t got = localFile_.Read(dataBuffer_.data(), want);
-        if (got <= 0) {
-            ReportError(FtpError::ftpFileRead);
-            CloseLocalFile();
-            CloseDataSockets();
-            success_ = false;
-            return;
+        // In ASCII mode a converted block that could not all be sent is finished first.
+        std::int64_t size = static_cast<std::int64_t>(asciiOut_.size());
+        if (size == 0) {
+            if (position < 0 || position >= uploadSize_) break;
+            const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(dataBuffer_.size()),
+                                                             uploadSize_ - position);
+            size = localFile_.Read(dataBuffer_.data(), want);
+            if (size <= 0) {
+                ReportError(FtpError::ftpFileRead);
+                CloseLocalFile();
+                CloseDataSockets();
+                success_ = false;
+                return;
+            }
+            if (asciiTransfer_) {
+                LocalToAscii(std::string_view(dataBuffer_.data(), static_cast<std::size_t>(size)), asciiOut_);
+                size = static_cast<std::int64_t>(asciiOut_.size());
+            }
         }
+        const char* bytes = asciiTransfer_ ? asciiOut_.data() : dataBuffer_.data();
         std::int64_t sent = 0;
-        while (sent < got) {
+        while (sent < size) {
             platform::PumpOnce();
             if (!*alive) return;
             if (!data_->IsConnected() || !localFile_.IsOpen()) return;
@@ -353,7 +413,7 @@ void TVesk::UploadSender(TMSocket*) {
                 break;
             }
             data_->ReportWouldBlock = true;
-            const int n = data_->Send(dataBuffer_.data() + sent, static_cast<int>(got - sent));
+            const int n = data_->Send(bytes + sent, static_cast<int>(size - sent));
             const int error = data_->SocketError;
             data_->ReportWouldBlock = false;
             if (n > 0) {
@@ -363,7 +423,10 @@ void TVesk::UploadSender(TMSocket*) {
             }
             if (error == EWOULDBLOCK || error == EAGAIN) {
                 data_->SocketError = 0;
-                localFile_.Seek(position + sent);
+                if (asciiTransfer_)
+                    asciiOut_.erase(0, static_cast<std::size_t>(sent));
+                else
+                    localFile_.Seek(position + sent);
                 TransferMilliseconds = platform::TickMs() - startTick_;
                 ReportInfo(FtpInfo::ftpDataTrace);
                 return;
@@ -373,11 +436,12 @@ void TVesk::UploadSender(TMSocket*) {
                 return;
             }
         }
+        if (sent == size) asciiOut_.clear();
     }
     ReportInfo(FtpInfo::ftpDataTrace);
     if (!*alive) return;
     TransferMilliseconds = platform::TickMs() - startTick_;
-    if (success_ && localFile_.IsOpen() && localFile_.Position() < uploadSize_) return;
+    if (success_ && localFile_.IsOpen() && (localFile_.Position() < uploadSize_ || !asciiOut_.empty())) return;
     data_->Disconnect();
 }
 
@@ -390,7 +454,9 @@ void TVesk::StepStor(const std::string& reply) {
 }
 
 void TVesk::StepStorFinal(const std::string& reply) {
-    if (!ReplyIs(reply, '2') || abortInProgress_) ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
+    if (EndAfterDataFailure(reply)) return;
+    if (!ReplyIs(reply, '2') || abortInProgress_)
+        ReportErrorText(FtpError::ftpPermissionDenied, abortInProgress_ ? kTextAccessDenied : TransferFailureText(reply));
     CloseDataSockets();
     CloseLocalFile();
     Ready();

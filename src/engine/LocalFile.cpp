@@ -21,6 +21,27 @@ static int openPath(const std::string& path, int flags) {
     return fd;
 }
 
+bool LocalFile::CanWrite(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        // Non-blocking: a FIFO without a reader must not hang the caller.
+        const int fd = openPath(path, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0) return false;
+        ::close(fd);
+        return true;
+    }
+    if (errno != ENOENT || path.back() == '/') return false;
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+std::int64_t LocalFile::SizeOf(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
 bool LocalFile::OpenReadWrite(const std::string& path) {
     Close();
     fd_ = openPath(path, O_RDWR);

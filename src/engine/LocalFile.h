@@ -13,6 +13,10 @@ public:
     ~LocalFile() { Close(); }
 
     static bool Exists(const std::string& path);
+    // Whether the path could be opened for writing (an existing file) or created in its
+    // folder, without creating or changing anything.
+    static bool CanWrite(const std::string& path);
+    static std::int64_t SizeOf(const std::string& path); // -1 when it cannot be read
     bool OpenReadWrite(const std::string& path); // existing file, kept as it is
     bool Create(const std::string& path);        // new or truncated, mode 0666 & ~umask
     bool OpenRead(const std::string& path);

@@ -1,6 +1,6 @@
 // Data connections and listings against the scripted server: passive and active mode,
-// line framing of the listing data, the listing cache, passive replies and active
-// peers that point elsewhere, refused data connections and refused LIST, and abort.
+// line framing of the listing data (NUL bytes, overlong lines), the listing cache,
+// passive replies and active peers that point elsewhere, refused LIST, and abort.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -242,19 +242,6 @@ TEST(Listing, ActiveModeWaitsPastAStrangerForTheServer) {
     EXPECT_TRUE(HasInfoText(s.p, "ftpDebug: Refused a data connection from 127.0.0.2"));
 }
 
-TEST(Listing, RefusedDataConnectionEndsTheSession) {
-    EngineSession s;
-    s.server.setRefusePassive(true);
-    ASSERT_TRUE(s.LogIn());
-    s.p.engine.Refresh();
-    ASSERT_TRUE(s.p.WaitForEvent("FtpQuit"));
-    ASSERT_TRUE(s.p.WaitForEvent("ready"));
-    EXPECT_EQ(s.p.events, (Strings{"busy", "error ftpDataError", "info ftpRetryFinished", "info ftpServerDisconnected", "FtpQuit",
-                                   "ready"}));
-    EXPECT_FALSE(s.p.engine.Connected);
-    EXPECT_FALSE(s.p.engine.Busy);
-}
-
 TEST(Listing, RefusedListEndsWithPermissionDenied) {
     EngineSession s;
     s.server.reply("LIST", "550 Permission denied.");
@@ -287,6 +274,53 @@ TEST(Listing, AbortStopsAListingAndTheSessionListsAgain) {
     ASSERT_TRUE(s.p.WaitForEvent("ListingDone"));
     EXPECT_EQ(s.p.events, (Strings{"busy", "ready", "ListingDone"}));
     EXPECT_EQ(s.p.engine.Files.Count, 2);
+}
+
+// A NUL byte costs the line it is in (its name could not be sent back), no other.
+TEST(Listing, LineWithANulByteIsDroppedAndTheRestCached) {
+    CacheFolderForTest cacheFolder;
+    EngineSession s;
+    s.server.setListing(std::string("-rw-r--r-- 1 u g 1 Jan 01 2003 first.txt\r\n"
+                                    "-rw-r--r-- 1 u g 2 Jan 01 2003 bad\0name.txt\r\n"
+                                    "-rw-r--r-- 1 u g 3 Jan 01 2003 third.txt\r\n"
+                                    "drwxr-xr-x 2 u g 4096 Jan 01 2003 pub\r\n",
+                                    168));
+    ASSERT_TRUE(s.LogIn());
+    TVesk& e = s.p.engine;
+    e.Cache = true;
+    e.CacheExpire = 0;
+    e.Refresh();
+    ASSERT_TRUE(s.p.WaitForEvent("ListingDone"));
+    EXPECT_EQ(s.p.events, (Strings{"busy", "ready", "ListingDone"}));
+    EXPECT_EQ(Names(e.Files), (Strings{"first.txt", "third.txt"}));
+    EXPECT_EQ(Names(e.Folders), Strings{"pub"});
+    EXPECT_EQ(e.RawListing().size(), 3u);
+    EXPECT_TRUE(HasInfoText(s.p, "ftpDebug: Listing line 2 dropped: it holds a NUL byte"));
+    TVeskFileInfoList files;
+    ASSERT_TRUE(ReadCacheFile(CacheFileName(e.Server(), e.Username, "/", false, e.Port), files, 0));
+    EXPECT_EQ(Names(files), (Strings{"first.txt", "third.txt"}));
+}
+
+// An endless line is cut off like an endless reply line; nothing of it is cached.
+TEST(Listing, OverlongLineEndsWithDataError) {
+    for (std::size_t length : {std::size_t{65 * 1024}, std::size_t{3 * 1024 * 1024}}) {
+        SCOPED_TRACE(length);
+        CacheFolderForTest cacheFolder;
+        EngineSession s;
+        s.server.setListing("-rw-r--r-- 1 u g 1 Jan 01 2003 first.txt\r\n" + std::string(length, 'x') + "\r\n");
+        ASSERT_TRUE(s.LogIn());
+        TVesk& e = s.p.engine;
+        e.Cache = true;
+        e.CacheExpire = 0;
+        e.Refresh();
+        ASSERT_TRUE(s.p.WaitForEvent("FtpQuit"));
+        ASSERT_FALSE(s.p.errors.empty());
+        EXPECT_EQ(s.p.errors.front(), FtpError::ftpDataError);
+        EXPECT_EQ(s.p.errorTexts.front(), "Listing line too long");
+        EXPECT_FALSE(s.p.Has("ListingDone"));
+        TVeskFileInfoList files;
+        EXPECT_FALSE(ReadCacheFile(CacheFileName(e.Server(), e.Username, "/", false, e.Port), files, 0));
+    }
 }
 
 TEST(Listing, ListingOverTheLimitEndsWithDataError) {

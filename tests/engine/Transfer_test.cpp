@@ -1,7 +1,8 @@
 // Downloads and uploads against the scripted server: the command chain (TYPE, SIZE,
 // the overwrite question, REST, RETR/STOR), what ends up in the local file or on the
-// server, the exact event order of every failure, size checks of downloads, names
-// that could inject commands, and abort.
+// server, the exact event order of every failure, size checks of downloads, data
+// connections that break or never open, ASCII line ends, names that could inject
+// commands, and abort.
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -148,6 +149,37 @@ TEST_F(Transfer, AsciiModeSendsTypeAOnceAndIsNotSizeChecked) {
     EXPECT_TRUE(s_.p.errors.empty()); // line ends may change the length in ASCII mode
 }
 
+// ASCII mode: CR LF on the wire, LF in local files, also for a CR LF cut between two
+// reads; a lone CR is text and stays.
+TEST_F(Transfer, AsciiModeConvertsLineEnds) {
+    std::string lines;
+    for (int i = 0; i < 20000; ++i) lines += "line " + std::to_string(i) + (i % 7 ? "\n" : "\n\n");
+    std::string wire;
+    for (char c : lines) wire += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    s_.server.on(M::Verb, "RETR", [wire](FtpSession& s, const std::string&) {
+        if (!s.openData()) return;
+        s.reply("150 Opening ASCII mode data connection.");
+        s.sendData("first\r");
+        s.pause(200);
+        s.sendData("\nlone\rcr\r\n" + wire + "\r");
+        s.closeData();
+        s.reply("226 Transfer complete.");
+    });
+    WriteFile(Local("up.txt"), "a\nb\r\n\n" + lines);
+    ASSERT_TRUE(s_.LogIn());
+    e_.TransferMode = TVeskTransferType::AsciiTransfer;
+    e_.GetFile("f.txt", Local("f.txt"));
+    ASSERT_TRUE(s_.p.WaitForEvent("FileReceived"));
+    EXPECT_EQ(ReadFile(Local("f.txt")), "first\nlone\rcr\n" + lines + "\r");
+    EXPECT_EQ(e_.TransferBytes, 16 + wire.size() + 1); // counted as they came
+    e_.PutFile(Local("up.txt"), "up.txt");
+    ASSERT_TRUE(s_.p.WaitForEvent("FileStored"));
+    EXPECT_EQ(s_.p.events, (Strings{"busy", "ready", "FileReceived", "busy", "ready", "FileStored"}));
+    const std::string expected = "a\r\nb\r\r\n\r\n" + wire;
+    ASSERT_TRUE(s_.server.waitFor([&] { return s_.server.stored("up.txt").size() >= expected.size(); }));
+    EXPECT_EQ(s_.server.stored("up.txt"), expected);
+}
+
 TEST_F(Transfer, ExistingLocalFileFollowsTheAnswerAndTheRemoteSize) {
     const std::string remote5000 = Pattern(5000);
     const struct {
@@ -160,14 +192,20 @@ TEST_F(Transfer, ExistingLocalFileFollowsTheAnswerAndTheRemoteSize) {
         Strings events;
         const char* info;        // an expected ftpNotSupportResume text, or ""
         std::string after;       // the local file after
+        Strings errorTexts = {};
     } kCases[] = {
         {"resume", remote5000, remote5000.substr(0, 1000), "Resume", nullptr,
          {"SIZE f", "PASV", "REST 1000", "RETR f"}, {"busy", "ready", "FileReceived"}, "", remote5000},
         {"resume of a complete file", remote5000.substr(0, 1000), remote5000.substr(0, 1000), "Resume", nullptr,
          {"SIZE f"}, {"busy", "info ftpNothing", "ready"}, "", remote5000.substr(0, 1000)},
         {"resume of a longer local file", Pattern(400, 3), remote5000.substr(0, 1000), "Resume", nullptr,
-         {"SIZE f", "PASV", "RETR f"}, {"busy", "ready", "FileReceived"},
-         "I don't know how to resume this file, I will overwrite it", Pattern(400, 3)},
+         {"SIZE f"}, {"busy", "error ftpfileOperational", "ready", "FileReceived"}, "", remote5000.substr(0, 1000),
+         {"The local file is larger than the file on the server"}},
+        {"resume onto an empty remote file", "", remote5000.substr(0, 1000), "Resume", nullptr, {"SIZE f"},
+         {"busy", "error ftpfileOperational", "ready", "FileReceived"}, "", remote5000.substr(0, 1000),
+         {"The local file is larger than the file on the server"}},
+        {"resume of an empty local file", remote5000, "", "Resume", nullptr, {"SIZE f", "PASV", "RETR f"},
+         {"busy", "ready", "FileReceived"}, "I don't know how to resume this file, I will overwrite it", remote5000},
         {"resume without SIZE", remote5000, Pattern(1000, 4), "Resume", "500 SIZE not understood",
          {"SIZE f", "PASV", "RETR f"}, {"busy", "ready", "FileReceived"},
          "I don't know how to resume this file, I will overwrite it", remote5000},
@@ -203,21 +241,23 @@ TEST_F(Transfer, ExistingLocalFileFollowsTheAnswerAndTheRemoteSize) {
         EXPECT_EQ(s.p.asked.size(), 1u);
         EXPECT_EQ(ReadFile(local), c.after);
         EXPECT_EQ(InfoTexts(s.p, FtpInfo::ftpNotSupportResume), *c.info ? Strings{c.info} : Strings{});
+        EXPECT_EQ(s.p.errorTexts, c.errorTexts);
         if (c.sent.size() > 2 && c.sent[2].rfind("REST ", 0) == 0) {
             EXPECT_EQ(offsetSeen, 1000);
         }
     }
 }
 
-TEST_F(Transfer, ResumeOnAServerWithoutRestSkipsTheFile) {
+// Not a skip: the caller must learn that the partial file is still partial.
+TEST_F(Transfer, ResumeOnAServerWithoutRestFails) {
     s_.server.reply("REST", "502 REST not implemented");
     ASSERT_TRUE(s_.LogIn());
     WriteFile(Local("f"), "12345");
     Answer("Resume");
     e_.GetFile("f", Local("f"));
-    ASSERT_TRUE(s_.p.WaitForEvent("ready"));
-    EXPECT_EQ(s_.p.events, (Strings{"busy", "ready"}));
-    EXPECT_EQ(InfoTexts(s_.p, FtpInfo::ftpNotSupportResume), Strings{"This site cannot resume broken downloads/uploads"});
+    ASSERT_TRUE(s_.p.WaitForEvent("FileReceived"));
+    EXPECT_EQ(s_.p.events, (Strings{"busy", "error ftpfileOperational", "ready", "FileReceived"}));
+    EXPECT_EQ(s_.p.errorTexts, Strings{"The server cannot resume this file"});
     EXPECT_TRUE(s_.Sent().empty());
     EXPECT_EQ(ReadFile(Local("f")), "12345");
 }
@@ -308,7 +348,7 @@ TEST_F(Transfer, AnnouncedSizeIsReportedAndChecked) {
         {"short with a lying 226", 123456, "150 Opening BINARY mode data connection for f (123456 bytes).", 5000,
          {"123456"}, {"The file arrived incomplete"}},
         {"longer than announced", 2000, "150 Opening BINARY mode data connection for f (1000 bytes).",
-         TransferScript::kAll, {"1000"}, {"The file arrived incomplete"}},
+         TransferScript::kAll, {"1000"}, {"The file is longer than the server announced"}},
         {"no size announced", 2000, "150 Here it comes.", 500, {}, {}},
     };
     for (const auto& c : kCases) {
@@ -346,18 +386,43 @@ TEST_F(Transfer, ServerIgnoringTheRestartOffsetIsReported) {
     EXPECT_EQ(s_.p.errorTexts, Strings{"The server ignored the restart offset"});
 }
 
+// A refused download leaves an existing local file exactly as it was and creates none;
+// one the server accepted and then cut keeps at most what arrived.
 TEST_F(Transfer, DownloadFailuresEndWithFileReceived) {
+    const std::string kNone = "(none)";
     const struct {
         const char* name;
         std::function<void(ScriptedFtpServer&)> setup;
-        bool localExists; // a local file to resume
+        std::string before; // the local file, or kNone
+        const char* answer;
         const char* errorText;
-        bool localStays;
+        std::string after;
+        bool upToAfter = false; // the local file is a prefix of `after`
     } kCases[] = {
+        {"RETR refused", [](ScriptedFtpServer&) {}, kNone, "", "Access denied or file not found", kNone},
+        {"RETR refused, overwrite", [](ScriptedFtpServer&) {}, "12345", "Overwrite",
+         "Access denied or file not found", "12345"},
+        {"RETR refused, resume", [](ScriptedFtpServer& server) { server.reply("SIZE", "213 5000"); }, "12345",
+         "Resume", "Access denied or file not found", "12345"},
         {"REST refused",
-         [](ScriptedFtpServer& server) { server.reply("REST", "554 Restart not possible"); }, true,
-         "Failed to resume downloading file", true},
-        {"RETR refused", [](ScriptedFtpServer&) {}, false, "Access denied or file not found", true},
+         [](ScriptedFtpServer& server) {
+             server.reply("SIZE", "213 5000");
+             server.reply("REST", "554 Restart not possible");
+         },
+         "12345", "Resume", "Failed to resume downloading file", "12345"},
+        {"REST not implemented",
+         [](ScriptedFtpServer& server) {
+             server.reply("SIZE", "213 5000");
+             server.reply("REST", "502 Not implemented");
+         },
+         "12345", "Resume", "Failed to resume downloading file", "12345"},
+        {"unusable 227", [](ScriptedFtpServer& server) { server.reply("PASV", "227 Entering Passive Mode (1,2)"); },
+         "12345", "Overwrite", "", "12345"},
+        {"unusable 227, new file",
+         [](ScriptedFtpServer& server) { server.reply("PASV", "227 Entering Passive Mode (1,2)"); }, kNone, "", "",
+         kNone},
+        {"425", [](ScriptedFtpServer& server) { server.reply("RETR", "425 Can't open data connection."); }, "12345",
+         "Overwrite", "The server could not open the data connection", "12345"},
         {"426 after a short transfer",
          [](ScriptedFtpServer& server) {
              server.setFile("f", Pattern(100000));
@@ -366,23 +431,26 @@ TEST_F(Transfer, DownloadFailuresEndWithFileReceived) {
              script.finalReply = "426 Connection closed; transfer aborted.";
              server.setTransfer(script);
          },
-         false, "Access denied or file not found", true},
+         "12345", "Overwrite", "The server ended the transfer before it was complete", Pattern(1000), true},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const std::string local = dir.path().toStdString() + "/f";
-        if (c.localExists) WriteFile(local, "12345");
+        if (c.before != kNone) WriteFile(local, c.before);
         EngineSession s;
         ASSERT_TRUE(s.LogIn());
         c.setup(s.server); // after the login: its probe sends REST too
-        if (c.localExists) s.server.reply("SIZE", "213 5000");
-        s.p.answer = [](TVeskInfoNeeded, const std::string&) { return std::string("Resume"); };
+        s.p.answer = [&c](TVeskInfoNeeded, const std::string&) { return std::string(c.answer); };
         s.p.engine.GetFile("f", local);
         ASSERT_TRUE(s.p.WaitForEvent("FileReceived"));
         EXPECT_EQ(s.p.events, (Strings{"busy", "error ftpfileOperational", "ready", "FileReceived"}));
         EXPECT_EQ(s.p.errorTexts, Strings{c.errorText});
-        EXPECT_EQ(Exists(local), c.localStays);
+        const std::string after = Exists(local) ? ReadFile(local) : kNone;
+        if (c.upToAfter)
+            EXPECT_EQ(after, c.after.substr(0, after.size()));
+        else
+            EXPECT_EQ(after, c.after);
         EXPECT_TRUE(s.p.engine.Connected);
     }
 }
@@ -397,17 +465,109 @@ TEST_F(Transfer, LocalWriteFailureIsReportedAndTheRestDropped) {
     EXPECT_TRUE(e_.Connected);
 }
 
-TEST_F(Transfer, RefusedDataConnectionEndsTheSession) {
-    s_.server.setFile("f", "data");
-    s_.server.setRefusePassive(true);
-    ASSERT_TRUE(s_.LogIn());
-    e_.GetFile("f", Local("f"));
-    ASSERT_TRUE(s_.p.WaitForEvent("FtpQuit"));
-    ASSERT_TRUE(s_.p.WaitForEvent("ready"));
-    EXPECT_EQ(s_.p.events, (Strings{"busy", "error ftpfileOperational", "info ftpRetryFinished",
-                                    "info ftpServerDisconnected", "FtpQuit", "ready"}));
-    EXPECT_FALSE(e_.Connected);
-    EXPECT_FALSE(e_.Busy);
+// A data connection that fails while the transfer command is out: the server's reply
+// to it says what happened (here its own 425); without a reply the session ends.
+TEST_F(Transfer, RefusedDataConnectionEndsWithTheServersReply) {
+    for (bool listing : {false, true}) {
+        for (bool answers : {true, false}) {
+            SCOPED_TRACE(std::string(listing ? "LIST" : "RETR") + (answers ? ", server answers" : ", server silent"));
+            EngineSession s;
+            s.server.setFile("f", "data");
+            s.server.setRefusePassive(true);
+            if (!answers) s.server.on(M::Verb, listing ? "LIST" : "RETR", [](FtpSession&, const std::string&) {});
+            ASSERT_TRUE(s.LogIn());
+            s.p.engine.DataWaitMs = 200;
+            if (listing)
+                s.p.engine.Refresh();
+            else
+                s.p.engine.GetFile("f", Local("f"));
+            const std::string error = listing && answers ? "error ftpPermissionDenied"
+                                      : listing          ? "error ftpDataError"
+                                                         : "error ftpfileOperational";
+            if (answers) {
+                const std::string completion = listing ? "ListingDone" : "FileReceived";
+                ASSERT_TRUE(s.p.WaitForEvent(completion));
+                EXPECT_EQ(s.p.events, (Strings{"busy", error, "ready", completion}));
+                EXPECT_EQ(s.p.errorTexts, Strings{"The server could not open the data connection"});
+                EXPECT_TRUE(s.p.engine.Connected);
+            } else {
+                ASSERT_TRUE(s.p.WaitForEvent("FtpQuit"));
+                ASSERT_TRUE(s.p.WaitForEvent("ready"));
+                EXPECT_EQ(s.p.events, (Strings{"busy", error, "info ftpRetryFinished", "info ftpServerDisconnected",
+                                               "FtpQuit", "ready"}));
+                EXPECT_FALSE(s.p.engine.Connected);
+            }
+            EXPECT_FALSE(s.p.engine.Busy);
+            EXPECT_FALSE(Exists(Local("f")));
+        }
+    }
+}
+
+// A server that gives up its passive port as it refuses the command: the refusal is
+// read, logged and reported, not the broken data connection.
+TEST_F(Transfer, RefusalWinsOverTheDataConnectionItBreaks) {
+    for (bool listing : {false, true}) {
+        SCOPED_TRACE(listing ? "LIST" : "RETR");
+        EngineSession s;
+        s.server.on(M::Verb, listing ? "LIST" : "RETR", [](FtpSession& session, const std::string&) {
+            session.closePassive();
+            session.pause(300); // the reset reaches the client first
+            session.reply("550 Failed to open file.");
+        });
+        ASSERT_TRUE(s.LogIn());
+        WriteFile(Local("f"), "12345");
+        if (listing)
+            s.p.engine.Refresh();
+        else
+            s.p.engine.GetFile("f", Local("f"));
+        ASSERT_TRUE(s.p.WaitForEvent(listing ? "ListingDone" : "FileReceived"));
+        EXPECT_EQ(s.p.events, (Strings{"busy", listing ? "error ftpPermissionDenied" : "error ftpfileOperational",
+                                       "ready", listing ? "ListingDone" : "FileReceived"}));
+        EXPECT_EQ(s.p.errorTexts, Strings{"Access denied or file not found"});
+        EXPECT_EQ(s.p.engine.LastReply(), "550 Failed to open file.");
+        EXPECT_NE(s.p.conversation.find("< 550 Failed to open file."), std::string::npos) << s.p.conversation;
+        EXPECT_TRUE(s.p.engine.Connected);
+        EXPECT_EQ(ReadFile(Local("f")), "12345");
+    }
+}
+
+// Active mode: a final reply with no data connection ever opened ends the transfer
+// after a bounded wait instead of leaving it waiting for ever.
+TEST_F(Transfer, FinalReplyWithoutADataConnectionEndsTheTransfer) {
+    const struct {
+        const char* verb;
+        std::function<void(TVesk&, const std::string&)> run;
+        Strings events;
+    } kCases[] = {
+        {"RETR", [](TVesk& e, const std::string& local) { e.GetFile("f", local + "f"); },
+         {"busy", "error ftpfileOperational", "ready", "FileReceived"}},
+        {"STOR", [](TVesk& e, const std::string& local) { e.PutFile(local + "up.bin", "up.bin"); },
+         {"busy", "error ftpfileOperational", "ready", "FileStored"}},
+        {"LIST", [](TVesk& e, const std::string&) { e.Refresh(); },
+         {"busy", "error ftpDataError", "ready", "ListingDone"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.verb);
+        QTemporaryDir dir;
+        const std::string local = dir.path().toStdString() + "/";
+        WriteFile(local + "up.bin", "content");
+        EngineSession s;
+        s.server.setFile("f", "data");
+        s.server.replyOnce(c.verb, "226 Transfer complete.");
+        ASSERT_TRUE(s.LogIn());
+        s.p.engine.Passive = false;
+        s.p.engine.DataWaitMs = 200;
+        c.run(s.p.engine, local);
+        ASSERT_TRUE(s.p.WaitForEvent(c.events.back()));
+        EXPECT_EQ(s.p.events, c.events);
+        EXPECT_EQ(s.p.errorTexts, Strings{"The server did not open the data connection"});
+        EXPECT_FALSE(Exists(local + "f"));
+        // The session goes on.
+        s.p.ClearRecords();
+        c.run(s.p.engine, local);
+        ASSERT_TRUE(s.p.WaitForEvent(c.events.back()));
+        EXPECT_EQ(s.p.events, (Strings{"busy", "ready", c.events.back()}));
+    }
 }
 
 // Names that are missing, local files that cannot be opened, and remote names with CR,

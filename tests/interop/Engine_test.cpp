@@ -181,6 +181,31 @@ TEST_P(Interop, ResumesCutDownloadsAndUploads) {
     EXPECT_FALSE(probe_.Has("FileReceived"));
 }
 
+// A download the server refuses leaves the local file byte for byte as it was, whatever
+// the answer to the overwrite question, and creates none where there was none.
+TEST_P(Interop, RefusedDownloadLeavesTheLocalFileAsItWas) {
+    server_->makeFile("present.bin", 5000);
+    ASSERT_TRUE(Login());
+    const fs::path existing = local_ / "existing.bin";
+    WriteContent(existing, 100, 3000);
+    const QByteArray before = Sha256(existing);
+    for (const char* answer : {"Overwrite", "Resume", ""}) {
+        SCOPED_TRACE(std::string("answer \"") + answer + "\"");
+        probe_.answer = [answer](TVeskInfoNeeded, const std::string&) { return std::string(answer); };
+        EXPECT_FALSE(Run([&] { probe_.engine.GetFile("/no-such-file.bin", existing.string()); }, "FileReceived"));
+        EXPECT_EQ(probe_.errors, std::vector<FtpError>{FtpError::ftpfileOperational}) << probe_.conversation;
+        EXPECT_EQ(fs::file_size(existing), 3000u);
+        EXPECT_EQ(Sha256(existing), before);
+    }
+    const fs::path fresh = local_ / "fresh.bin";
+    EXPECT_FALSE(Run([&] { probe_.engine.GetFile("/no-such-file.bin", fresh.string()); }, "FileReceived"));
+    EXPECT_FALSE(fs::exists(fresh));
+    // The session goes on and the next download is whole.
+    EXPECT_TRUE(Run([&] { probe_.engine.GetFile("/present.bin", fresh.string()); }, "FileReceived"))
+        << ::testing::PrintToString(probe_.events);
+    EXPECT_EQ(Sha256(fresh), Sha256(server_->root() / "present.bin"));
+}
+
 TEST_P(Interop, AbortedDownloadLeavesTheSessionUsable) {
     server_->makeFile("big.bin", 256ULL << 20);
     server_->makeMixedFolder("mixed");

@@ -270,6 +270,14 @@ std::string FtpSession::receiveData() { return dataFd_ >= 0 ? ReadToEof(dataFd_,
 
 void FtpSession::closeData() { closeDataFd(); }
 
+void FtpSession::closePassive() {
+    std::lock_guard lock(mutex_);
+    if (passiveListener_ >= 0)
+        ::close(passiveListener_);
+    passiveListener_ = -1;
+    dataPrepared_ = false;
+}
+
 bool FtpSession::transferRunning() const {
     std::lock_guard lock(mutex_);
     return transferActive_;

@@ -88,6 +88,9 @@ public:
     bool sendData(std::string_view bytes);
     std::string receiveData();         // until the peer closes
     void closeData();
+    // Closes the port PASV opened without accepting on it: a client connection waiting
+    // there is reset, as by a server that gives up its passive port.
+    void closePassive();
 
 private:
     friend class ScriptedFtpServer;
