@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
@@ -44,9 +45,10 @@ TDirsel::TDirsel(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::CustomizeWi
     TeEdit1->setObjectName(QStringLiteral("TeEdit1"));
     TeEdit1->setReadOnly(true);
 
-    auto* buttons = new QDialogButtonBox(this);
-    tefxButton3 = buttons->addButton(QStringLiteral("Make New Folder"), QDialogButtonBox::ActionRole);
+    // Make New Folder stands apart on the left; OK and Cancel in the desktop's order.
+    tefxButton3 = new QPushButton(QStringLiteral("Make New Folder"), this);
     tefxButton3->setObjectName(QStringLiteral("tefxButton3"));
+    auto* buttons = new QDialogButtonBox(this);
     tefxButton2 = buttons->addButton(QDialogButtonBox::Ok);
     tefxButton2->setObjectName(QStringLiteral("tefxButton2"));
     tefxButton2->setText(QStringLiteral("OK"));
@@ -56,7 +58,7 @@ TDirsel::TDirsel(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::CustomizeWi
     tefxButton3->setEnabled(false);
     tefxButton2->setEnabled(false);
     tefxButton2->setDefault(true);
-    // The action button must not become the default when OK is disabled.
+    // Make New Folder must not become the default button while OK is disabled.
     tefxButton3->setAutoDefault(false);
     connect(tefxButton3, &QPushButton::clicked, this, &TDirsel::tefxButton3Click);
     connect(buttons, &QDialogButtonBox::accepted, this, &TDirsel::accept);
@@ -74,8 +76,14 @@ TDirsel::TDirsel(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::CustomizeWi
     layout->addWidget(label1);
     layout->addWidget(ShellTreeView1, 1);
     layout->addWidget(TeEdit1);
-    layout->addWidget(buttons);
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addWidget(tefxButton3);
+    buttonRow->addWidget(buttons, 1);
+    layout->addLayout(buttonRow);
     setTabOrder(ShellTreeView1, TeEdit1);
+    setTabOrder(TeEdit1, tefxButton3);
+    setTabOrder(tefxButton3, tefxButton2);
+    setTabOrder(tefxButton2, cancel);
     resize(QSize(303, 359).expandedTo(minimumSizeHint()));
 
     SetSelectedPath(QDir::homePath());

@@ -161,6 +161,7 @@ TAtrib::TAtrib(QWidget* parent) : QDialog(parent) {
     QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
     ok->setObjectName(QStringLiteral("tefxButton1"));
     ok->setText(QStringLiteral("OK"));
+    ok->setDefault(true);
     QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
     cancel->setObjectName(QStringLiteral("tefxButton2"));
     cancel->setText(QStringLiteral("Cancel"));

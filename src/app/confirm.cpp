@@ -122,9 +122,10 @@ TfrmConfirm::TfrmConfirm(QWidget* parent)
 void TfrmConfirm::Fill(const QString& name, std::int64_t existingSize, std::int64_t sourceSize) {
     Label1->setText(Label1->fontMetrics().elidedText(name, Qt::ElideMiddle, kNameWidth));
     Label1->setToolTip(name);
-    const QPixmap icon = platform::ShellIcon(name).pixmap(kFileIconSize);
-    Image2->setPixmap(icon);
-    Image3->setPixmap(icon);
+    QIcon icon = platform::ShellIcon(name);
+    if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_FileIcon, nullptr, this);
+    Image2->setPixmap(icon.pixmap(kFileIconSize));
+    Image3->setPixmap(icon.pixmap(kFileIconSize));
     EXDAte->setText(SizeText(existingSize));
     Label6->setText(SizeText(sourceSize));
     Button1->setEnabled(ResumeOffered(existingSize, sourceSize));
