@@ -163,7 +163,7 @@ void TfrmConfirm::done(int tag) {
     tag_ = tag;
     Timer1->stop();
     CountdownTicks = 0;
-    if (AllChecked()) standing_ = tag;
+    if (AllChecked() && tag != ctNone) standing_ = tag;
     QDialog::done(tag);
 }
 
