@@ -1,0 +1,76 @@
+#include "controls/FtpListViewTypes.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QStyle>
+
+#include <charconv>
+#include <string>
+#include <unordered_map>
+
+#include "platform/Shell.h"
+
+namespace corvane {
+
+namespace {
+
+struct TypeInfo {
+    QString name;
+    QIcon icon;
+    bool hasIcon = false;
+};
+
+// The text after the last dot, or the whole name when there is none: what the MIME
+// database matches a name by (a few whole-name globs such as "Makefile" included).
+std::string_view TypeKey(std::string_view fileName) {
+    const auto dot = fileName.rfind('.');
+    return dot == std::string_view::npos ? fileName : fileName.substr(dot);
+}
+
+TypeInfo& InfoFor(std::string_view fileName) {
+    static std::unordered_map<std::string, TypeInfo> cache;
+    const std::string key(TypeKey(fileName));
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        // Asked with a stand-in name, so every name with this key gets the same answer.
+        const QString probe = key.empty() || key.front() == '.' ? QStringLiteral("x") + QString::fromUtf8(key)
+                                                                 : QString::fromUtf8(key);
+        it = cache.emplace(key, TypeInfo{platform::ShellTypeName(probe), {}, false}).first;
+    }
+    return it->second;
+}
+
+} // namespace
+
+const QString& CachedTypeName(std::string_view fileName) { return InfoFor(fileName).name; }
+
+const QIcon& CachedTypeIcon(std::string_view fileName) {
+    TypeInfo& info = InfoFor(fileName);
+    if (!info.hasIcon) {
+        const std::string key(TypeKey(fileName));
+        info.icon = platform::ShellIcon(QStringLiteral("x") + QString::fromUtf8(key));
+        if (info.icon.isNull()) info.icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+        info.hasIcon = true;
+    }
+    return info.icon;
+}
+
+const QIcon& CachedFolderIcon() {
+    static const QIcon icon = [] {
+        const QIcon themed = platform::FolderIcon();
+        return themed.isNull() ? QApplication::style()->standardIcon(QStyle::SP_DirIcon) : themed;
+    }();
+    return icon;
+}
+
+QString SizeText(const std::string& size, const QLocale& locale) {
+    if (size == "0") return QStringLiteral("0KB");
+    unsigned long long bytes = 0;
+    const auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), bytes);
+    if (ec != std::errc() || end != size.data() + size.size()) bytes = 0;
+    const unsigned long long kilobytes = bytes / 1024 + (bytes % 1024 >= 512 ? 1 : 0); // rounded, halves up
+    if (kilobytes == 0) return QStringLiteral("1KB");
+    return locale.toString(kilobytes) + QStringLiteral("KB");
+}
+
+} // namespace corvane
