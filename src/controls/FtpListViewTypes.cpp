@@ -14,6 +14,8 @@ namespace corvane {
 
 namespace {
 
+int typeQueries = 0;
+
 struct TypeInfo {
     QString name;
     QIcon icon;
@@ -35,6 +37,7 @@ TypeInfo& InfoFor(std::string_view fileName) {
         // Asked with a stand-in name, so every name with this key gets the same answer.
         const QString probe = key.empty() || key.front() == '.' ? QStringLiteral("x") + QString::fromUtf8(key)
                                                                  : QString::fromUtf8(key);
+        ++typeQueries;
         it = cache.emplace(key, TypeInfo{platform::ShellTypeName(probe), {}, false}).first;
     }
     return it->second;
@@ -44,10 +47,13 @@ TypeInfo& InfoFor(std::string_view fileName) {
 
 const QString& CachedTypeName(std::string_view fileName) { return InfoFor(fileName).name; }
 
+int TypeQueryCount() { return typeQueries; }
+
 const QIcon& CachedTypeIcon(std::string_view fileName) {
     TypeInfo& info = InfoFor(fileName);
     if (!info.hasIcon) {
         const std::string key(TypeKey(fileName));
+        ++typeQueries;
         info.icon = platform::ShellIcon(QStringLiteral("x") + QString::fromUtf8(key));
         if (info.icon.isNull()) info.icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
         info.hasIcon = true;

@@ -16,6 +16,8 @@ const QString& CachedTypeName(std::string_view fileName);
 // The icon of a file name, remembered per extension.
 const QIcon& CachedTypeIcon(std::string_view fileName);
 const QIcon& CachedFolderIcon();
+// How often the platform was asked for a type name or an icon (once per extension each).
+int TypeQueryCount();
 
 // "0KB" for "0"; otherwise the size in whole kilobytes, rounded, with the locale's
 // group separator, and "1KB" for anything that rounds to nothing or is not a number.

@@ -6,6 +6,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
@@ -204,4 +205,22 @@ TEST(ListView, ScanLeavesTheShownRowsAloneAndBindingFillsOrEmpties) {
     EXPECT_EQ(f.view.Model()->rowCount(), 0);
     f.view.SetClient(&f.s.p.engine); // holds the scan's listing now
     EXPECT_EQ(f.view.Model()->rowCount(), 1);
+}
+
+TEST(ListView, ScrollingAsksTheTypeDatabaseOncePerExtensionNotPerRow) {
+    ListFixture f;
+    std::string listing;
+    for (int i = 0; i < 500; ++i)
+        listing += "-rw-r--r-- 1 u g 1 Jan 01 2003 f" + std::to_string(i) + (i % 2 ? ".zq1" : ".zq2") + "\r\n";
+    const int before = TypeQueryCount();
+    ASSERT_TRUE(f.s.List(listing));
+    f.view.show();
+    f.view.ReportView()->viewport()->grab();
+    const int afterFirstPage = TypeQueryCount();
+    EXPECT_LE(afterFirstPage - before, 4); // a name and an icon per extension
+    for (int page = 0; page < 20; ++page) {
+        f.view.ReportView()->verticalScrollBar()->setValue(page * 25);
+        f.view.ReportView()->viewport()->grab();
+    }
+    EXPECT_EQ(TypeQueryCount(), afterFirstPage);
 }
