@@ -6,6 +6,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -223,4 +224,20 @@ TEST(ListView, ScrollingAsksTheTypeDatabaseOncePerExtensionNotPerRow) {
         f.view.ReportView()->viewport()->grab();
     }
     EXPECT_EQ(TypeQueryCount(), afterFirstPage);
+}
+
+TEST(ListView, ARefillWaitsUntilTheNameEditorCloses) {
+    ListFixture f;
+    f.view.show();
+    ASSERT_TRUE(f.s.List(kListing));
+    f.view.SetReadOnly(false);
+    ASSERT_TRUE(f.view.EditRow(3));
+    ASSERT_TRUE(f.s.List("-rw-r--r-- 1 u g 1 Jan 01 2003 other\r\n"));
+    EXPECT_EQ(f.view.Model()->rowCount(), 7);
+    EXPECT_EQ(f.view.RowName(3), "a.png");
+    auto* editor = f.view.ReportView()->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.view.Model()->rowCount() == 1; }, 5000));
+    EXPECT_EQ(f.view.RowName(0), "other");
 }
