@@ -46,17 +46,15 @@ void SortEntries(TVeskFileInfoList& list, TVeskSortBase sort, bool ascending) {
     }
     std::vector<std::string> typeNames;
     typeNames.reserve(static_cast<std::size_t>(list.Count));
-    for (const std::string& name : list.Columns[::corvane::colName])
-        typeNames.push_back(CachedTypeName(name).toStdString());
+    for (const std::string& name : list.Columns[::corvane::colName]) typeNames.push_back(CachedTypeNameBytes(name));
     const std::vector<int> order = sorting::TextOrder(typeNames, ascending);
-    TVeskFileInfoList sorted;
-    for (auto& texts : sorted.Columns) texts.reserve(static_cast<std::size_t>(list.Count));
-    VeskFileInfo entry;
-    for (int index : order) {
-        list.GetEntry(index, entry);
-        sorted.Add(entry);
+    // Each column is put in order once, its texts moved, not copied.
+    for (auto& texts : list.Columns) {
+        std::vector<std::string> sorted;
+        sorted.reserve(texts.size());
+        for (const int index : order) sorted.push_back(std::move(texts[static_cast<std::size_t>(index)]));
+        texts = std::move(sorted);
     }
-    list = std::move(sorted);
 }
 
 TVeskListModel::TVeskListModel(QObject* parent) : QAbstractTableModel(parent) {}

@@ -18,6 +18,7 @@ int typeQueries = 0;
 
 struct TypeInfo {
     QString name;
+    std::string nameBytes;
     QIcon icon;
     bool hasIcon = false;
 };
@@ -38,7 +39,8 @@ TypeInfo& InfoFor(std::string_view fileName) {
         const QString probe = key.empty() || key.front() == '.' ? QStringLiteral("x") + QString::fromUtf8(key)
                                                                  : QString::fromUtf8(key);
         ++typeQueries;
-        it = cache.emplace(key, TypeInfo{platform::ShellTypeName(probe), {}, false}).first;
+        const QString name = platform::ShellTypeName(probe);
+        it = cache.emplace(key, TypeInfo{name, name.toStdString(), {}, false}).first;
     }
     return it->second;
 }
@@ -46,6 +48,7 @@ TypeInfo& InfoFor(std::string_view fileName) {
 } // namespace
 
 const QString& CachedTypeName(std::string_view fileName) { return InfoFor(fileName).name; }
+const std::string& CachedTypeNameBytes(std::string_view fileName) { return InfoFor(fileName).nameBytes; }
 
 int TypeQueryCount() { return typeQueries; }
 

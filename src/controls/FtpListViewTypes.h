@@ -11,8 +11,9 @@
 
 namespace corvane {
 
-// The type name of a file name, remembered per extension.
+// The type name of a file name, remembered per extension (also as UTF-8 for sorting).
 const QString& CachedTypeName(std::string_view fileName);
+const std::string& CachedTypeNameBytes(std::string_view fileName);
 // The icon of a file name, remembered per extension.
 const QIcon& CachedTypeIcon(std::string_view fileName);
 const QIcon& CachedFolderIcon();
