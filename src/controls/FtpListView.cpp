@@ -88,7 +88,12 @@ TVeskListView::TVeskListView(QWidget* parent)
     });
 }
 
-TVeskListView::~TVeskListView() = default;
+// Model, delegate and views are children, destroyed after this class: their
+// signals (an editor closed on the way out) must not reach it any more.
+TVeskListView::~TVeskListView() {
+    disconnect(model_, nullptr, this, nullptr);
+    disconnect(delegate_, nullptr, this, nullptr);
+}
 
 QAbstractItemView* TVeskListView::CurrentView() const {
     return viewStyle_ == TViewStyle::vsReport ? static_cast<QAbstractItemView*>(report_) : icons_;

@@ -109,7 +109,9 @@ TVeskTreeView::TVeskTreeView(QWidget* parent)
             [this] { currentRoot_ = currentFolder_ = dropNode_ = nullptr; });
 }
 
-TVeskTreeView::~TVeskTreeView() = default;
+// The item model goes with the widget's children, after this class is gone: its
+// signals must not reach the handlers above any more.
+TVeskTreeView::~TVeskTreeView() { disconnect(model(), nullptr, this, nullptr); }
 
 std::string TVeskTreeView::NodeText(const QTreeWidgetItem* node) {
     return node ? node->data(0, kNameRole).toByteArray().toStdString() : std::string();
