@@ -51,7 +51,8 @@ struct WaitCursor {
 } // namespace
 
 TVeskListView::TVeskListView(QWidget* parent)
-    : QWidget(parent), model_(new TVeskListModel(this)), delegate_(new TVeskListDelegate(this)),
+    : QWidget(parent), model_(new TVeskListModel(this)), reportDelegate_(new TVeskListDelegate(this)),
+      iconDelegate_(new TVeskListDelegate(this)),
       selection_(new QItemSelectionModel(model_, this)), report_(new ReportTree(this)), icons_(new IconList(this)),
       stack_(new QStackedLayout(this)) {
     stack_->setContentsMargins(0, 0, 0, 0);
@@ -60,7 +61,7 @@ TVeskListView::TVeskListView(QWidget* parent)
         QItemSelectionModel* own = view->selectionModel();
         view->setSelectionModel(selection_);
         delete own;
-        view->setItemDelegate(delegate_);
+        view->setItemDelegate(view == report_ ? reportDelegate_ : iconDelegate_);
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
         view->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -82,17 +83,19 @@ TVeskListView::TVeskListView(QWidget* parent)
     setFocusProxy(report_);
 
     connect(model_, &TVeskListModel::NameEdited, this, &TVeskListView::NameEdited);
-    connect(delegate_, &QAbstractItemDelegate::closeEditor, this, [this] {
-        // After the view has finished closing the editor.
-        QTimer::singleShot(0, this, [this] { EditorClosed(); });
-    });
+    for (TVeskListDelegate* delegate : {reportDelegate_, iconDelegate_})
+        connect(delegate, &QAbstractItemDelegate::closeEditor, this, [this] {
+            // After the view has finished closing the editor.
+            QTimer::singleShot(0, this, [this] { EditorClosed(); });
+        });
 }
 
 // Model, delegate and views are children, destroyed after this class: their
 // signals (an editor closed on the way out) must not reach it any more.
 TVeskListView::~TVeskListView() {
     disconnect(model_, nullptr, this, nullptr);
-    disconnect(delegate_, nullptr, this, nullptr);
+    disconnect(reportDelegate_, nullptr, this, nullptr);
+    disconnect(iconDelegate_, nullptr, this, nullptr);
 }
 
 QAbstractItemView* TVeskListView::CurrentView() const {

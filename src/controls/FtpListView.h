@@ -71,7 +71,10 @@ public:
     // In-place renaming of folder and file names (never of the parent row).
     void SetReadOnly(bool readOnly);
     bool EditRow(int row);
-    void SetDrawItemHook(TVeskListDelegate::DrawItemEvent hook) { delegate_->OnDrawItem = std::move(hook); }
+    void SetDrawItemHook(const TVeskListDelegate::DrawItemEvent& hook) {
+        reportDelegate_->OnDrawItem = hook;
+        iconDelegate_->OnDrawItem = hook;
+    }
 
     TVeskRowKind RowKind(int row) const { return model_->RowKind(row); }
     const std::string& RowName(int row) const { return model_->RowName(row); }
@@ -98,7 +101,8 @@ private:
     QPointer<TVesk> client_;
     QPointer<EngineEvents> events_;
     TVeskListModel* model_;
-    TVeskListDelegate* delegate_;
+    TVeskListDelegate* reportDelegate_; // one per view: a delegate's editor belongs to one view
+    TVeskListDelegate* iconDelegate_;
     QItemSelectionModel* selection_;
     QTreeView* report_;
     QListView* icons_;

@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QMimeDatabase>
 #include <QStyle>
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/Shell.h"
 
@@ -23,17 +26,62 @@ struct TypeInfo {
     bool hasIcon = false;
 };
 
-// The text after the last dot, or the whole name when there is none: what the MIME
+// The text from the last dot on, or the whole name when there is none: what the MIME
 // database matches a name by (a few whole-name globs such as "Makefile" included).
 std::string_view TypeKey(std::string_view fileName) {
     const auto dot = fileName.rfind('.');
     return dot == std::string_view::npos ? fileName : fileName.substr(dot);
 }
 
+// The suffixes (lower case) and whole names the MIME database has globs for, read
+// once: a name it cannot know is named here without asking it.
+struct KnownGlobs {
+    std::unordered_set<std::string> suffixes;
+    std::unordered_set<std::string> wholeNames;
+};
+
+const KnownGlobs& Known() {
+    static const KnownGlobs known = [] {
+        KnownGlobs globs;
+        const QMimeDatabase database;
+        const QString wild = QStringLiteral("*?[");
+        const auto hasWild = [&](const QString& text) {
+            return std::any_of(text.begin(), text.end(), [&](QChar c) { return wild.contains(c); });
+        };
+        for (const QMimeType& type : database.allMimeTypes())
+            for (const QString& glob : type.globPatterns()) {
+                if (glob.startsWith(QStringLiteral("*."))) {
+                    const QString suffix = glob.mid(glob.lastIndexOf(QLatin1Char('.')) + 1);
+                    if (!hasWild(suffix)) globs.suffixes.insert(suffix.toLower().toStdString());
+                } else if (!hasWild(glob)) {
+                    globs.wholeNames.insert(glob.toStdString());
+                }
+            }
+        return globs;
+    }();
+    return known;
+}
+
+bool MayBeKnown(const std::string& key) {
+    if (key.empty()) return false;
+    if (key.front() != '.') return Known().wholeNames.count(key) > 0;
+    const QString suffix = QString::fromUtf8(key).mid(1).toLower();
+    return Known().suffixes.count(suffix.toStdString()) > 0;
+}
+
+// What the platform names a type it does not know, made without asking it.
+TypeInfo UnknownType(const std::string& key) {
+    const QString suffix = key.empty() || key.front() != '.' ? QString() : QString::fromUtf8(key).mid(1);
+    QString name = suffix.isEmpty() ? QStringLiteral("File") : suffix.toUpper() + QStringLiteral(" File");
+    if (name.size() > 80) name.truncate(name.at(79).isHighSurrogate() ? 79 : 80);
+    return TypeInfo{name, name.toStdString(), QApplication::style()->standardIcon(QStyle::SP_FileIcon), true};
+}
+
 TypeInfo& InfoFor(std::string_view fileName) {
     static std::unordered_map<std::string, TypeInfo> cache;
     const std::string key(TypeKey(fileName));
     auto it = cache.find(key);
+    if (it == cache.end() && !MayBeKnown(key)) it = cache.emplace(key, UnknownType(key)).first;
     if (it == cache.end()) {
         // Asked with a stand-in name, so every name with this key gets the same answer.
         const QString probe = key.empty() || key.front() == '.' ? QStringLiteral("x") + QString::fromUtf8(key)

@@ -211,19 +211,22 @@ TEST(ListView, ScanLeavesTheShownRowsAloneAndBindingFillsOrEmpties) {
 TEST(ListView, ScrollingAsksTheTypeDatabaseOncePerExtensionNotPerRow) {
     ListFixture f;
     std::string listing;
-    for (int i = 0; i < 500; ++i)
-        listing += "-rw-r--r-- 1 u g 1 Jan 01 2003 f" + std::to_string(i) + (i % 2 ? ".zq1" : ".zq2") + "\r\n";
+    // A known extension, one the database cannot know, and a different unknown one per row.
+    for (int i = 0; i < 600; ++i) {
+        const std::string n = std::to_string(i);
+        listing += "-rw-r--r-- 1 u g 1 Jan 01 2003 " + (i % 3 == 0 ? "f" + n + ".txt" : i % 3 == 1 ? "f" + n + ".zq1" : "f." + n) + "\r\n";
+    }
     const int before = TypeQueryCount();
     ASSERT_TRUE(f.s.List(listing));
     f.view.show();
-    f.view.ReportView()->viewport()->grab();
-    const int afterFirstPage = TypeQueryCount();
-    EXPECT_LE(afterFirstPage - before, 4); // a name and an icon per extension
-    for (int page = 0; page < 20; ++page) {
-        f.view.ReportView()->verticalScrollBar()->setValue(page * 25);
+    for (int page = 0; page < 25; ++page) {
+        f.view.ReportView()->verticalScrollBar()->setValue(page * 30);
         f.view.ReportView()->viewport()->grab();
     }
-    EXPECT_EQ(TypeQueryCount(), afterFirstPage);
+    EXPECT_LE(TypeQueryCount() - before, 2); // a name and an icon for .txt, whatever the rows
+    int row = 0;
+    while (row < f.view.Model()->rowCount() && f.view.RowName(row) != "f.2") ++row;
+    EXPECT_EQ(f.view.Model()->index(row, TVeskListModel::colType).data().toString(), QStringLiteral("2 File"));
 }
 
 TEST(ListView, ARefillWaitsUntilTheNameEditorCloses) {
