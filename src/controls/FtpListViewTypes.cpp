@@ -74,7 +74,8 @@ TypeInfo UnknownType(const std::string& key) {
     const QString suffix = key.empty() || key.front() != '.' ? QString() : QString::fromUtf8(key).mid(1);
     QString name = suffix.isEmpty() ? QStringLiteral("File") : suffix.toUpper() + QStringLiteral(" File");
     if (name.size() > 80) name.truncate(name.at(79).isHighSurrogate() ? 79 : 80);
-    return TypeInfo{name, name.toStdString(), QApplication::style()->standardIcon(QStyle::SP_FileIcon), true};
+    static const QIcon generic = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+    return TypeInfo{name, name.toStdString(), generic, true};
 }
 
 TypeInfo& InfoFor(std::string_view fileName) {
