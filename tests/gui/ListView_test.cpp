@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -243,4 +245,31 @@ TEST(ListView, ARefillWaitsUntilTheNameEditorCloses) {
     QTest::keyClick(editor, Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.view.Model()->rowCount() == 1; }, 5000));
     EXPECT_EQ(f.view.RowName(0), "other");
+}
+
+TEST(ListView, DesktopDropsAreTakenOnlyWhenAcceptedAndNameTheirRow) {
+    ListFixture f;
+    f.view.show();
+    ASSERT_TRUE(f.s.List(kListing));
+    int dropped = 0;
+    f.view.OnFileDropped = [&](TVeskListView*) { ++dropped; };
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a b.txt")), QUrl(QStringLiteral("https://x/y")),
+                  QUrl::fromLocalFile(QStringLiteral("/tmp/c"))});
+    QWidget* viewport = f.view.ReportView()->viewport();
+    const QPoint onRow1 = f.view.ReportView()->visualRect(f.view.Model()->index(1, 0)).center();
+    auto drop = [&] {
+        QDragEnterEvent enter(onRow1, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &enter);
+        QDropEvent event(QPointF(onRow1), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+        return enter.isAccepted() && event.isAccepted();
+    };
+    drop();
+    EXPECT_EQ(dropped, 0); // Accept is off at first
+    f.view.SetAccept(true);
+    EXPECT_TRUE(drop());
+    EXPECT_EQ(dropped, 1);
+    EXPECT_EQ(f.view.DroppedFiles(), (QStringList{QStringLiteral("/tmp/a b.txt"), QStringLiteral("/tmp/c")}));
+    EXPECT_EQ(f.view.DropTargetRow(), 1);
 }

@@ -3,7 +3,10 @@
 // never reads a folder name as address syntax.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -135,4 +138,25 @@ TEST(TreeView, FolderNamedLikeAnAddressStaysAFolderOfThisSite) {
     EXPECT_EQ(edited.at(0).at(0).value<std::string>(), "/" + evil);
     EXPECT_EQ(edited.at(0).at(1).value<std::string>(), "/renamed");
     EXPECT_EQ(TVeskTreeView::NodeText(node), evil);
+}
+
+TEST(TreeView, DesktopDropNamesItsFilesAndNode) {
+    TVeskTreeView tree;
+    tree.resize(200, 200);
+    tree.show();
+    auto* node = new QTreeWidgetItem(&tree, QStringList{QStringLiteral("ftp://h/")});
+    int dropped = 0;
+    tree.OnFileDropped = [&](TVeskTreeView*) { ++dropped; };
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/x"))});
+    const QPoint at = tree.visualItemRect(node).center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree.viewport(), &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree.viewport(), &drop);
+    EXPECT_EQ(dropped, 1);
+    EXPECT_EQ(tree.DroppedFiles(), QStringList{QStringLiteral("/tmp/x")});
+    EXPECT_EQ(tree.DropTargetNode(), node);
+    delete node;
+    EXPECT_EQ(tree.DropTargetNode(), nullptr);
 }
