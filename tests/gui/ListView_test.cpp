@@ -1,18 +1,22 @@
 // The file list bound to an engine on the scripted server: what a listing puts in the
 // rows (parent row, order, sorts, filter, size texts, names that are not UTF-8),
-// type-ahead, the selection lists, and rows that stay put while a scan runs.
+// type-ahead, the selection lists, drops, editing, the view styles, and rows that stay
+// put while a scan runs.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QListView>
 #include <QMimeData>
-#include <QUrl>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
+#include <QUrl>
+
+#include <set>
 
 #include "controls/FtpListView.h"
 #include "controls/FtpListViewTypes.h"
@@ -272,4 +276,26 @@ TEST(ListView, DesktopDropsAreTakenOnlyWhenAcceptedAndNameTheirRow) {
     EXPECT_EQ(dropped, 1);
     EXPECT_EQ(f.view.DroppedFiles(), (QStringList{QStringLiteral("/tmp/a b.txt"), QStringLiteral("/tmp/c")}));
     EXPECT_EQ(f.view.DropTargetRow(), 1);
+}
+
+TEST(ListView, PaintHookDrawsTheRowsItTakesAndViewStylesShareTheSelection) {
+    ListFixture f;
+    f.view.show();
+    ASSERT_TRUE(f.s.List(kListing));
+    std::set<int> hooked;
+    f.view.SetDrawItemHook([&](QPainter*, const QStyleOptionViewItem&, const QModelIndex& index) {
+        hooked.insert(index.row());
+        return index.row() == 0;
+    });
+    f.view.ReportView()->viewport()->grab();
+    EXPECT_EQ(hooked.size(), 7u);
+    f.view.SelectionModel()->select(f.view.Model()->index(4, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    for (auto style : {TVeskListView::TViewStyle::vsIcon, TVeskListView::TViewStyle::vsSmallIcon,
+                       TVeskListView::TViewStyle::vsList}) {
+        f.view.SetViewStyle(style);
+        EXPECT_EQ(f.view.CurrentView(), static_cast<QAbstractItemView*>(f.view.IconView()));
+        EXPECT_EQ(f.view.SelectedFiles(), Strings{"b.txt"});
+    }
+    f.view.SetViewStyle(TVeskListView::TViewStyle::vsReport);
+    EXPECT_EQ(f.view.CurrentView(), static_cast<QAbstractItemView*>(f.view.ReportView()));
 }
