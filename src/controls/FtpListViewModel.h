@@ -1,0 +1,76 @@
+#pragma once
+// The file list's rows: an on-demand table over the view's own copies of a folder's
+// sub-folders and files. Texts and icons are made only when a view asks for a row;
+// the copies change only through Reset(), so nothing the engine does to its own lists
+// (a folder scan, say) disturbs the rows on show.
+#include <QAbstractTableModel>
+#include <QLocale>
+
+#include <string>
+#include <vector>
+
+#include "listing/FileInfoList.h"
+
+namespace corvane {
+
+enum class TVeskSortBase {
+    stNone, stAttrib, stDateTime, stDescription, stName, stSize, stSymbolLink, stOwner, stGroup, stFileType,
+};
+
+enum class TVeskRowKind { rkNone, rkParent, rkFolder, rkFile };
+
+class TVeskListModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { colName, colSize, colType, colModified, colAttributes, colOwner, colGroup, colDescription,
+                  kColumnCount };
+    static constexpr int kColumnWidths[kColumnCount] = {200, 84, 108, 130, 80, 80, 80, 128};
+
+    explicit TVeskListModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    // Type-ahead: a prefix test on the upper-cased names, from `start`, wrapping on request.
+    QModelIndexList match(const QModelIndex& start, int role, const QVariant& value, int hits,
+                          Qt::MatchFlags flags) const override;
+
+    // Sorts the two lists with the given key and shows them.
+    void Reset(TVeskFileInfoList folders, TVeskFileInfoList files, bool parentRow, TVeskSortBase sort,
+               bool ascending);
+    void Clear();
+    // Redraws every row (descriptions filled in later).
+    void Repaint();
+
+    bool HasParentRow() const { return parentRow_; }
+    TVeskRowKind RowKind(int row) const;
+    // The name of a folder or file row as bytes; empty for the parent row and outside.
+    const std::string& RowName(int row) const;
+    const TVeskFileInfoList& Folders() const { return folders_; }
+    const TVeskFileInfoList& Files() const { return files_; }
+    // The row whose entry starts with `text` (case-insensitive), from `startRow`; -1 when none.
+    int FindPrefix(const QString& text, int startRow, bool wrap) const;
+
+    bool Editable = false;
+
+Q_SIGNALS:
+    // An in-place edit of a name ended with a new text; the rows themselves do not change.
+    void NameEdited(corvane::TVeskRowKind kind, const std::string& fromName, const QString& newName);
+
+private:
+    void BuildUpperNames() const;
+
+    TVeskFileInfoList folders_, files_;
+    bool parentRow_ = false;
+    QLocale locale_;
+    mutable std::vector<QString> upperNames_; // made on the first search after a reset
+    mutable bool upperNamesBuilt_ = false;
+};
+
+// Sorts a list as the file list sorts it (type names through the per-extension cache).
+void SortEntries(TVeskFileInfoList& list, TVeskSortBase sort, bool ascending);
+
+} // namespace corvane

@@ -1,0 +1,31 @@
+#pragma once
+// What the file list shows of an entry beyond its own texts: the type name and icon
+// of a file name (asked of the platform once per extension, then remembered, so
+// neither scrolling nor sorting by type goes back to the MIME database per row) and
+// the size column's text.
+#include <QIcon>
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// The type name of a file name, remembered per extension (also as UTF-8 for sorting).
+const QString& CachedTypeName(std::string_view fileName);
+const std::string& CachedTypeNameBytes(std::string_view fileName);
+// The icon of a file name, remembered per extension.
+const QIcon& CachedTypeIcon(std::string_view fileName);
+const QIcon& CachedFolderIcon();
+// How often the platform was asked for a type name or an icon (once per extension each).
+int TypeQueryCount();
+
+// "0KB" for "0"; otherwise the size in whole kilobytes, rounded, with the locale's
+// group separator, and "1KB" for anything that rounds to nothing or is not a number.
+QString SizeText(const std::string& size, const QLocale& locale);
+
+// Names are bytes; the views show them decoded from UTF-8 with a replacement mark
+// for bytes that are not UTF-8.
+inline QString DisplayName(const std::string& bytes) { return QString::fromUtf8(bytes); }
+
+} // namespace corvane

@@ -1,0 +1,233 @@
+// The log pane. Lines are written through a text cursor with a character format, so
+// nothing a server sends can become markup; the document drops its oldest blocks
+// beyond the line limit by itself.
+#include "controls/FtpMsg.h"
+
+#include <QDateTime>
+#include <QFontDatabase>
+#include <QLocale>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include "engine/EngineEvents.h"
+#include "engine/Ftp.h"
+
+namespace corvane {
+
+namespace {
+
+const QString kLoginSuccessful = QStringLiteral("Login successful");
+const QString kDisconnected = QStringLiteral("Disconnected");
+const QString kConnectedTo = QStringLiteral("Connected to ");
+const QString kSpecifiedServer = QStringLiteral("specified server");
+const QString kWaitingForWelcome = QStringLiteral(", waiting for welcome message\r\n");
+
+QString StripOneLineEnd(QString text) {
+    if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+    if (text.endsWith(QLatin1Char('\r'))) text.chop(1);
+    return text;
+}
+
+bool IsDirectionOverride(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+} // namespace
+
+TVeskMessenger::TVeskMessenger(QWidget* parent) : QTextEdit(parent) {
+    setReadOnly(true);
+    setAcceptRichText(false);
+    setLineWrapMode(QTextEdit::NoWrap);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    setUndoRedoEnabled(false);
+    document()->setMaximumBlockCount(kMaxLines);
+    color_ = palette().color(QPalette::Text);
+}
+
+TVeskMessenger::~TVeskMessenger() = default;
+
+void TVeskMessenger::SetClient(TVesk* engine) {
+    if (engine == client_.data() && (engine == nullptr || events_)) return;
+    if (events_) QObject::disconnect(events_, nullptr, this, nullptr);
+    client_ = engine;
+    events_ = EngineEvents::Of(engine);
+    if (!events_) return;
+    connect(events_, &EngineEvents::Info, this, [this](FtpInfo code, const std::string& text) {
+        try {
+            ShowInfo(code, text);
+        } catch (...) {
+        }
+    });
+    connect(events_, &EngineEvents::Error, this, [this](FtpError code, const std::string& text) {
+        try {
+            ShowError(code, text);
+        } catch (...) {
+        }
+    });
+}
+
+void TVeskMessenger::SetStyle(TMessengerStyle style) {
+    style_ = style;
+    setFont(QFontDatabase::systemFont(style == TMessengerStyle::msgClassic ? QFontDatabase::FixedFont
+                                                                             : QFontDatabase::GeneralFont));
+}
+
+QString TVeskMessenger::VisibleText(const std::string& bytes) {
+    const QString decoded = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QString out;
+    out.reserve(decoded.size());
+    for (const char32_t c : decoded.toUcs4()) {
+        if (c == U'\t' || c == U'\r' || c == U'\n') {
+            out.append(QChar(static_cast<char16_t>(c)));
+        } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+            out.append(QStringLiteral("\\x%1").arg(static_cast<uint>(c), 2, 16, QLatin1Char('0')));
+        } else if (IsDirectionOverride(c)) {
+            out.append(QStringLiteral("\\u%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')));
+        } else {
+            const char32_t one[] = {c};
+            out.append(QString::fromUcs4(one, 1));
+        }
+    }
+    return out;
+}
+
+QString TVeskMessenger::ConnectedLine(const std::string& address) const {
+    const QString server = client_ ? QString::fromUtf8(client_->Server()) : QString();
+    const QString a = QString::fromUtf8(address);
+    QString line = kConnectedTo;
+    if (server.isEmpty() && a.isEmpty())
+        line += kSpecifiedServer;
+    else if (server.isEmpty() || server == a)
+        line += a;
+    else if (a.isEmpty())
+        line += server;
+    else
+        line += server + QStringLiteral("(ip: ") + a + QStringLiteral(")");
+    return line + kWaitingForWelcome;
+}
+
+void TVeskMessenger::ShowInfo(FtpInfo code, const std::string& text) {
+    if (OnMessageShow) {
+        bool show = true;
+        QPointer<TVeskMessenger> alive(this);
+        OnMessageShow(this, code, show);
+        if (!alive || !show) return;
+    }
+    switch (code) {
+    case FtpInfo::ftpServerConnected:
+        ShowLine(ConnectedLine(text), TMessageType::msgStatus);
+        connected_ = true;
+        break;
+    case FtpInfo::ftpServerDisconnected:
+        if (!connected_) break;
+        connected_ = false;
+        ShowLine(kDisconnected, TMessageType::msgStatus);
+        break;
+    case FtpInfo::ftpTraceIn:
+        ShowLine(StripOneLineEnd(VisibleText(text)), TMessageType::msgReply);
+        break;
+    case FtpInfo::ftpTraceOut:
+        ShowLine(StripOneLineEnd(VisibleText(text)), TMessageType::msgCommand);
+        break;
+    case FtpInfo::ftpSupportResume:
+    case FtpInfo::ftpNotSupportResume:
+    case FtpInfo::ftpRetrying:
+    case FtpInfo::ftpNothing:
+        ShowLine(VisibleText(text), TMessageType::msgStatus);
+        break;
+    case FtpInfo::ftpDebug:
+        ShowLine(VisibleText(text), TMessageType::msgDebug);
+        break;
+    case FtpInfo::ftpLoggedIn:
+        ShowLine(kLoginSuccessful, TMessageType::msgStatus);
+        break;
+    default:
+        break;
+    }
+}
+
+void TVeskMessenger::ShowError(FtpError code, const std::string& text) {
+    if (OnErrorShow) {
+        bool show = true;
+        QPointer<TVeskMessenger> alive(this);
+        OnErrorShow(this, code, show);
+        if (!alive || !show) return;
+    }
+    ShowLine(VisibleText(text), TMessageType::msgError);
+}
+
+QColor TVeskMessenger::LineColor(TMessengerStyle style, TMessageType type) {
+    const QColor blue(0, 0, 255), red(255, 0, 0), green(0, 128, 0), purple(128, 0, 128), black(0, 0, 0);
+    switch (type) {
+    case TMessageType::msgCommand: return style == TMessengerStyle::msgClassic ? green : blue;
+    case TMessageType::msgDebug:
+    case TMessageType::msgError:
+    case TMessageType::msgException: return red;
+    case TMessageType::msgReply: return style == TMessengerStyle::msgClassic ? black : green;
+    case TMessageType::msgStatus: return style == TMessengerStyle::msgClassic ? blue : purple;
+    }
+    return black;
+}
+
+QString TVeskMessenger::ClassicPrefix(TMessageType type) {
+    switch (type) {
+    case TMessageType::msgCommand: return QStringLiteral("COMMAND:>   ");
+    case TMessageType::msgDebug: return QStringLiteral("DEBUG:>     ");
+    case TMessageType::msgError: return QStringLiteral("ERROR:>     ");
+    case TMessageType::msgException: return QStringLiteral("Exception:> ");
+    case TMessageType::msgReply: return QString(12, QLatin1Char(' '));
+    case TMessageType::msgStatus: return QStringLiteral("STATUS:>    ");
+    }
+    return {};
+}
+
+void TVeskMessenger::ShowLine(const QString& text, TMessageType type) {
+    if (text.trimmed().isEmpty()) return;
+    color_ = LineColor(style_, type);
+    if (style_ == TMessengerStyle::msgClassic) {
+        AddLine(ClassicPrefix(type) + text);
+        return;
+    }
+    if (OnLineAding) {
+        QPointer<TVeskMessenger> alive(this);
+        OnLineAding(this, text, type);
+        if (!alive) return;
+    }
+    if (style_ == TMessengerStyle::msgVeskTime && type != TMessageType::msgReply) {
+        const QLocale locale;
+        const QDateTime now = QDateTime::currentDateTime();
+        AddLine(QStringLiteral("[") + locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                locale.toString(now.time(), QLocale::LongFormat) + QStringLiteral("] ") + text);
+        return;
+    }
+    AddLine(text);
+}
+
+void TVeskMessenger::AddLine(const QString& text) {
+    QTextCharFormat format;
+    format.setForeground(color_);
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    bool first = document()->isEmpty();
+    QString line;
+    const auto flush = [&] {
+        if (!first) cursor.insertBlock();
+        first = false;
+        cursor.insertText(line, format);
+        line.clear();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
+            flush();
+        } else {
+            line.append(c);
+        }
+    }
+    flush();
+    cursor.endEditBlock();
+    if (AutoScroll) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+} // namespace corvane

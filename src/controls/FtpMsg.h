@@ -1,0 +1,67 @@
+#pragma once
+// TVeskMessenger: the read-only pane that shows one engine's conversation, each line
+// coloured by its kind. Server text goes in as plain text with its control bytes made
+// visible, never as markup, and the pane keeps its last 100,000 lines.
+#include <QPointer>
+#include <QTextEdit>
+
+#include <functional>
+#include <string>
+
+#include "engine/FtpCodes.h"
+
+#include "engine/Ftp.h"
+
+namespace corvane {
+
+class EngineEvents;
+
+enum class TMessengerStyle { msgClassic, msgVesk, msgVeskTime };
+enum class TMessageType { msgCommand, msgDebug, msgError, msgException, msgReply, msgStatus };
+
+class TVeskMessenger final : public QTextEdit {
+    Q_OBJECT
+public:
+    using TMessengerShowEvent = std::function<void(TVeskMessenger*, FtpInfo, bool& show)>;
+    using TMessengerShowEventE = std::function<void(TVeskMessenger*, FtpError, bool& show)>;
+    using TMessenger = std::function<void(TVeskMessenger*, const QString& line, TMessageType)>;
+
+    static constexpr int kMaxLines = 100000;
+
+    explicit TVeskMessenger(QWidget* parent = nullptr);
+    ~TVeskMessenger() override;
+
+    TVesk* Client() const { return client_.data(); }
+    void SetClient(TVesk* engine);
+    TMessengerStyle Style() const { return style_; }
+    void SetStyle(TMessengerStyle style);
+
+    bool AutoScroll = true;
+    TMessengerShowEvent OnMessageShow;
+    TMessengerShowEventE OnErrorShow;
+    TMessenger OnLineAding;
+
+    void ShowInfo(FtpInfo code, const std::string& text);
+    void ShowError(FtpError code, const std::string& text);
+    void ShowLine(const QString& text, TMessageType type);
+    // Appends the text (plain, line ends make lines) in the colour of the insertion point.
+    void AddLine(const QString& text);
+
+    // The colour and the classic-style prefix a line of this kind gets.
+    static QColor LineColor(TMessengerStyle style, TMessageType type);
+    static QString ClassicPrefix(TMessageType type);
+    // Server bytes as shown: UTF-8 with a replacement mark for bad bytes, control
+    // characters (other than tab and line ends) and text-direction overrides escaped.
+    static QString VisibleText(const std::string& bytes);
+
+private:
+    QString ConnectedLine(const std::string& address) const;
+
+    QPointer<TVesk> client_;
+    QPointer<EngineEvents> events_;
+    TMessengerStyle style_ = TMessengerStyle::msgClassic;
+    bool connected_ = false;
+    QColor color_;
+};
+
+} // namespace corvane

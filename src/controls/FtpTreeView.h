@@ -1,0 +1,107 @@
+#pragma once
+// TVeskTreeView: the remote folders of the sites visited, as a tree. Each site gets a
+// root "ftp://server/"; folders appear below it as they are listed (or preloaded from
+// the listing cache). Clicking a node sends the engine there; when the engine changes
+// folder or finishes a listing, the tree follows. Node texts are the names as bytes,
+// shown decoded.
+#include <QPointer>
+#include <QStringList>
+#include <QTreeWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "controls/FtpTreeViewSites.h"
+
+#include "engine/Ftp.h"
+
+namespace corvane {
+
+class EngineEvents;
+
+class TVeskTreeView final : public QTreeWidget {
+    Q_OBJECT
+public:
+    using NotifyEvent = std::function<void(TVeskTreeView*)>;
+
+    // Bounds of one preload: levels below its start and nodes it adds.
+    static constexpr int kPreloadLevels = 64;
+    static constexpr int kPreloadNodes = 100000;
+
+    explicit TVeskTreeView(QWidget* parent = nullptr);
+    ~TVeskTreeView() override;
+
+    TVesk* Client() const { return client_.data(); }
+    void SetClient(TVesk* engine);
+    bool Accept() const { return accept_; }
+    void SetAccept(bool accept);
+    bool WebStyle() const { return webStyle_; }
+    void SetWebStyle(bool webStyle) { webStyle_ = webStyle; }
+    bool Preload = true;
+
+    TVeskSiteInfo Sites;
+    const QStringList& DroppedFiles() const { return droppedFiles_; }
+    NotifyEvent OnFileDropped;
+    QTreeWidgetItem* DropTargetNode() const { return dropNode_; }
+
+    // The ftp:// address of a node: the site root's text and the node's folder names,
+    // percent-encoded, each followed by "/". Empty without a node or an ftp:// root.
+    std::string NodePath(QTreeWidgetItem* node);
+    // The folder of a node on its server ("/", "/pub", "/pub/incoming"), as bytes.
+    std::string NodeFolder(QTreeWidgetItem* node) const;
+    // Finds or makes the node of a remote folder below the current site root and
+    // makes it the current folder node.
+    QTreeWidgetItem* SelectPathNode(const std::string& path);
+    // Fills sub-folders from the listing cache, `depth` levels deep (negative: up to the bound).
+    void PreloadPath(const std::string& path, int depth);
+    void Navigate();
+    void FollowDirectory();
+    void AddListedFolders();
+
+    QTreeWidgetItem* CurrentSiteRoot() const { return currentRoot_; }
+    QTreeWidgetItem* CurrentFolderNode() const { return currentFolder_; }
+    // The name bytes a node stands for.
+    static std::string NodeText(const QTreeWidgetItem* node);
+
+Q_SIGNALS:
+    // An in-place edit of a folder node ended: the folder it was and where it is to go
+    // (the parent's folder and the new name), as bytes. The node keeps its old text.
+    void NodeEdited(const std::string& fromFolder, const std::string& toFolder);
+
+protected:
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void Bind();
+    void LoggedIn();
+    void ItemExpanded(QTreeWidgetItem* node);
+    void ItemActivated(QTreeWidgetItem* node, bool doubleClick);
+    QTreeWidgetItem* AddFolderNode(QTreeWidgetItem* parent, const std::string& name, bool mayHaveChildren);
+    QTreeWidgetItem* FindChild(QTreeWidgetItem* parent, const std::string& name) const;
+    QTreeWidgetItem* PathNode(const std::string& path);
+    void PreloadNode(QTreeWidgetItem* node, const std::string& folder, int depth, int level, int& budget);
+    void SelectNode(QTreeWidgetItem* node);
+    void CommitEdit(QTreeWidgetItem* node, const QString& newName);
+    void ForgetNode(QTreeWidgetItem* node);
+
+    QPointer<TVesk> client_;
+    QPointer<EngineEvents> events_;
+    bool accept_ = true;
+    bool webStyle_ = true;
+    QStringList droppedFiles_;
+    QTreeWidgetItem* dropNode_ = nullptr;
+    QTreeWidgetItem* currentRoot_ = nullptr;
+    QTreeWidgetItem* currentFolder_ = nullptr;
+    bool collapsing_ = false;
+    bool expandHandler_ = false; // installed after the first login, off while the tree fills itself
+    QIcon folderIcon_;
+    QIcon siteIcon_;
+
+    friend class TreeEditDelegate;
+};
+
+} // namespace corvane
