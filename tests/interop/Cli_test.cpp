@@ -175,8 +175,9 @@ TEST(CliMessages, RefusedConnectionNamesHostPortAndReason) {
     EXPECT_EQ(result.err, "corvane-cli: cannot connect to 127.0.0.1 port " + port + ": Connection refused\n");
 }
 
-// The data connection fails after the server's 227: that reply is no reason.
-TEST(CliMessages, DataConnectionFailureQuotesNoReply) {
+// The data connection fails after the server's 227: that reply is no reason; the
+// server's own answer to the listing (425) is.
+TEST(CliMessages, DataConnectionFailureQuotesOnlyTheReplyThatEndedIt) {
     ScriptedFtpServer server;
     server.useLoginScript();
     server.setWelcome("220 ready\r\n");
@@ -185,7 +186,8 @@ TEST(CliMessages, DataConnectionFailureQuotesNoReply) {
                                                          "ftp://u:p@127.0.0.1:" + std::to_string(server.port()) + "/")});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("corvane-cli: "), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find("(server:"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("227"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("The server could not open the data connection"), std::string::npos) << result.err;
     ExpectInWords(result.err);
 }
 
