@@ -139,6 +139,9 @@ public:
     void MoveFiles(const std::vector<std::string>& names, const std::string& targetFolder);
     void ChangeMode(const std::string& name, bool ownerRead, bool ownerWrite, bool ownerExecute, bool groupRead,
                     bool groupWrite, bool groupExecute, bool otherRead, bool otherWrite, bool otherExecute);
+    // SITE CHMOD with the whole mode: the nine permission bits and the set-user-id,
+    // set-group-id and sticky bits (04000, 02000, 01000); higher bits are ignored.
+    void ChangeModeNumber(const std::string& name, unsigned mode);
     void Refresh();
     void GetFile(const std::string& remoteName, const std::string& localName);
     void PutFile(const std::string& localName, const std::string& remoteName);
