@@ -321,6 +321,8 @@ private:
     bool abortInProgress_ = false;
     bool aborReplyOwed_ = false;
     std::uint64_t readyCount_ = 0;
+    int readyQueued_ = 0;          // ready notifications posted and not yet delivered
+    std::uint64_t readyEpoch_ = 0; // notifications of an older epoch are dropped
     bool transferReplyOwed_ = false;
     std::int64_t retriesLeft_ = 0;
     bool retrying_ = false;
