@@ -65,6 +65,10 @@ public:
     void DropPlainText(const QString& name) {
         if (registry_.ValueExists(name)) registry_.DeleteValue(name);
     }
+    // The values reach the file here, all at once.
+    void Flush() {
+        Guard([&] { registry_.Sync(); });
+    }
     bool ok() const { return ok_; }
 
 private:
@@ -253,6 +257,7 @@ bool TSettingsStore::SaveSettings(const TSettingsForm& form, const TWindowSettin
         else
             secrets_.Write(HistorySecretKey(row), entry.password);
     }
+    write.Flush();
     return write.ok();
 }
 

@@ -139,6 +139,9 @@ public:
     void MoveFiles(const std::vector<std::string>& names, const std::string& targetFolder);
     void ChangeMode(const std::string& name, bool ownerRead, bool ownerWrite, bool ownerExecute, bool groupRead,
                     bool groupWrite, bool groupExecute, bool otherRead, bool otherWrite, bool otherExecute);
+    // SITE CHMOD with the whole mode: the nine permission bits and the set-user-id,
+    // set-group-id and sticky bits (04000, 02000, 01000); higher bits are ignored.
+    void ChangeModeNumber(const std::string& name, unsigned mode);
     void Refresh();
     void GetFile(const std::string& remoteName, const std::string& localName);
     void PutFile(const std::string& localName, const std::string& remoteName);
@@ -318,6 +321,8 @@ private:
     bool abortInProgress_ = false;
     bool aborReplyOwed_ = false;
     std::uint64_t readyCount_ = 0;
+    int readyQueued_ = 0;          // ready notifications posted and not yet delivered
+    std::uint64_t readyEpoch_ = 0; // notifications of an older epoch are dropped
     bool transferReplyOwed_ = false;
     std::int64_t retriesLeft_ = 0;
     bool retrying_ = false;

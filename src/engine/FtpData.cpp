@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "engine/Ftp.h"
 #include "engine/FtpText.h"
@@ -67,7 +68,11 @@ void TVesk::EndDataOperation() {
 // A transfer command refused (or interrupted): no data will be taken, the error is
 // reported, and the operation ends.
 void TVesk::EndRefused(FtpError code, std::string_view text) {
+    // A data connection still opening closes as a finished one: with the final reply in,
+    // that close would end the transfer a second time.
+    const bool finalReply = std::exchange(finalReply_, false);
     CloseDataSockets();
+    finalReply_ = finalReply;
     ReportErrorText(code, text);
     EndDataOperation();
 }

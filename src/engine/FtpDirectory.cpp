@@ -168,9 +168,13 @@ void TVesk::MoveFiles(const std::vector<std::string>& names, const std::string& 
 void TVesk::ChangeMode(const std::string& name, bool ownerRead, bool ownerWrite, bool ownerExecute,
                        bool groupRead, bool groupWrite, bool groupExecute, bool otherRead, bool otherWrite,
                        bool otherExecute) {
-    const int mode = (ownerRead ? 400 : 0) + (ownerWrite ? 200 : 0) + (ownerExecute ? 100 : 0) +
-                     (groupRead ? 40 : 0) + (groupWrite ? 20 : 0) + (groupExecute ? 10 : 0) +
-                     (otherRead ? 4 : 0) + (otherWrite ? 2 : 0) + (otherExecute ? 1 : 0);
+    const unsigned mode = (ownerRead ? 0400u : 0u) | (ownerWrite ? 0200u : 0u) | (ownerExecute ? 0100u : 0u) |
+                          (groupRead ? 040u : 0u) | (groupWrite ? 020u : 0u) | (groupExecute ? 010u : 0u) |
+                          (otherRead ? 04u : 0u) | (otherWrite ? 02u : 0u) | (otherExecute ? 01u : 0u);
+    ChangeModeNumber(name, mode);
+}
+
+void TVesk::ChangeModeNumber(const std::string& name, unsigned mode) {
     // The mode change takes no busy test, so a bad name is refused here: the refusal
     // must leave an operation that runs meanwhile alone (its flags, its step, its end).
     if (!FitsOneLine(name)) {
@@ -185,7 +189,9 @@ void TVesk::ChangeMode(const std::string& name, bool ownerRead, bool ownerWrite,
         if (!Busy && !replyOwed_) Ready();
         return;
     }
-    SendCommand("SITE CHMOD " + std::to_string(mode) + " " + name, {&TVesk::StepMode, "StepMode"});
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%o", mode & 07777u);
+    SendCommand("SITE CHMOD " + std::string(octal) + " " + name, {&TVesk::StepMode, "StepMode"});
 }
 
 void TVesk::StepMode(const std::string& reply) {

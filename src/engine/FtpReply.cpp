@@ -166,7 +166,14 @@ void TVesk::Ready() {
     handler_ = {};
     replyOwed_ = false;
     ++readyCount_;
-    QMetaObject::invokeMethod(this, [this] { OnReadyNotification(); }, Qt::QueuedConnection);
+    ++readyQueued_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, epoch = readyEpoch_] {
+            --readyQueued_;
+            if (epoch == readyEpoch_) OnReadyNotification();
+        },
+        Qt::QueuedConnection);
 }
 
 // The completion event and notification of the single-step operations.
@@ -276,6 +283,11 @@ void TVesk::ControlDisconnected(TMSocket*) {
     QMetaObject::invokeMethod(this, [this] { OnSessionEndNotification(); }, Qt::QueuedConnection);
     operation_ = opNone;
     listingDone_ = true;
+    // A fatal error closes the data connection before the control connection, and a
+    // transfer whose final reply was in has already ended on that close. The session
+    // end takes the place of that ready notification: the operation ends once, after
+    // OnFtpQuit, as at every session end.
+    if (readyQueued_ > 0) ++readyEpoch_;
     Ready();
 }
 

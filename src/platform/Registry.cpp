@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include <utility>
+
 #include "platform/Folders.h"
 
 namespace corvane::platform {
@@ -68,21 +70,13 @@ RegistryError Failure(const char* format, const QString& name) {
     return RegistryError(QString::fromLatin1(format).arg(name));
 }
 
-// Writes through to the file at once so that a failure is seen at the value it hit.
-void Store(QSettings& settings, const QString& key, const QString& name, const QString& stored) {
-    if (!settings.isWritable()) throw Failure("Failed to set data for '%1'", name);
-    settings.setValue(key, stored);
-    settings.sync();
-    if (settings.status() != QSettings::NoError) throw Failure("Failed to set data for '%1'", name);
-}
-
 } // namespace
 
 Registry::Registry(const QString& fileName)
     : settings_(std::make_unique<QSettings>(
           fileName.isEmpty() ? ConfigFolder() + QStringLiteral("/Corvane.ini") : fileName, QSettings::IniFormat)) {}
 
-Registry::~Registry() = default;
+Registry::~Registry() { settings_->sync(); }
 
 bool Registry::OpenKey(const QString& keyPath, bool canCreate) {
     const QString group = ResolveKey(currentKey_, keyPath);
@@ -102,7 +96,6 @@ bool Registry::ValueExists(const QString& name) const { return settings_->contai
 bool Registry::DeleteValue(const QString& name) {
     if (!ValueExists(name)) return false;
     settings_->remove(fullName(name));
-    settings_->sync();
     return true;
 }
 
@@ -110,7 +103,6 @@ bool Registry::DeleteKey(const QString& keyPath) {
     const QString group = ResolveKey(currentKey_, keyPath);
     if (group.isEmpty() || !GroupHasValues(*settings_, group)) return false;
     settings_->remove(group);
-    settings_->sync();
     return true;
 }
 
@@ -131,16 +123,27 @@ bool Registry::ReadBool(const QString& name) const { return ReadInteger(name) !=
 
 void Registry::WriteString(const QString& name, const QString& value) {
     const bool needsMark = value.startsWith(kDwordMark) || value.startsWith(kTextMark);
-    Store(*settings_, fullName(name), name, needsMark ? kTextMark + value : value);
+    Store(name, needsMark ? kTextMark + value : value);
 }
 
-void Registry::WriteInteger(const QString& name, qint32 value) {
-    Store(*settings_, fullName(name), name, DwordText(value));
-}
+void Registry::WriteInteger(const QString& name, qint32 value) { Store(name, DwordText(value)); }
 
 void Registry::WriteBool(const QString& name, bool value) { WriteInteger(name, value ? 1 : 0); }
 
-void Registry::Sync() { settings_->sync(); }
+// The check at each value makes a file that cannot be written fail at the value it hit;
+// the file itself is written by Sync or the destructor, once for all values.
+void Registry::Store(const QString& name, const QString& stored) {
+    if (!settings_->isWritable()) throw Failure("Failed to set data for '%1'", name);
+    settings_->setValue(fullName(name), stored);
+    if (firstUnsaved_.isEmpty()) firstUnsaved_ = name;
+}
+
+void Registry::Sync() {
+    settings_->sync();
+    const QString unsaved = std::exchange(firstUnsaved_, QString());
+    if (!unsaved.isEmpty() && settings_->status() != QSettings::NoError)
+        throw Failure("Failed to set data for '%1'", unsaved);
+}
 
 QString Registry::FileName() const { return settings_->fileName(); }
 

@@ -2,6 +2,8 @@
 // The per-user settings store: key paths ("Software\Corvane\Settings") become groups
 // of an INI file. Texts are REG_SZ; integers are REG_DWORD, kept as "dword:XXXXXXXX"
 // so that reading an integer that is missing or of another type fails.
+// Writes and deletions are collected and reach the file at Sync() or when the
+// Registry goes, so a save of many values writes the file once.
 #include <QSettings>
 #include <QString>
 #include <memory>
@@ -31,13 +33,18 @@ public:
     void WriteInteger(const QString& name, qint32 value);
     void WriteBool(const QString& name, bool value);
 
+    // Writes what was collected. Throws RegistryError with "Failed to set data for '%s'",
+    // naming the first value written since the last Sync, when they did not reach the
+    // file. The destructor writes too but cannot report: a caller that must know syncs.
     void Sync();
     QString FileName() const;
 
 private:
     QString fullName(const QString& name) const;
+    void Store(const QString& name, const QString& stored);
     std::unique_ptr<QSettings> settings_;
     QString currentKey_;
+    QString firstUnsaved_; // the first value written since the last Sync
 };
 
 class RegistryError : public std::exception {

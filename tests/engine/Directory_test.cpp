@@ -250,6 +250,44 @@ TEST(Directory, ChangeModeSendsTheOctalSumAndReportsOnlyRefusals) {
     }
 }
 
+// The whole mode, set-id and sticky bits included, goes out as its octal digits;
+// bits above them (a file type from a stat) are not part of a mode change.
+TEST(Directory, ChangeModeNumberKeepsSetIdAndStickyBits) {
+    const struct {
+        unsigned mode;
+        const char* reply;
+        const char* sent;
+        Strings events;
+    } kCases[] = {
+        {04755, "200 SITE CHMOD ok", "SITE CHMOD 4755 run me", {}},
+        {02775, "200 SITE CHMOD ok", "SITE CHMOD 2775 run me", {}},
+        {01777, "200 SITE CHMOD ok", "SITE CHMOD 1777 run me", {}},
+        {0644, "200 SITE CHMOD ok", "SITE CHMOD 644 run me", {}},
+        {0100750, "200 SITE CHMOD ok", "SITE CHMOD 750 run me", {}},
+        {06711, "550 Not permitted", "SITE CHMOD 6711 run me", {"error ftpAccessDenied", "ready"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.sent);
+        EngineSession s;
+        Say(s.server, c.sent, c.reply);
+        s.server.reply("SITE", "500 Unexpected mode text"); // any other text
+        s.server.reply("MKD", "257 \"/x\" created");
+        ASSERT_TRUE(s.LogIn());
+        s.p.engine.ChangeModeNumber("run me", c.mode);
+        EXPECT_FALSE(s.p.engine.Busy);
+        ASSERT_TRUE(s.WaitForSent(1));
+        if (!c.events.empty()) {
+            ASSERT_TRUE(s.p.WaitForEvent("ready"));
+        }
+        s.p.engine.MakeDirectory("x");
+        ASSERT_TRUE(s.p.WaitForEvent("DirectoryCreated"));
+        EXPECT_EQ(s.Sent(), (Strings{c.sent, "MKD x"}));
+        Strings expected = c.events;
+        for (const char* event : {"busy", "ready", "DirectoryCreated"}) expected.emplace_back(event);
+        EXPECT_EQ(s.p.events, expected);
+    }
+}
+
 TEST(Directory, ScanListsFoldersFirstAndComesBack) {
     EngineSession s;
     Say(s.server, "CWD /pub", "250 \"/pub\" entered");

@@ -114,6 +114,29 @@ TEST(Telnet, ByteFFInACommandGoesDoubledOnTheWireAndOnceInTheTrace) {
 // a byte while a reply or transfer data is owed; the engine then logs in anew.
 TEST(IdleTimeout, StalledServersEndTheSessionWithTimeOut) {
     const std::string local = ::testing::TempDir() + "/idle-download.bin";
+    auto stalledDownload = [](TransferScript::Order order) {
+        return [order](ScriptedFtpServer& server) {
+            server.setFile("f.bin", std::string(100000, 'd'));
+            TransferScript script;
+            script.order = order;
+            script.stallAfter = 1000;
+            server.setTransfer(script);
+        };
+    };
+    // The server answers STOR with `first` and then stops reading.
+    auto stalledUpload = [&local](const char* first) {
+        return [&local, first](ScriptedFtpServer& server) {
+            // More than the socket buffers of both ends hold.
+            std::FILE* f = std::fopen(local.c_str(), "wb");
+            const std::string block(1 << 20, 'u');
+            for (int i = 0; f && i < 32; ++i) std::fwrite(block.data(), 1, block.size(), f);
+            if (f) std::fclose(f);
+            server.on(M::Verb, "STOR", [first](FtpSession& session, const std::string&) {
+                session.reply(first);
+                if (session.openData()) session.pause(30000);
+            });
+        };
+    };
     const struct {
         const char* name;
         std::function<void(ScriptedFtpServer&)> setup;
@@ -127,26 +150,9 @@ TEST(IdleTimeout, StalledServersEndTheSessionWithTimeOut) {
              server.on(M::Verb, "CWD", [](FtpSession& session, const std::string&) { session.send("250-first\r\n"); });
          },
          [](EngineSession& s) { s.p.engine.ChangeDirectory("pub"); }, FtpError::ftpTimeOut},
-        {"download data stall",
-         [](ScriptedFtpServer& server) {
-             server.setFile("f.bin", std::string(100000, 'd'));
-             TransferScript script;
-             script.stallAfter = 1000;
-             server.setTransfer(script);
-         },
+        {"download data stall", stalledDownload(TransferScript::Order::DataThenReply),
          [&local](EngineSession& s) { s.p.engine.GetFile("f.bin", local); }, FtpError::ftpfileOperational},
-        {"upload the server stops reading",
-         [&local](ScriptedFtpServer& server) {
-             // More than the socket buffers of both ends hold.
-             std::FILE* f = std::fopen(local.c_str(), "wb");
-             const std::string block(1 << 20, 'u');
-             for (int i = 0; f && i < 32; ++i) std::fwrite(block.data(), 1, block.size(), f);
-             if (f) std::fclose(f);
-             server.on(M::Verb, "STOR", [](FtpSession& session, const std::string&) {
-                 session.reply("150 Ok to send data.");
-                 if (session.openData()) session.pause(30000);
-             });
-         },
+        {"upload the server stops reading", stalledUpload("150 Ok to send data."),
          [&local](EngineSession& s) { s.p.engine.PutFile(local, "f.bin"); }, FtpError::ftpfileOperational},
         {"listing data stall after the final reply",
          [](ScriptedFtpServer& server) {
@@ -157,6 +163,10 @@ TEST(IdleTimeout, StalledServersEndTheSessionWithTimeOut) {
              server.setTransfer(script);
          },
          [](EngineSession& s) { s.p.engine.Refresh(); }, FtpError::ftpTimeOut},
+        {"download data stall after the final reply", stalledDownload(TransferScript::Order::ReplyThenData),
+         [&local](EngineSession& s) { s.p.engine.GetFile("f.bin", local); }, FtpError::ftpfileOperational},
+        {"upload the server stops reading after its final reply", stalledUpload("226 Transfer complete."),
+         [&local](EngineSession& s) { s.p.engine.PutFile(local, "f.bin"); }, FtpError::ftpfileOperational},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -182,6 +192,10 @@ TEST(IdleTimeout, StalledServersEndTheSessionWithTimeOut) {
             for (const char* event : {"DirectoryChanged", "FileReceived", "FileStored", "ListingDone"})
                 EXPECT_FALSE(s.p.Has(event));
             EXPECT_TRUE(s.p.Has("info ftpServerDisconnected"));
+            // The session end is the operation's end: one ready notification, after it.
+            ASSERT_TRUE(s.p.WaitFor([&] { return s.p.EventsFrom("FtpQuit").size() > 1; }));
+            EXPECT_EQ(s.p.EventsFrom("FtpQuit"), (Strings{"FtpQuit", "ready"}));
+            EXPECT_EQ(s.p.Count("ready"), 1) << ::testing::PrintToString(s.p.events);
         }
         ScriptedFtpServer good;
         good.useLoginScript();

@@ -12,6 +12,9 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -570,6 +573,53 @@ TEST_F(Transfer, FinalReplyWithoutADataConnectionEndsTheTransfer) {
     }
 }
 
+// A passive data connection that never opens (the port's accept queue is full, so
+// the server's side drops our SYN) after a final reply: the transfer ends once.
+TEST_F(Transfer, PassiveConnectionThatNeverOpensEndsTheTransferOnce) {
+    const int full = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(full, 0), 0);
+    ASSERT_EQ(::getsockname(full, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const unsigned port = ntohs(address.sin_port);
+    for (bool listing : {true, false}) {
+        SCOPED_TRACE(listing ? "LIST" : "RETR");
+        EngineSession s;
+        s.server.on(M::Verb, "PASV", [port](FtpSession& session, const std::string&) {
+            session.reply("227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," +
+                          std::to_string(port % 256) + ")");
+        });
+        s.server.on(M::Verb, listing ? "LIST" : "RETR", [](FtpSession& session, const std::string&) {
+            session.reply("150 Here it comes");
+            session.reply("226 Transfer complete.");
+        });
+        s.server.setFile("f", "data");
+        s.server.reply("MKD", "257 \"/x\" created");
+        ASSERT_TRUE(s.LogIn());
+        s.p.engine.Passive = true;
+        s.p.engine.DataWaitMs = 200;
+        if (listing)
+            s.p.engine.Refresh();
+        else
+            s.p.engine.GetFile("f", Local("f"));
+        const std::string completion = listing ? "ListingDone" : "FileReceived";
+        ASSERT_TRUE(s.p.WaitForEvent(completion));
+        // The next operation shows what followed the completion event.
+        s.p.engine.MakeDirectory("x");
+        ASSERT_TRUE(s.p.WaitForEvent("DirectoryCreated"));
+        EXPECT_EQ(s.p.events, (Strings{"busy", listing ? "error ftpDataError" : "error ftpfileOperational", "ready",
+                                       completion, "busy", "ready", "DirectoryCreated"}));
+        EXPECT_EQ(s.p.errorTexts, Strings{"The server did not open the data connection"});
+    }
+    ::close(filler);
+    ::close(full);
+}
+
 // Names that are missing, local files that cannot be opened, and remote names with CR,
 // LF or NUL that would put a second command on the wire.
 TEST_F(Transfer, UnusableNamesEndTheTransferBeforeAnythingIsSent) {
@@ -786,3 +836,4 @@ TEST_F(Transfer, AbortDuringAnUploadInterruptsAndTheSessionGoesOn) {
     ASSERT_TRUE(s_.p.WaitForEvent("ListingDone"));
     EXPECT_EQ(s_.p.events, (Strings{"busy", "ready", "ListingDone"}));
 }
+

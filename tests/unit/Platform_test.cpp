@@ -150,6 +150,7 @@ TEST_F(RegistryTest, IntegersAreStoredAsDwordText) {
     registry.WriteInteger(QStringLiteral("A"), 42);
     registry.WriteInteger(QStringLiteral("B"), -1);
     registry.WriteString(QStringLiteral("C"), QStringLiteral("dword:0000002a"));
+    registry.Sync();
     const QString text = fileText();
     EXPECT_TRUE(text.contains(QStringLiteral("A=dword:0000002a"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("B=dword:ffffffff"))) << text.toStdString();
@@ -189,6 +190,70 @@ TEST_F(RegistryTest, WriteFailureNamesTheValue) {
               "Failed to set data for 'Email'");
     EXPECT_EQ(ErrorOf([&] { registry.WriteInteger(QStringLiteral("items"), 1); }), "Failed to set data for 'items'");
     EXPECT_EQ(ErrorOf([&] { registry.WriteBool(QStringLiteral("On"), true); }), "Failed to set data for 'On'");
+}
+
+// A save of many values under the nested keys writes the file once, at Sync.
+TEST_F(RegistryTest, ValuesOfSeveralKeysReachTheFileTogether) {
+    const QString keys[] = {QStringLiteral("Software\\Corvane\\Settings"), QStringLiteral("Software\\Corvane\\Sounds"),
+                            QStringLiteral("Software\\Corvane\\Settings"), QStringLiteral("Software\\Corvane\\History")};
+    {
+        Registry registry(iniPath());
+        for (const QString& key : keys) {
+            ASSERT_TRUE(registry.OpenKey(key, true));
+            for (int i = 0; i < 15; ++i) {
+                registry.WriteString(QStringLiteral("text%1").arg(i), QStringLiteral("value %1").arg(i));
+                registry.WriteInteger(QStringLiteral("number%1").arg(i), i);
+            }
+        }
+        EXPECT_FALSE(QFile::exists(iniPath())); // nothing written value by value
+        registry.Sync();
+        EXPECT_TRUE(QFile::exists(iniPath()));
+    }
+    Registry registry(iniPath());
+    QString path;
+    for (const QString& key : keys) {
+        path += (path.isEmpty() ? QString() : QStringLiteral("\\")) + key;
+        SCOPED_TRACE(path.toStdString());
+        registry.CloseKey();
+        ASSERT_TRUE(registry.OpenKey(path, false));
+        for (int i = 0; i < 15; ++i) {
+            EXPECT_EQ(registry.ReadString(QStringLiteral("text%1").arg(i)), QStringLiteral("value %1").arg(i));
+            EXPECT_EQ(registry.ReadInteger(QStringLiteral("number%1").arg(i)), i);
+        }
+    }
+}
+
+// A file that cannot be written fails at each value; one that goes away before the
+// values are written out fails at Sync, naming the first value that was lost.
+TEST_F(RegistryTest, WriteFailuresAreReported) {
+    {
+        QFile file(iniPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[K]\nold=1\n");
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        Registry registry(iniPath());
+        registry.OpenKey(QStringLiteral("K"), true);
+        if (::geteuid() != 0) { // root writes read-only files all the same
+            EXPECT_EQ(ErrorOf([&] { registry.WriteString(QStringLiteral("Email"), QStringLiteral("x")); }),
+                      "Failed to set data for 'Email'");
+            EXPECT_EQ(ErrorOf([&] { registry.WriteInteger(QStringLiteral("items"), 1); }),
+                      "Failed to set data for 'items'");
+            EXPECT_EQ(ErrorOf([&] { registry.Sync(); }), "(no error)"); // nothing left to report
+        }
+    }
+    QDir(dir_.path()).mkdir(QStringLiteral("sub"));
+    const QString sub = dir_.path() + QStringLiteral("/sub");
+    Registry registry(sub + QStringLiteral("/test.ini"));
+    registry.OpenKey(QStringLiteral("Software\\Corvane"), true);
+    registry.WriteString(QStringLiteral("Email"), QStringLiteral("x"));
+    registry.WriteInteger(QStringLiteral("items"), 1);
+    // The folder is replaced by a plain file before the values are written out.
+    ASSERT_TRUE(QDir(sub).removeRecursively());
+    QFile blocker(sub);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_EQ(ErrorOf([&] { registry.Sync(); }), "Failed to set data for 'Email'");
 }
 
 TEST_F(RegistryTest, KeysNestRelativeToTheOpenKey) {
