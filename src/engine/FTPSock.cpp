@@ -203,8 +203,9 @@ std::string TMSocket::AddressText() const { return dotted(address_.sin_addr); }
 void TMSocket::ResolveHost(const std::string& name) {
     if (LookupPending())
         return;
-    const bool unusable = name.empty() || name.size() > kMaxHostNameLength ||
-                          std::any_of(name.begin(), name.end(), [](char c) { return pieces::IsBlankOrControl(c) || c == '\x7f'; });
+    const bool unusable =
+        name.empty() || name.size() > kMaxHostNameLength ||
+        std::any_of(name.begin(), name.end(), [](char c) { return pieces::IsBlankOrControl(c) || c == '\x7f'; });
     if (unusable) {
         SocketError = kLookupHostNotFound;
         return;

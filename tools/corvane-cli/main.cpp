@@ -114,7 +114,8 @@ private:
         quitWire_ = QObject::connect(events, &EngineEvents::FtpQuit, &wiring_, [this] { Closed(); });
         QObject::connect(events, &EngineEvents::LoggedIn, &wiring_, [this] { loggedIn_ = true; });
         QObject::connect(events, &EngineEvents::ListingDone, &wiring_, [this] { listed_ = true; });
-        QObject::connect(events, &EngineEvents::Settled, &wiring_, [this](bool succeeded) { Settled(succeeded); });
+        QObject::connect(events, &EngineEvents::Settled, &wiring_,
+                         [this](bool succeeded) { Settled(succeeded); });
         // A question wants its answer back at once, which a signal cannot carry.
         engine_.OnFtpNeedInfo = [this](TVesk*, TVeskInfoNeeded need, std::string& value) {
             switch (need) {
