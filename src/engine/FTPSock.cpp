@@ -18,13 +18,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "listing/TextPieces.h"
+
 namespace corvane {
 
 namespace {
 
 constexpr std::size_t kMaxHostNameLength = 253; // what DNS allows
-
-bool isBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 std::string dotted(in_addr address) {
     char text[INET_ADDRSTRLEN] = {};
@@ -203,8 +203,9 @@ std::string TMSocket::AddressText() const { return dotted(address_.sin_addr); }
 void TMSocket::ResolveHost(const std::string& name) {
     if (LookupPending())
         return;
-    const bool unusable = name.empty() || name.size() > kMaxHostNameLength ||
-                          std::any_of(name.begin(), name.end(), [](char c) { return isBlank(c) || c == '\x7f'; });
+    const bool unusable =
+        name.empty() || name.size() > kMaxHostNameLength ||
+        std::any_of(name.begin(), name.end(), [](char c) { return pieces::IsBlankOrControl(c) || c == '\x7f'; });
     if (unusable) {
         SocketError = kLookupHostNotFound;
         return;
@@ -496,11 +497,7 @@ std::string TMSocket::PeerAddressText() const {
 }
 
 void TMSocket::SetServer(std::string_view value) {
-    while (!value.empty() && isBlank(value.front()))
-        value.remove_prefix(1);
-    while (!value.empty() && isBlank(value.back()))
-        value.remove_suffix(1);
-    server_.assign(value);
+    server_.assign(pieces::TrimControl(value));
     if (server_.empty())
         return;
     in_addr parsed{};

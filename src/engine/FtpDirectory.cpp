@@ -92,7 +92,7 @@ void TVesk::StepPlain(const std::string& reply) {
 
 void TVesk::StepRemove(const std::string& reply) {
     if (ReplyIs(reply, '2')) {
-        const std::string name = Trim(removedName_);
+        const std::string name(TrimControl(removedName_));
         std::string path;
         if (!name.empty() && name[0] == '/') {
             path = name;
@@ -149,14 +149,14 @@ void TVesk::RenameFiles(const std::vector<std::string>& oldNames, const std::vec
 
 void TVesk::MoveFiles(const std::vector<std::string>& names, const std::string& targetFolder) {
     // An empty target would turn every move into a rename to the bare name.
-    if (names.empty() || Trim(targetFolder).empty()) return;
+    if (names.empty() || TrimControl(targetFolder).empty()) return;
     if (!BusyTest()) return;
     Busy = false;
     if (!batchTargets_)
         batchTargets_ = std::make_unique<std::vector<std::string>>();
     else
         batchTargets_->clear();
-    std::string folder = Trim(targetFolder);
+    std::string folder(TrimControl(targetFolder));
     if (folder.back() != '/') folder += '/';
     for (const std::string& name : names) {
         const auto cut = name.find_last_of('/');

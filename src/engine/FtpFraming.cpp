@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "listing/TextPieces.h"
+
 namespace corvane {
 
 namespace {
@@ -13,9 +15,7 @@ constexpr unsigned char kDont = 254;
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Nothing but blanks and control characters, like a stray CR between replies.
-bool IsBlank(std::string_view line) {
-    return std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
-}
+bool IsBlank(std::string_view line) { return pieces::TrimControl(line).empty(); }
 
 } // namespace
 

@@ -45,7 +45,7 @@ void TVesk::ConnectionAttempt() {
     Reallocate();
     Connected = false;
 
-    if (Trim(ProxyServer).empty()) {
+    if (TrimControl(ProxyServer).empty()) {
         ProxyType = TVeskProxyType::proxyNone;
     } else if (ProxyType != TVeskProxyType::proxyNone) {
         if (!realKept_) {
@@ -57,8 +57,8 @@ void TVesk::ConnectionAttempt() {
         Port = static_cast<std::uint16_t>(ProxyPort & 0xFFFF);
     }
 
-    if (Trim(Server()).empty()) {
-        const std::string host = Trim(NeedInfo(TVeskInfoNeeded::niHost));
+    if (TrimControl(Server()).empty()) {
+        const std::string host(TrimControl(NeedInfo(TVeskInfoNeeded::niHost)));
         if (host.empty()) {
             ReportError(FtpError::ftpNoServer);
             Ready();
@@ -216,9 +216,8 @@ void TVesk::ServerKindProbe() {
 }
 
 TVeskServerType DetectServerType(std::string_view systReply) {
-    std::string text(systReply.size() > 4 ? systReply.substr(4, 99) : std::string_view());
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string text =
+        pieces::UpperAscii(systReply.size() > 4 ? systReply.substr(4, 99) : std::string_view());
     auto has = [&](std::string_view word) { return text.find(word) != std::string::npos; };
     using T = TVeskServerType;
     static constexpr std::pair<std::string_view, T> kKinds[] = {
@@ -310,10 +309,8 @@ void TVesk::OpenURL(const std::string& url) {
     }
     // Split first, decode each part after: an encoded "@", ":" or "/" in a password or
     // path must not be taken for a delimiter.
-    std::string rest = Trim(url);
-    std::string scheme = rest.substr(0, 6);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string rest(TrimControl(url));
+    const std::string scheme = pieces::LowerAscii(rest.substr(0, 6));
     if (scheme != "ftp://") {
         ReportErrorText(FtpError::ftpBadURL, "The protocol is not supported");
         return;

@@ -7,13 +7,6 @@
 
 namespace corvane {
 
-std::string Trim(std::string_view text) {
-    std::size_t b = 0, e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-    return std::string(text.substr(b, e - b));
-}
-
 std::string QuotedPath(std::string_view reply) {
     const auto first = reply.find('"');
     if (first == std::string_view::npos) return {};
@@ -39,13 +32,13 @@ bool ParsePassiveReply(std::string_view reply, std::string& address, std::uint16
     if (open == std::string_view::npos) return false;
     const auto close = reply.find(')', open + 1);
     if (close == std::string_view::npos) return false;
-    const std::string inner = Trim(reply.substr(open + 1, close - open - 1));
+    const std::string inner(TrimControl(reply.substr(open + 1, close - open - 1)));
     int numbers[6];
     std::size_t pos = 0;
     for (int i = 0; i < 6; ++i) {
         const auto comma = i < 5 ? inner.find(',', pos) : inner.size();
         if (comma == std::string::npos) return false;
-        const std::string field = Trim(std::string_view(inner).substr(pos, comma - pos));
+        const std::string field(TrimControl(std::string_view(inner).substr(pos, comma - pos)));
         if (field.empty() || field.size() > 3 || field.find_first_not_of("0123456789") != std::string::npos)
             return false;
         numbers[i] = std::stoi(field);

@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "listing/ServerType.h"
+#include "listing/TextPieces.h"
 
 namespace corvane {
 
-// Blanks trimmed at both ends (control characters too, as the engine's trims do).
-std::string Trim(std::string_view text);
+using pieces::TrimControl;
 // The reply's class by its first character: '1', '2', '3', ...
 inline bool ReplyIs(std::string_view reply, char cls) { return !reply.empty() && reply[0] == cls; }
 // The text between the first and second double quote, at most 999 characters.

@@ -120,11 +120,7 @@ void TVeskFileInfoList::GetEntry(int index, VeskFileInfo& info) const {
 
 namespace {
 
-bool IsAscii(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
+using pieces::IsAscii;
 
 // Decodes UTF-8; nullopt when the bytes are not valid UTF-8.
 std::optional<QString> DecodeStrict(std::string_view text) {

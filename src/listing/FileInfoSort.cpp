@@ -47,11 +47,7 @@ Distinct FindDistinct(const std::vector<std::string>& texts) {
     return distinct;
 }
 
-bool IsAscii(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
+using pieces::IsAscii;
 
 // Sorts the ids by key and gives equal keys one rank.
 template <class Key, class Compare>

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "listing/TextPieces.h"
 #include "listing/WholeFile.h"
 
 namespace corvane {
@@ -27,12 +28,8 @@ bool LoadLines(const std::string& fileName, Lines& lines) {
     return true;
 }
 
-// Blanks and control characters at both ends.
-std::string Trim(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-    return std::string(text);
-}
+// Blanks and control characters cut from both ends, as an owned copy.
+std::string Trim(std::string_view text) { return std::string(pieces::TrimControl(text)); }
 
 // Columns first..last of a line, counted from 1, as far as the line reaches.
 std::string_view Columns(std::string_view line, std::size_t first, std::size_t last = std::string_view::npos) {

@@ -158,11 +158,6 @@ std::string ListDateFromFields(const LineFields& fields, int n, bool twoFields) 
     return NormaliseListDate(text);
 }
 
-std::string_view WithoutLineEnd(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    return line;
-}
-
 LineWords::LineWords(std::string_view line) : line_(line) {
     std::size_t pos = line.find_first_not_of(' ');
     while (pos != std::string_view::npos) {
@@ -218,13 +213,6 @@ bool Shaped(std::string_view text, std::string_view pattern) {
         }
     }
     return true;
-}
-
-std::string TrimBlanks(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = text.find_last_not_of(' ');
-    return std::string(text.substr(first, last - first + 1));
 }
 
 } // namespace listparse

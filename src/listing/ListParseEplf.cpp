@@ -4,18 +4,9 @@
 // Unknown facts are skipped; the identifier fact travels in SymbolLink.
 #include "listing/ListParseLayouts.h"
 #include "listing/ListText.h"
+#include "listing/TextPieces.h"
 
 namespace corvane::listparse {
-namespace {
-
-// Blanks, tabs and other control characters at both ends.
-std::string_view TrimControl(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-    return text;
-}
-
-} // namespace
 
 ParsedLine ParseEplfLine(std::string_view line) {
     ParsedLine entry;
@@ -47,7 +38,7 @@ ParsedLine ParseEplfLine(std::string_view line) {
             break;
         }
     }
-    entry.Name = std::string(TrimControl(rest));
+    entry.Name = std::string(pieces::TrimControl(rest));
     entry.accepted = !entry.Name.empty();
     if (!entry.accepted) return {};
     return entry;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "listing/ListParse.h"
+#include "listing/TextPieces.h"
 
 namespace corvane::listparse {
 
@@ -35,10 +36,7 @@ private:
 // Fields n, n+1 (and n+2 unless twoFields) joined by single blanks, as NormaliseListDate reads them.
 std::string ListDateFromFields(const LineFields& fields, int n, bool twoFields);
 
-std::string TrimBlanks(std::string_view text);
-
-// The line without the CR and LF bytes that end it.
-std::string_view WithoutLineEnd(std::string_view line);
+using pieces::WithoutLineEnd;
 
 // The words of a line with their ends: runs of blanks separate words, leading blanks
 // are skipped and the last word counts too (unlike LineFields).

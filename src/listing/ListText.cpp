@@ -17,17 +17,9 @@ namespace {
 
 using pieces::CharAt;
 using pieces::Copy;
-
-// Trims blanks and control characters at both ends.
-std::string_view Trim(std::string_view text) {
-    auto isSpace = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using pieces::LowerAscii;
+using pieces::TrimControl;
+using pieces::UpperAscii;
 
 bool AllDigits(std::string_view text) {
     if (text.empty()) return false;
@@ -140,8 +132,7 @@ std::string DecodeUrlText(std::string_view text) {
 
 std::string SiteUrl(std::string_view server, std::uint16_t port, std::string_view user,
                     std::string_view password) {
-    std::string lowerUser(user);
-    for (char& c : lowerUser) c = LowerAscii(c);
+    const std::string lowerUser = LowerAscii(user);
     std::string result = "ftp://";
     if (lowerUser != "anonymous" && lowerUser != "ftp") {
         result.append(user).append(":").append(password).append("@");
@@ -202,14 +193,14 @@ std::string NormaliseListDate(std::string_view text) {
     if (const auto blank = rest.find(' '); blank != std::string_view::npos) rest.remove_prefix(blank + 1);
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
 
-    const std::string_view day = Trim(Copy(rest, 1, 2));
+    const std::string_view day = TrimControl(Copy(rest, 1, 2));
     rest.remove_prefix(std::min<std::size_t>(CharAt(rest, 2) == ' ' ? 3 : 2, rest.size()));
 
     std::string year;
     std::string time;
     if (rest.find(':') != std::string_view::npos) {
         year = CurrentYearText();
-        time = Trim(rest);
+        time = TrimControl(rest);
         if (time.size() == 5) {
             int hour = 0;
             const auto [end, error] = std::from_chars(time.data(), time.data() + 2, hour);
@@ -221,7 +212,7 @@ std::string NormaliseListDate(std::string_view text) {
             time += " AM";
         }
     } else {
-        year = Trim(rest);
+        year = TrimControl(rest);
         time = "12:00 AM";
     }
     if (!AllDigits(day) || !AllDigits(year)) return std::string(kUnreadableDate);

@@ -13,7 +13,9 @@
 
 #include "CliMessages.h"
 #include "CliOptions.h"
+#include "engine/EngineEvents.h"
 #include "engine/Ftp.h"
+#include "listing/TextPieces.h"
 
 using namespace corvane;
 using namespace corvane::cli;
@@ -45,8 +47,7 @@ std::string Prompt(const char* question, bool secret) {
         std::fputs("\n", tty);
     }
     std::fclose(tty);
-    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
-    return answer;
+    return std::string(pieces::WithoutLineEnd(answer));
 }
 
 std::string ReadNetrc() {
@@ -102,9 +103,20 @@ private:
         }
     }
 
+    // Every call's end is its Settled: the login's starts the command, the command's
+    // ends the run (an "ls" of a path settles twice, the folder change and the listing).
     void Wire() {
-        engine_.OnFtpInfo = [this](TVesk*, FtpInfo code, const std::string& text) { Info(code, text); };
-        engine_.OnFtpError = [this](TVesk*, FtpError code, const std::string& text) { Error(code, text); };
+        EngineEvents* events = EngineEvents::Of(&engine_);
+        QObject::connect(events, &EngineEvents::Info, &wiring_,
+                         [this](FtpInfo code, const std::string& text) { Info(code, text); });
+        QObject::connect(events, &EngineEvents::Error, &wiring_,
+                         [this](FtpError code, const std::string& text) { Error(code, text); });
+        quitWire_ = QObject::connect(events, &EngineEvents::FtpQuit, &wiring_, [this] { Closed(); });
+        QObject::connect(events, &EngineEvents::LoggedIn, &wiring_, [this] { loggedIn_ = true; });
+        QObject::connect(events, &EngineEvents::ListingDone, &wiring_, [this] { listed_ = true; });
+        QObject::connect(events, &EngineEvents::Settled, &wiring_,
+                         [this](bool succeeded) { Settled(succeeded); });
+        // A question wants its answer back at once, which a signal cannot carry.
         engine_.OnFtpNeedInfo = [this](TVesk*, TVeskInfoNeeded need, std::string& value) {
             switch (need) {
             case TVeskInfoNeeded::niOverwrite: value = options_.resume ? "Resume" : "Overwrite"; break;
@@ -114,40 +126,34 @@ private:
             default: break;
             }
         };
-        engine_.OnLoggedIn = [this](TVesk*) { Command(); };
-        engine_.OnFtpQuit = [this](TVesk*) { Closed(); };
-        engine_.OnFtpReady = [this](TVesk*) {
-            if (!commandStarted_) return;
-            // A transfer skipped by the engine ends with OnFtpReady alone.
-            QTimer::singleShot(0, [this] {
-                if (!commandDone_ && !engine_.Busy && commandStarted_ && skipped_) Done();
-            });
-        };
-        auto done = [this](TVesk*) { Done(); };
-        engine_.OnFileReceived = done;
-        engine_.OnFileStored = done;
-        engine_.OnDirectoryCreated = done;
-        engine_.OnDirectoryDeleted = done;
-        engine_.OnFileDeleted = done;
-        engine_.OnFileRenamed = done;
-        engine_.OnListingDone = [this](TVesk*) {
-            PrintListing();
-            Done();
-        };
-        engine_.OnDirectoryChanged = [this](TVesk*) {
-            if (failed_) return Done();
-            engine_.Refresh();
-        };
+    }
+
+    void Settled(bool succeeded) {
+        if (finished_ || commandDone_) return;
+        if (!commandStarted_) {
+            // A failed login has reported why, or ends with the session.
+            if (loggedIn_) Command();
+            return;
+        }
+        if (changingFolder_) {
+            changingFolder_ = false;
+            if (succeeded && !failed_) return engine_.Refresh();
+            return Done();
+        }
+        // A refused SITE CHMOD is reported as an error; any other answer but a 2xx is not.
+        if (!succeeded && !failed_ && options_.command == "chmod")
+            return Fail("The server did not change the permissions", Refusal());
+        if (listed_) PrintListing();
+        Done();
     }
 
     void Info(FtpInfo code, const std::string& text) {
         if (code == FtpInfo::ftpFileSize) total_ = std::strtoll(text.c_str(), nullptr, 10);
-        if (code == FtpInfo::ftpNothing || code == FtpInfo::ftpNotSupportResume) skipped_ = true;
         switch (code) {
         case FtpInfo::ftpTraceOut:
             replySinceCommand_ = false;
             sentForCommand_ = commandStarted_;
-            if (options_.verbose) std::cerr << "> " << WithoutLineEnd(text) << "\n";
+            if (options_.verbose) std::cerr << "> " << pieces::WithoutLineEnd(text) << "\n";
             break;
         case FtpInfo::ftpTraceIn:
             for (const ReceivedLine& line : received_.Feed(text)) Received(line);
@@ -164,22 +170,6 @@ private:
         if (options_.verbose) std::cerr << "< " << line.text << "\n";
         if (!line.endsReply) return;
         replySinceCommand_ = true;
-        if (waitingForMode_) {
-            waitingForMode_ = false;
-            // The engine ends SITE CHMOD only on a refusal; its own step sees this reply next.
-            QTimer::singleShot(0, [this] {
-                const std::string& reply = engine_.LastReply();
-                if (!failed_ && !reply.empty() && reply[0] != '2')
-                    Fail("The server did not change the permissions", Refusal());
-                else
-                    Done();
-            });
-        }
-    }
-
-    static std::string WithoutLineEnd(std::string text) {
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        return text;
     }
 
     // The reply that refused the running step: the last one, if nothing was sent after
@@ -237,13 +227,13 @@ private:
     // the login folder, where the session still is.
     void Command() {
         commandStarted_ = true;
-        skipped_ = false;
         replySinceCommand_ = false;
         const std::string& cmd = options_.command;
         const std::string& path = address_.path;
         if (cmd == "mv" && path == options_.args[1]) {
             Done(); // the engine has nothing to send for a rename onto itself
         } else if (cmd == "ls") {
+            changingFolder_ = !path.empty();
             if (path.empty())
                 engine_.Refresh();
             else
@@ -269,7 +259,6 @@ private:
             const std::optional<int> mode = ParseMode(options_.args[0]);
             if (!mode) return Fail("bad mode " + options_.args[0]);
             const int m = *mode;
-            waitingForMode_ = true;
             engine_.ChangeMode(path, m & 0400, m & 0200, m & 0100, m & 040, m & 020, m & 010, m & 04, m & 02,
                                m & 01);
         }
@@ -350,7 +339,7 @@ private:
             if (const std::string rest = received_.TakePartial(); !rest.empty()) std::cerr << "< " << rest << "\n";
         }
         if (code != 0) std::cerr << "corvane-cli: " << (message_.empty() ? "failed" : message_) << "\n";
-        engine_.OnFtpQuit = nullptr;
+        QObject::disconnect(quitWire_);
         QCoreApplication::exit(code);
     }
 
@@ -364,13 +353,16 @@ private:
     bool commandStarted_ = false;
     bool commandDone_ = false;
     bool failed_ = false;
-    bool skipped_ = false;
-    bool waitingForMode_ = false;
+    bool changingFolder_ = false; // an "ls" of a path: the folder change runs first
+    bool loggedIn_ = false;
+    bool listed_ = false;
     bool finished_ = false;
     ReplyLines received_;
     bool replySinceCommand_ = false; // a whole reply arrived after the last command sent
     bool sentForCommand_ = false;    // the command has sent something to the server
     std::string localFile_;
+    QObject wiring_; // the context of every connection to the engine, gone before it
+    QMetaObject::Connection quitWire_;
 };
 
 } // namespace
