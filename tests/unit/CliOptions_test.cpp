@@ -103,7 +103,9 @@ TEST(CliOptions, ModesAreOctalPermissionBits) {
     EXPECT_EQ(ParseMode("644"), 0644);
     EXPECT_EQ(ParseMode("0755"), 0755);
     EXPECT_EQ(ParseMode("0"), 0);
-    for (const char* bad : {"", "8", "1777", "abc", "-1", "00000"}) EXPECT_FALSE(ParseMode(bad)) << bad;
+    EXPECT_EQ(ParseMode("4755"), 04755);
+    EXPECT_EQ(ParseMode("1777"), 01777);
+    for (const char* bad : {"", "8", "abc", "-1", "00000", "7778"}) EXPECT_FALSE(ParseMode(bad)) << bad;
 }
 
 TEST(CliMessages, EveryErrorHasASentenceInWords) {

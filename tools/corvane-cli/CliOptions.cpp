@@ -198,7 +198,6 @@ std::optional<int> ParseMode(const std::string& text) {
     if (text.empty() || text.size() > 4 || text.find_first_not_of("01234567") != std::string::npos)
         return std::nullopt;
     const int value = std::stoi(text, nullptr, 8);
-    if (value > 0777) return std::nullopt;
     return value;
 }
 

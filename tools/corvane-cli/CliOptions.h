@@ -52,7 +52,7 @@ struct Options {
 // nullopt with a message (or with an empty message for --help).
 std::optional<Options> ParseOptions(const std::vector<std::string>& argv, std::string& error);
 
-// "644" or "0755" -> the nine permission bits; nullopt when not octal 0..777.
+// "644", "0755" or "4755" -> the mode bits, set-id and sticky included; nullopt when not octal 0..7777.
 std::optional<int> ParseMode(const std::string& text);
 
 extern const char* const kUsage;

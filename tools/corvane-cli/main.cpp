@@ -258,9 +258,8 @@ private:
         } else if (cmd == "chmod") {
             const std::optional<int> mode = ParseMode(options_.args[0]);
             if (!mode) return Fail("bad mode " + options_.args[0]);
-            const int m = *mode;
-            engine_.ChangeMode(path, m & 0400, m & 0200, m & 0100, m & 040, m & 020, m & 010, m & 04, m & 02,
-                               m & 01);
+            // The whole number, so set-id and sticky bits reach the server too.
+            engine_.ChangeModeNumber(path, static_cast<unsigned>(*mode));
         }
     }
 
