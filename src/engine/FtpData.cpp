@@ -13,6 +13,7 @@
 #include "engine/Ftp.h"
 #include "engine/FtpText.h"
 #include "listing/ListCache.h"
+#include "listing/ListLinks.h"
 #include "platform/EventLoop.h"
 
 namespace corvane {
@@ -288,6 +289,7 @@ void TVesk::Refresh() {
 // hold what the parsed lists held.
 void TVesk::TakeParsedListing() {
     if (parsedHandedOver_) return;
+    SettleLinkKinds(parsedFiles_, parsedFolders_);
     HandOver(parsedFiles_, Files);
     HandOver(parsedFolders_, Folders);
     parsedHandedOver_ = true;
@@ -304,8 +306,29 @@ void TVesk::StepListingData(const std::string& reply) {
     lineCount_ = 0;
     listingBytes_ = 0;
     transferSent_ = true;
-    SendCommand(FileMask.empty() ? std::string("LIST") : "LIST " + FileMask, {&TVesk::StepList, "StepList"});
+    listingMlsd_ = ListsWithMlsd();
+    SendCommand(listingMlsd_ ? std::string("MLSD") : FileMask.empty() ? std::string("LIST") : "LIST " + FileMask,
+                {&TVesk::StepList, "StepList"});
     ReportInfo(FtpInfo::ftpStartListing);
+}
+
+// MLSD names a file exactly and says what it is; LIST is for a mask, for servers
+// without MLST, and for one that refused MLSD before.
+bool TVesk::ListsWithMlsd() const {
+    return ListCommand == TVeskListCommand::lcAutomatic && features_.Mlst && !mlsdRefused_ && FileMask.empty();
+}
+
+// A server may offer MLST and still refuse MLSD (for a folder, or at all): the same
+// listing is asked for again with LIST, and LIST is used on this connection from now on.
+bool TVesk::FallBackToList(const std::string& reply) {
+    if (!listingMlsd_ || !ReplyIs(reply, '5') || abortInProgress_) return false;
+    mlsdRefused_ = true;
+    listingMlsd_ = false;
+    ReportInfo(FtpInfo::ftpDebug, "MLSD refused; listing with LIST");
+    data_->OnDisconnect = nullptr;
+    CloseDataSockets();
+    StartListing();
+    return true;
 }
 
 void TVesk::ListingReader(TMSocket*) {
@@ -371,7 +394,7 @@ void TVesk::ListingLine(std::string_view lineView) {
     std::string line(lineView);
     ReportInfo(FtpInfo::ftpDataTrace, line);
     try {
-        ParsedLine entry = parser_.ParseListLine(ServerType, line);
+        ParsedLine entry = listingMlsd_ ? ParseMlsdLine(line) : parser_.ParseListLine(ServerType, line);
         rawListing_.push_back(std::move(line));
         if (!entry.accepted) return;
         if (!entry.folder) {
@@ -390,7 +413,7 @@ void TVesk::ListingLine(std::string_view lineView) {
 }
 
 void TVesk::StepList(const std::string& reply) {
-    if (ReplyIs(reply, '1') || EndAfterDataFailure(reply)) return;
+    if (ReplyIs(reply, '1') || FallBackToList(reply) || EndAfterDataFailure(reply)) return;
     // After an abort even a success reply ends the listing as interrupted: we closed the
     // data connection, and a server with nothing left to interrupt sends no more data.
     if (ReplyIs(reply, '2') && !abortInProgress_) {
