@@ -259,6 +259,7 @@ private:
     void StepListingData(const std::string& reply);
     bool ListsWithMlsd() const;
     bool FallBackToList(const std::string& reply);
+    bool RelistForLinkTargets();
     void ListingReader(TMSocket*);
     void ListingLine(std::string_view line);
     void StepList(const std::string& reply);
@@ -388,7 +389,8 @@ private:
     std::string heldBackListing_;
     std::vector<std::string> rawListing_;
     bool listingMlsd_ = false; // the running listing was asked for with MLSD
-    bool mlsdRefused_ = false; // this connection's server refused MLSD once
+    bool mlsdRefused_ = false; // MLSD refused, or it named no link target: LIST on this connection
+    bool mlsdLinkUnknown_ = false; // the running MLSD listing held a link without its target
     int lineCount_ = 0;
     std::uint64_t listingBytes_ = 0;
     TVeskFileInfoList parsedFiles_, parsedFolders_;

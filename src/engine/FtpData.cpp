@@ -56,6 +56,7 @@ void TVesk::StartListing() {
 }
 
 void TVesk::EndDataOperation() {
+    if (RelistForLinkTargets()) return;
     CloseLocalFile();
     if (operation_ == opScan) {
         handler_ = {};
@@ -307,6 +308,7 @@ void TVesk::StepListingData(const std::string& reply) {
     listingBytes_ = 0;
     transferSent_ = true;
     listingMlsd_ = ListsWithMlsd();
+    mlsdLinkUnknown_ = false;
     SendCommand(listingMlsd_ ? std::string("MLSD") : FileMask.empty() ? std::string("LIST") : "LIST " + FileMask,
                 {&TVesk::StepList, "StepList"});
     ReportInfo(FtpInfo::ftpStartListing);
@@ -316,6 +318,19 @@ void TVesk::StepListingData(const std::string& reply) {
 // without MLST, and for one that refused MLSD before.
 bool TVesk::ListsWithMlsd() const {
     return ListCommand == TVeskListCommand::lcAutomatic && features_.Mlst && !mlsdRefused_ && FileMask.empty();
+}
+
+// Some servers name no target for a link in MLSD ("type=OS.unix=slink:"), so a link's
+// kind would be a guess; their LIST names it. A listing that held such a link is asked
+// for again with LIST, and LIST is used on this connection from now on.
+bool TVesk::RelistForLinkTargets() {
+    if (!listingMlsd_ || !mlsdLinkUnknown_ || (operation_ != opList && operation_ != opScan)) return false;
+    listingMlsd_ = mlsdLinkUnknown_ = false;
+    if (!success_ || abortInProgress_ || !Connected) return false;
+    mlsdRefused_ = true;
+    ReportInfo(FtpInfo::ftpDebug, "MLSD named no link target; listing with LIST");
+    StartListing();
+    return true;
 }
 
 // A server may offer MLST and still refuse MLSD (for a folder, or at all): the same
@@ -397,6 +412,8 @@ void TVesk::ListingLine(std::string_view lineView) {
         ParsedLine entry = listingMlsd_ ? ParseMlsdLine(line) : parser_.ParseListLine(ServerType, line);
         rawListing_.push_back(std::move(line));
         if (!entry.accepted) return;
+        if (listingMlsd_ && !entry.SymbolLink.empty() && entry.SymbolLink.find_first_not_of("-> ") == std::string::npos)
+            mlsdLinkUnknown_ = true;
         if (!entry.folder) {
             parsedFiles_.AddFields(std::move(entry.Name), std::move(entry.Attrib), std::move(entry.DateTime),
                                    std::move(entry.Size), std::move(entry.SymbolLink), std::move(entry.Owner),

@@ -161,25 +161,40 @@ TEST(Features, MlsdEntriesKeepTheirNamesAndKindsAndGoThroughTheCache) {
     EXPECT_EQ(Names(e.Folders), (Strings{"pub", "to-pub"}));
 }
 
-TEST(Features, RefusedMlsdFallsBackToListInTheSameRefreshAndForTheConnection) {
-    for (bool passive : {true, false}) {
-        SCOPED_TRACE(passive ? "passive" : "active");
+// A refused MLSD, or one that names no link target (so a link's kind would be a guess),
+// is followed by LIST in the same Refresh, and LIST stays for the connection.
+TEST(Features, MlsdRefusedOrWithoutLinkTargetsFallsBackToListForTheConnection) {
+    const struct {
+        const char* name;
+        bool passive;
+        const char* mlsd; // empty: refused
+    } kCases[] = {
+        {"refused, passive", true, ""},
+        {"refused, active", false, ""},
+        {"no link target", true, "type=OS.unix=slink:;size=5; a-link\r\ntype=file;size=5; a.txt\r\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
         EngineSession s;
         s.server.replyRaw("FEAT", kMlstFeatures);
-        s.server.reply("MLSD", "550 MLSD not allowed here");
-        s.server.setListing("drwxr-xr-x 2 u g 4096 Jan 01 2003 pub\r\n-rw-r--r-- 1 u g 5 Jan 01 2003 a.txt\r\n");
+        if (*c.mlsd)
+            ServeMlsd(s.server, c.mlsd);
+        else
+            s.server.reply("MLSD", "550 MLSD not allowed here");
+        s.server.setListing("drwxr-xr-x 2 u g 4096 Jan 01 2003 pub\r\n-rw-r--r-- 1 u g 5 Jan 01 2003 a.txt\r\n"
+                            "lrwxrwxrwx 1 u g 5 Jan 01 2003 a-link -> a.txt\r\n");
         ASSERT_TRUE(s.LogIn());
         TVesk& e = s.p.engine;
-        e.Passive = passive;
+        e.Passive = c.passive;
         e.Refresh();
         ASSERT_TRUE(s.p.WaitForEvent("ListingDone"));
         EXPECT_EQ(s.p.events, (Strings{"busy", "ready", "ListingDone"})); // no error for the refusal
         Strings verbs;
-        for (const auto& c : s.Sent()) verbs.push_back(c.substr(0, c.find(' ')));
-        const std::string open = passive ? "PASV" : "PORT";
+        for (const auto& command : s.Sent()) verbs.push_back(command.substr(0, command.find(' ')));
+        const std::string open = c.passive ? "PASV" : "PORT";
         EXPECT_EQ(verbs, (Strings{"TYPE", open, "MLSD", open, "LIST"}));
         EXPECT_EQ(Names(e.Folders), Strings{"pub"});
-        EXPECT_EQ(Names(e.Files), Strings{"a.txt"});
+        EXPECT_EQ(Names(e.Files), (Strings{"a.txt", "a-link"}));
 
         s.p.ClearRecords();
         e.Refresh();
@@ -187,7 +202,7 @@ TEST(Features, RefusedMlsdFallsBackToListInTheSameRefreshAndForTheConnection) {
         const Strings sent = s.Sent();
         EXPECT_EQ(sent.back(), "LIST");
         EXPECT_EQ(std::count(sent.begin(), sent.end(), "MLSD"), 1);
-        EXPECT_EQ(Names(e.Files), Strings{"a.txt"});
+        EXPECT_EQ(Names(e.Files), (Strings{"a.txt", "a-link"}));
     }
 }
 

@@ -28,6 +28,7 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 using Entries = std::map<std::string, Entry>;
+using Strings = std::vector<std::string>;
 
 [[maybe_unused]] void PrintTo(const Entry& e, std::ostream* out) {
     *out << (e.folder ? "folder" : "file") << " " << e.size;
@@ -64,21 +65,21 @@ protected:
         }
         return probe_.errors.empty();
     }
-    // The listing command sent and the entries it gave.
-    std::pair<std::string, Entries> List(const std::string& folder, const std::set<std::string>& links = {}) {
+    // The listing commands sent and the entries they gave.
+    std::pair<Strings, Entries> List(const std::string& folder, const std::set<std::string>& links = {}) {
         Entries entries;
         if (!Run([&] { probe_.engine.ChangeDirectory(folder); }, "DirectoryChanged")) return {};
         if (!Run([&] { probe_.engine.Refresh(); }, "ListingDone")) return {};
-        std::string command;
+        Strings commands;
         for (const auto& line : probe_.traceOut)
-            if (line == "MLSD\r\n" || line.rfind("LIST", 0) == 0) command = line.substr(0, line.size() - 2);
+            if (line == "MLSD\r\n" || line.rfind("LIST", 0) == 0) commands.push_back(line.substr(0, line.size() - 2));
         for (const TVeskFileInfoList* list : {&probe_.engine.Files, &probe_.engine.Folders})
             for (int i = 0; i < list->Count; ++i) {
                 const std::string& name = list->Name(i);
-                const bool folder = list == &probe_.engine.Folders;
-                entries[name] = {folder, folder || links.count(name) ? std::string() : list->Text(i, colSize)};
+                const bool isFolder = list == &probe_.engine.Folders;
+                entries[name] = {isFolder, isFolder || links.count(name) ? std::string() : list->Text(i, colSize)};
             }
-        return {command, entries};
+        return {commands, entries};
     }
 
     std::unique_ptr<RealFtpServer> server_;
@@ -93,24 +94,37 @@ std::string Bytes(const fs::path& file) {
 } // namespace
 
 TEST_P(ListingCommands, MlsdWhereOfferedGivesWhatListGives) {
+    server_->makeFile("plain/a.txt", 10);
+    server_->makeFile("plain/b c.bin", 70000);
+    server_->makeFolder("plain/sub");
     const auto made = server_->makeMixedFolder("mixed");
     ASSERT_TRUE(Login());
     const bool offered = GetParam() != Kind::Vsftpd;
     EXPECT_EQ(probe_.engine.Features().Mlst, offered);
+    const std::string first = offered ? "MLSD" : "LIST";
+
+    const auto [plainCommands, plain] = List("/plain");
+    EXPECT_EQ(plainCommands, Strings{first});
+    EXPECT_EQ(plain, (Entries{{"a.txt", {false, "10"}}, {"b c.bin", {false, "70000"}}, {"sub", {true, ""}}}));
+
+    // pure-ftpd names no link target in MLSD: its links are listed again with LIST.
     const std::set<std::string> links{"link-to-file", "link-to-folder"};
-    const auto [automatic, byDefault] = List("/mixed", links);
-    EXPECT_EQ(automatic, offered ? "MLSD" : "LIST");
+    const auto [mixedCommands, mixed] = List("/mixed", links);
+    ASSERT_FALSE(mixedCommands.empty());
+    EXPECT_EQ(mixedCommands.front(), first);
+    const auto raw = probe_.engine.RawListing();
+
     probe_.engine.ListCommand = TVeskListCommand::lcList;
-    const auto [always, byList] = List("/mixed", links);
-    EXPECT_EQ(always, "LIST");
-    EXPECT_EQ(byDefault, byList);
-    EXPECT_EQ(byDefault.size(), made.size());
-    for (const auto& name : made) EXPECT_TRUE(byDefault.count(name)) << name;
-    EXPECT_EQ(byDefault.at("sub"), (Entry{true, ""}));
-    EXPECT_EQ(byDefault.at("link-to-folder").folder, true);
-    EXPECT_EQ(byDefault.at("link-to-file").folder, false);
-    EXPECT_EQ(byDefault.at("name with blanks.txt"), (Entry{false, "10"}));
-    EXPECT_EQ(byDefault.at("medium.bin"), (Entry{false, "70000"}));
+    const auto [listCommands, byList] = List("/mixed", links);
+    EXPECT_EQ(listCommands, Strings{"LIST"});
+    EXPECT_EQ(mixed, byList) << ::testing::PrintToString(raw);
+    EXPECT_EQ(mixed.size(), made.size());
+    for (const auto& name : made) EXPECT_TRUE(mixed.count(name)) << name;
+    EXPECT_EQ(mixed.at("sub"), (Entry{true, ""}));
+    EXPECT_EQ(mixed.at("link-to-folder").folder, true);
+    EXPECT_EQ(mixed.at("link-to-file").folder, false);
+    EXPECT_EQ(mixed.at("name with blanks.txt"), (Entry{false, "10"}));
+    EXPECT_EQ(mixed.at("medium.bin"), (Entry{false, "70000"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(RealServers, ListingCommands,
