@@ -231,3 +231,29 @@ TEST(Features, ListIsUsedWhenAskedForOrForAMask) {
         EXPECT_EQ(Names(s.p.engine.Files), Strings{"a.txt"});
     }
 }
+
+// A scan lists with MLSD too, and a refusal there falls back as in Refresh.
+TEST(Features, ScanListsWithMlsdAndFallsBack) {
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "served");
+        EngineSession s;
+        s.server.replyRaw("FEAT", kMlstFeatures);
+        if (refused)
+            s.server.reply("MLSD", "500 Unknown command");
+        else
+            ServeMlsd(s.server, "type=dir;sizd=4096; docs\r\ntype=file;size=10; a b.txt\r\n");
+        s.server.setListing("drwxr-xr-x 2 u g 4096 Jan 01 2003 docs\r\n-rw-r--r-- 1 u g 10 Jan 01 2003 a b.txt\r\n");
+        ASSERT_TRUE(s.LogIn());
+        ScanResult result;
+        s.p.engine.ScanDirectory("/pub", "/local/pub", "/home", result);
+        EXPECT_TRUE(result.Done);
+        EXPECT_EQ(result.Names, (Strings{"docs", "a b.txt"}));
+        EXPECT_EQ(result.Kinds, (Strings{"Dir", "File"}));
+        EXPECT_EQ(result.Sizes, (Strings{"4096", "10"}));
+        const Strings expected =
+            refused ? Strings{"CWD /pub", "PWD", "TYPE A", "PASV", "MLSD", "PASV", "LIST", "CWD /home", "PWD"}
+                    : Strings{"CWD /pub", "PWD", "TYPE A", "PASV", "MLSD", "CWD /home", "PWD"};
+        EXPECT_EQ(s.Sent(), expected);
+        EXPECT_TRUE(s.p.errors.empty());
+    }
+}
