@@ -290,7 +290,12 @@ void TVesk::Refresh() {
 // hold what the parsed lists held.
 void TVesk::TakeParsedListing() {
     if (parsedHandedOver_) return;
-    SettleLinkKinds(parsedFiles_, parsedFolders_);
+    // Settling indexes every name: a folder without links (the common large one) skips it.
+    auto hasLinks = [](const TVeskFileInfoList& list) {
+        const auto& links = list.Columns[colSymbolLink];
+        return std::any_of(links.begin(), links.end(), [](const std::string& link) { return !link.empty(); });
+    };
+    if (hasLinks(parsedFiles_) || hasLinks(parsedFolders_)) SettleLinkKinds(parsedFiles_, parsedFolders_);
     HandOver(parsedFiles_, Files);
     HandOver(parsedFolders_, Folders);
     parsedHandedOver_ = true;
