@@ -27,6 +27,7 @@
 
 #include "engine/FTPSock.h"
 #include "engine/FtpCodes.h"
+#include "engine/FtpFeatures.h"
 #include "engine/FtpFraming.h"
 #include "engine/LocalFile.h"
 #include "listing/FileInfoList.h"
@@ -84,6 +85,7 @@ public:
     // Seconds without a byte from the server while a reply or transfer data is owed,
     // after which the session ends with ftpTimeOut; 0 waits for ever.
     int IdleTimeout = 60;
+    TVeskListCommand ListCommand = TVeskListCommand::lcAutomatic;
 
     std::uint16_t NoopInterval() const;
     void SetNoopInterval(std::uint16_t seconds);
@@ -115,6 +117,8 @@ public:
     const std::string& LastReply() const { return lastReply_; }
     const std::vector<std::string>& RawListing() const { return rawListing_; }
     bool ResumeSupported() const { return resumeSupported_; }
+    // What the server offered after the login of this connection; empty when it refused FEAT.
+    const FtpFeatures& Features() const { return features_; }
     // The size the server reported for the running or last transfer (SIZE or 1xx), -1 unknown.
     std::int64_t AnnouncedSize() const { return announcedSize_; }
 
@@ -228,6 +232,9 @@ private:
     void StepProbeType(const std::string& reply);
     void StepRest(const std::string& reply);
     void StepRestZero(const std::string& reply);
+    void FeatureProbe();
+    void StepFeatures(const std::string& reply);
+    void StepUtf8(const std::string& reply);
     void InitialDirectoryChoice();
     void StepInitialDirectory(const std::string& reply);
     void StepLoginDirectory(const std::string& reply);
@@ -253,6 +260,9 @@ private:
     void StepPassive(const std::string& reply);
     void StartListing();
     void StepListingData(const std::string& reply);
+    bool ListsWithMlsd() const;
+    bool FallBackToList(const std::string& reply);
+    bool RelistForLinkTargets();
     void ListingReader(TMSocket*);
     void ListingLine(std::string_view line);
     void StepList(const std::string& reply);
@@ -342,6 +352,8 @@ private:
     bool realKept_ = false;
     bool resumeSupported_ = false;
     bool sizeSupported_ = true;
+    FtpFeatures features_;
+    std::vector<std::string> replyLines_; // the last reply's lines when it had several
     std::string urlPath_;
     std::string urlFileName_;
 
@@ -381,6 +393,9 @@ private:
     std::string asciiOut_;           // converted bytes not yet written or sent
     std::string heldBackListing_;
     std::vector<std::string> rawListing_;
+    bool listingMlsd_ = false; // the running listing was asked for with MLSD
+    bool mlsdRefused_ = false; // MLSD refused, or it named no link target: LIST on this connection
+    bool mlsdLinkUnknown_ = false; // the running MLSD listing held a link without its target
     int lineCount_ = 0;
     std::uint64_t listingBytes_ = 0;
     TVeskFileInfoList parsedFiles_, parsedFolders_;

@@ -14,6 +14,7 @@
 #include "engine/Ftp.h"
 #include "engine/FtpText.h"
 #include "listing/ListCache.h"
+#include "listing/ListLinks.h"
 #include "platform/EventLoop.h"
 
 namespace corvane {
@@ -56,6 +57,7 @@ void TVesk::StartListing() {
 }
 
 void TVesk::EndDataOperation() {
+    if (RelistForLinkTargets()) return;
     CloseLocalFile();
     if (operation_ == opScan) {
         handler_ = {};
@@ -293,6 +295,12 @@ void TVesk::Refresh() {
 // hold what the parsed lists held.
 void TVesk::TakeParsedListing() {
     if (parsedHandedOver_) return;
+    // Settling indexes every name: a folder without links (the common large one) skips it.
+    auto hasLinks = [](const TVeskFileInfoList& list) {
+        const auto& links = list.Columns[colSymbolLink];
+        return std::any_of(links.begin(), links.end(), [](const std::string& link) { return !link.empty(); });
+    };
+    if (hasLinks(parsedFiles_) || hasLinks(parsedFolders_)) SettleLinkKinds(parsedFiles_, parsedFolders_);
     HandOver(parsedFiles_, Files);
     HandOver(parsedFolders_, Folders);
     parsedHandedOver_ = true;
@@ -309,8 +317,43 @@ void TVesk::StepListingData(const std::string& reply) {
     lineCount_ = 0;
     listingBytes_ = 0;
     transferSent_ = true;
-    SendCommand(FileMask.empty() ? std::string("LIST") : "LIST " + FileMask, {&TVesk::StepList, "StepList"});
+    listingMlsd_ = ListsWithMlsd();
+    mlsdLinkUnknown_ = false;
+    SendCommand(listingMlsd_ ? std::string("MLSD") : FileMask.empty() ? std::string("LIST") : "LIST " + FileMask,
+                {&TVesk::StepList, "StepList"});
     ReportInfo(FtpInfo::ftpStartListing);
+}
+
+// MLSD names a file exactly and says what it is; LIST is for a mask, for servers
+// without MLST, and for one that refused MLSD before.
+bool TVesk::ListsWithMlsd() const {
+    return ListCommand == TVeskListCommand::lcAutomatic && features_.Mlst && !mlsdRefused_ && FileMask.empty();
+}
+
+// Some servers name no target for a link in MLSD ("type=OS.unix=slink:"), so a link's
+// kind would be a guess; their LIST names it. A listing that held such a link is asked
+// for again with LIST, and LIST is used on this connection from now on.
+bool TVesk::RelistForLinkTargets() {
+    if (!listingMlsd_ || !mlsdLinkUnknown_ || (operation_ != opList && operation_ != opScan)) return false;
+    listingMlsd_ = mlsdLinkUnknown_ = false;
+    if (!success_ || abortInProgress_ || !Connected) return false;
+    mlsdRefused_ = true;
+    ReportInfo(FtpInfo::ftpDebug, "MLSD named no link target; listing with LIST");
+    StartListing();
+    return true;
+}
+
+// A server may offer MLST and still refuse MLSD (for a folder, or at all): the same
+// listing is asked for again with LIST, and LIST is used on this connection from now on.
+bool TVesk::FallBackToList(const std::string& reply) {
+    if (!listingMlsd_ || !ReplyIs(reply, '5') || abortInProgress_) return false;
+    mlsdRefused_ = true;
+    listingMlsd_ = false;
+    ReportInfo(FtpInfo::ftpDebug, "MLSD refused; listing with LIST");
+    data_->OnDisconnect = nullptr;
+    CloseDataSockets();
+    StartListing();
+    return true;
 }
 
 void TVesk::ListingReader(TMSocket*) {
@@ -376,9 +419,11 @@ void TVesk::ListingLine(std::string_view lineView) {
     std::string line(lineView);
     ReportInfo(FtpInfo::ftpDataTrace, line);
     try {
-        ParsedLine entry = parser_.ParseListLine(ServerType, line);
+        ParsedLine entry = listingMlsd_ ? ParseMlsdLine(line) : parser_.ParseListLine(ServerType, line);
         rawListing_.push_back(std::move(line));
         if (!entry.accepted) return;
+        if (listingMlsd_ && !entry.SymbolLink.empty() && entry.SymbolLink.find_first_not_of("-> ") == std::string::npos)
+            mlsdLinkUnknown_ = true;
         if (!entry.folder) {
             parsedFiles_.AddFields(std::move(entry.Name), std::move(entry.Attrib), std::move(entry.DateTime),
                                    std::move(entry.Size), std::move(entry.SymbolLink), std::move(entry.Owner),
@@ -395,7 +440,7 @@ void TVesk::ListingLine(std::string_view lineView) {
 }
 
 void TVesk::StepList(const std::string& reply) {
-    if (ReplyIs(reply, '1') || EndAfterDataFailure(reply)) return;
+    if (ReplyIs(reply, '1') || FallBackToList(reply) || EndAfterDataFailure(reply)) return;
     // After an abort even a success reply ends the listing as interrupted: we closed the
     // data connection, and a server with nothing left to interrupt sends no more data.
     if (ReplyIs(reply, '2') && !abortInProgress_) {

@@ -1,10 +1,11 @@
 // Reaching a logged-in state. An attempt resolves (unless Server is an address
 // literal), connects and waits for the server to speak; the welcome step then sends
 // the first command of the proxy scheme and each reply step picks the next one. After
-// USER/PASS/ACCT the server kind is detected (SYST), REST support is probed, and the
-// initial folder entered. Failures here are fatal: they close the connection and let
-// the retry decision of the disconnect handler choose between a new attempt and the
-// session end. OpenURL reuses the session when it can, or QUITs and logs in again.
+// USER/PASS/ACCT the server kind is detected (SYST), REST support is probed, the
+// server's features read (FEAT), and the initial folder entered. Failures here are
+// fatal: they close the connection and let the retry decision of the disconnect
+// handler choose between a new attempt and the session end. OpenURL reuses the
+// session when it can, or QUITs and logs in again.
 #include <algorithm>
 #include <charconv>
 #include <cctype>
@@ -38,6 +39,8 @@ void TVesk::ConnectionAttempt() {
     success_ = true;
     sizeSupported_ = true;
     noopSupported_ = true;
+    features_ = {};
+    mlsdRefused_ = false;
     typeSent_ = 0;
     aborReplyOwed_ = transferReplyOwed_ = false;
     --retriesLeft_;
@@ -259,10 +262,29 @@ void TVesk::StepRest(const std::string& reply) {
     }
     resumeSupported_ = false;
     ReportInfo(FtpInfo::ftpNotSupportResume, std::string(kTextCannotResume));
-    InitialDirectoryChoice();
+    FeatureProbe();
 }
 
-void TVesk::StepRestZero(const std::string&) { InitialDirectoryChoice(); }
+void TVesk::StepRestZero(const std::string&) { FeatureProbe(); }
+
+// Any reply but a multi-line 211 (500, 502, a one-line 211) offers nothing.
+void TVesk::FeatureProbe() { SendCommand("FEAT", {&TVesk::StepFeatures, "StepFeatures"}); }
+
+void TVesk::StepFeatures(const std::string& reply) {
+    features_ = ReplyIs(reply, '2') ? ParseFeatures(replyLines_) : FtpFeatures{};
+    if (!features_.Lines.empty()) {
+        std::string offered;
+        for (const std::string& line : features_.Lines) offered += (offered.empty() ? "" : ", ") + line;
+        ReportInfo(FtpInfo::ftpDebug, "Server features: " + offered);
+    }
+    // Names stay bytes either way; the option only asks the server not to convert them.
+    if (features_.Utf8)
+        SendCommand("OPTS UTF8 ON", {&TVesk::StepUtf8, "StepUtf8"});
+    else
+        InitialDirectoryChoice();
+}
+
+void TVesk::StepUtf8(const std::string&) { InitialDirectoryChoice(); }
 
 void TVesk::InitialDirectoryChoice() {
     if (reloginState_ == 1 || reloginState_ == 2)

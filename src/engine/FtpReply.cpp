@@ -111,6 +111,7 @@ void TVesk::ReplyLine(const FramedReply& reply) {
         BannerLines = reply.lines;
         ReportInfo(FtpInfo::ftpBannerAvailable);
     }
+    replyLines_ = reply.lines;
     const std::string& line = reply.line;
     lastReply_ = line;
     if (aborReplyOwed_ && !ReplyIs(line, '1') && SwallowAborReply(line)) return;

@@ -128,7 +128,7 @@ TEST(KeepAlive, NoopWhileIdleAndNoMoreAfterA500) {
     ASSERT_TRUE(p.LoginTo(server.port()));
     p.engine.SetNoopInterval(1);
     p.ClearRecords();
-    ASSERT_TRUE(server.waitForCommands(8, 3000));
+    ASSERT_TRUE(server.waitForCommands(9, 3000));
     EXPECT_EQ(server.commands().back(), "NOOP");
     QTest::qWait(2300);
     const auto commands = server.commands();

@@ -33,7 +33,7 @@ TEST(Login, DirectLoginSendsTheFullSequenceAndRaisesReadyThenLoggedIn) {
     EngineProbe p;
     ASSERT_TRUE(p.LoginTo(server.port()));
     EXPECT_EQ(server.commands(),
-              (std::vector<std::string>{"USER user", "PASS pass", "SYST", "TYPE I", "REST 100", "REST 0", "PWD"}));
+              (std::vector<std::string>{"USER user", "PASS pass", "SYST", "TYPE I", "REST 100", "REST 0", "FEAT", "PWD"}));
     EXPECT_EQ(p.events, (std::vector<std::string>{"info ftpLoggedIn", "ready", "LoggedIn"}));
     EXPECT_EQ(p.engine.BannerLines,
               (std::vector<std::string>{"220-Welcome", "220-second line", "220 ready"}));
@@ -154,7 +154,7 @@ TEST(Login, NetTermWelcomeSkipsSystAndStripsTheDrive) {
     EngineProbe p;
     ASSERT_TRUE(p.LoginTo(server.port()));
     EXPECT_EQ(p.engine.ServerType, TVeskServerType::ftpstNetTerm);
-    EXPECT_EQ(Verbs(server.commands()), (std::vector<std::string>{"USER", "PASS", "TYPE", "REST", "REST", "PWD"}));
+    EXPECT_EQ(Verbs(server.commands()), (std::vector<std::string>{"USER", "PASS", "TYPE", "REST", "REST", "FEAT", "PWD"}));
     EXPECT_EQ(p.engine.CurrentDirectory, "/pub");
 }
 
@@ -165,7 +165,7 @@ TEST(Login, RestRefusedMeansNoResumeAndNoRestZero) {
     EngineProbe p;
     ASSERT_TRUE(p.LoginTo(server.port()));
     EXPECT_FALSE(p.engine.ResumeSupported());
-    EXPECT_EQ(Verbs(server.commands()), (std::vector<std::string>{"USER", "PASS", "SYST", "TYPE", "REST", "PWD"}));
+    EXPECT_EQ(Verbs(server.commands()), (std::vector<std::string>{"USER", "PASS", "SYST", "TYPE", "REST", "FEAT", "PWD"}));
     EXPECT_TRUE(p.HasInfo(FtpInfo::ftpNotSupportResume));
 }
 
