@@ -29,7 +29,9 @@ void Fill(TVeskFileInfoList& files, TVeskFileInfoList& folders, int count) {
     const char* kSuffixes[] = {".txt", ".tar.gz", ".png", ".c", ".html", "", ".iso", ".JPG", ".pdf", ".mp3"};
     for (int i = 0; i < count; ++i) {
         const unsigned r = random();
-        std::string name = (r % 3 == 0 ? "Report_" : r % 3 == 1 ? "img-" : "release.") +
+        std::string name = (r % 3 == 0   ? "Report_"
+                            : r % 3 == 1 ? "img-"
+                                         : "release.") +
                            std::to_string(random() % 1000000) + kSuffixes[r % 10];
         auto& list = i % 20 == 0 ? folders : files;
         list.AddFields(std::move(name), "-rw-r--r--", std::to_string(random() % 12 + 1) + "/12/2003 10:15 AM",
@@ -58,7 +60,8 @@ Fixture& Shared() {
 void BM_RefillAndFirstPaint(benchmark::State& state) {
     Fixture& f = Shared();
     f.view.SortType = static_cast<TVeskSortBase>(state.range(0));
-    f.view.SetFilter(state.range(1) ? QStringList{QStringLiteral("*.txt"), QStringLiteral("img-*")} : QStringList{});
+    f.view.SetFilter(state.range(1) ? QStringList{QStringLiteral("*.txt"), QStringLiteral("img-*")}
+                                    : QStringList{});
     for (auto _ : state) {
         f.view.Refill();
         benchmark::DoNotOptimize(f.view.ReportView()->viewport()->grab());
@@ -102,7 +105,8 @@ BENCHMARK(BM_SortByName)->Unit(benchmark::kMillisecond);
 void BM_FirstPaint(benchmark::State& state) {
     Fixture& f = Shared();
     f.view.Refill();
-    for (auto _ : state) benchmark::DoNotOptimize(f.view.ReportView()->viewport()->grab());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.view.ReportView()->viewport()->grab());
 }
 BENCHMARK(BM_FirstPaint)->Unit(benchmark::kMillisecond);
 

@@ -22,15 +22,18 @@ TVeskFileInfoList MakeListing(int count) {
     TVeskFileInfoList list;
     for (int i = 0; i < count; ++i) {
         const unsigned r = random();
-        std::string name = (r % 3 == 0 ? "Report_" : r % 3 == 1 ? "img-" : "release.") + std::to_string(random() % 1000000) +
-                           kSuffixes[r % 8];
+        std::string name = (r % 3 == 0   ? "Report_"
+                            : r % 3 == 1 ? "img-"
+                                         : "release.") +
+                           std::to_string(random() % 1000000) + kSuffixes[r % 8];
         const int hour = static_cast<int>(random() % 24);
         std::string date = std::to_string(random() % 12 + 1) + "/" + std::to_string(random() % 28 + 1) + "/" +
                            std::to_string(1995 + random() % 30) + " " +
-                           std::to_string(hour > 12 ? hour - 12 : hour) + ":" + std::to_string(10 + random() % 50) +
-                           (hour > 12 ? " PM" : " AM");
-        list.AddFields(std::move(name), "-rw-r--r--", std::move(date), std::to_string(random() % 5000000000ULL), "",
-                       kOwners[r % 5], kOwners[(r / 5) % 5], "");
+                           std::to_string(hour > 12 ? hour - 12 : hour) + ":" +
+                           std::to_string(10 + random() % 50) + (hour > 12 ? " PM" : " AM");
+        list.AddFields(std::move(name), "-rw-r--r--", std::move(date),
+                       std::to_string(random() % 5000000000ULL), "", kOwners[r % 5], kOwners[(r / 5) % 5],
+                       "");
     }
     return list;
 }
@@ -41,7 +44,8 @@ const TVeskFileInfoList& Listing() {
 }
 
 void UseLocale(const benchmark::State& state) {
-    QLocale::setDefault(state.range(0) == 0 ? QLocale::c() : QLocale(QLocale::English, QLocale::UnitedStates));
+    QLocale::setDefault(state.range(0) == 0 ? QLocale::c()
+                                            : QLocale(QLocale::English, QLocale::UnitedStates));
 }
 
 void BM_Sort(benchmark::State& state, int column) {
@@ -56,11 +60,21 @@ void BM_Sort(benchmark::State& state, int column) {
     state.SetItemsProcessed(state.iterations() * kEntries);
 }
 
-void BM_SortByName(benchmark::State& state) { BM_Sort(state, corvane::colName); }
-void BM_SortBySize(benchmark::State& state) { BM_Sort(state, corvane::colSize); }
-void BM_SortByDate(benchmark::State& state) { BM_Sort(state, corvane::colDateTime); }
-void BM_SortByOwner(benchmark::State& state) { BM_Sort(state, corvane::colOwner); }
-void BM_SortByType(benchmark::State& state) { BM_Sort(state, corvane::colFileType); }
+void BM_SortByName(benchmark::State& state) {
+    BM_Sort(state, corvane::colName);
+}
+void BM_SortBySize(benchmark::State& state) {
+    BM_Sort(state, corvane::colSize);
+}
+void BM_SortByDate(benchmark::State& state) {
+    BM_Sort(state, corvane::colDateTime);
+}
+void BM_SortByOwner(benchmark::State& state) {
+    BM_Sort(state, corvane::colOwner);
+}
+void BM_SortByType(benchmark::State& state) {
+    BM_Sort(state, corvane::colFileType);
+}
 
 void BM_Assign(benchmark::State& state) {
     const TVeskFileInfoList& source = Listing();
@@ -75,7 +89,8 @@ void BM_Assign(benchmark::State& state) {
 void BM_IndexOfNameMissing(benchmark::State& state) {
     UseLocale(state);
     const TVeskFileInfoList& list = Listing();
-    for (auto _ : state) benchmark::DoNotOptimize(list.IndexOfName("NOT-THERE.txt"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(list.IndexOfName("NOT-THERE.txt"));
     state.SetItemsProcessed(state.iterations() * kEntries);
 }
 

@@ -31,10 +31,11 @@ std::vector<std::string> UnixLines() {
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::vector<std::string> lines;
     for (int i = 0; i < 1000; ++i) {
-        std::string when = i % 3 == 0 ? " 2019 " : " 1" + std::to_string(i % 10) + ":" + std::to_string(10 + i % 50) + " ";
+        std::string when =
+            i % 3 == 0 ? " 2019 " : " 1" + std::to_string(i % 10) + ":" + std::to_string(10 + i % 50) + " ";
         lines.push_back(std::string(i % 7 == 0 ? "drwxr-xr-x" : "-rw-r--r--") + "    1 1000     1000     " +
-                        std::to_string(1000 + i * 7919) + " " + kMonths[i % 12] + " " + std::to_string(1 + i % 28) +
-                        when + "file number " + std::to_string(i) + ".txt");
+                        std::to_string(1000 + i * 7919) + " " + kMonths[i % 12] + " " +
+                        std::to_string(1 + i % 28) + when + "file number " + std::to_string(i) + ".txt");
     }
     return lines;
 }
@@ -61,8 +62,10 @@ std::vector<std::string> DosLines() {
 std::vector<std::string> MlsdLines() {
     std::vector<std::string> lines;
     for (int i = 0; i < 1000; ++i) {
-        std::string line = i % 7 == 0 ? "type=dir;sizd=4096;" : "type=file;size=" + std::to_string(1000 + i * 7919) + ";";
-        line += "modify=20190" + std::to_string(1 + i % 9) + "15" + std::to_string(10 + i % 13) + "3000;perm=adfrw;";
+        std::string line =
+            i % 7 == 0 ? "type=dir;sizd=4096;" : "type=file;size=" + std::to_string(1000 + i * 7919) + ";";
+        line += "modify=20190" + std::to_string(1 + i % 9) + "15" + std::to_string(10 + i % 13) +
+                "3000;perm=adfrw;";
         line += i % 7 == 0 ? "UNIX.mode=0755;" : "UNIX.mode=0644;";
         line += "UNIX.owner=user;UNIX.group=users; file number ";
         line += std::to_string(i);
@@ -78,21 +81,27 @@ void ParseMillion(benchmark::State& state, const std::vector<std::string>& lines
     TempFolder();
     for (auto _ : state) {
         std::size_t accepted = 0;
-        for (int i = 0; i < kLines; ++i) accepted += parse(lines[static_cast<std::size_t>(i) % lines.size()]).accepted;
+        for (int i = 0; i < kLines; ++i)
+            accepted += parse(lines[static_cast<std::size_t>(i) % lines.size()]).accepted;
         if (accepted != kLines) state.SkipWithError("a line was not accepted");
         benchmark::DoNotOptimize(accepted);
     }
-    state.counters["lines/s"] = benchmark::Counter(static_cast<double>(kLines) * static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["lines/s"] = benchmark::Counter(
+        static_cast<double>(kLines) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void ParseMillion(benchmark::State& state, const std::vector<std::string>& lines, corvane::TVeskServerType type) {
+void ParseMillion(benchmark::State& state, const std::vector<std::string>& lines,
+                  corvane::TVeskServerType type) {
     corvane::TListParser parser;
     ParseMillion(state, lines, [&](const std::string& line) { return parser.ParseListLine(type, line); });
 }
 
-void BM_ParseUnixLines(benchmark::State& state) { ParseMillion(state, UnixLines(), corvane::TVeskServerType::ftpstUNIX); }
-void BM_ParseDosLines(benchmark::State& state) { ParseMillion(state, DosLines(), corvane::TVeskServerType::ftpstMSFTP); }
+void BM_ParseUnixLines(benchmark::State& state) {
+    ParseMillion(state, UnixLines(), corvane::TVeskServerType::ftpstUNIX);
+}
+void BM_ParseDosLines(benchmark::State& state) {
+    ParseMillion(state, DosLines(), corvane::TVeskServerType::ftpstMSFTP);
+}
 void BM_ParseUnixLinesAutomaticKind(benchmark::State& state) {
     ParseMillion(state, UnixLines(), corvane::TVeskServerType::ftpstAutoDetect);
 }
@@ -108,9 +117,10 @@ corvane::TVeskFileInfoList CacheList() {
     const std::vector<std::string> lines = UnixLines();
     corvane::TListParser parser;
     for (int i = 0; i < kCacheEntries; ++i) {
-        const corvane::ParsedLine e = parser.ParseListLine(corvane::TVeskServerType::ftpstUNIX, lines[i % lines.size()]);
-        list.AddFields(e.Name + std::to_string(i), e.Attrib, e.DateTime, e.Size, e.SymbolLink, e.Owner, e.Group,
-                       i % 10 == 0 ? "A description of this file" : "");
+        const corvane::ParsedLine e =
+            parser.ParseListLine(corvane::TVeskServerType::ftpstUNIX, lines[i % lines.size()]);
+        list.AddFields(e.Name + std::to_string(i), e.Attrib, e.DateTime, e.Size, e.SymbolLink, e.Owner,
+                       e.Group, i % 10 == 0 ? "A description of this file" : "");
     }
     return list;
 }
@@ -118,7 +128,8 @@ corvane::TVeskFileInfoList CacheList() {
 void BM_WriteCache100k(benchmark::State& state) {
     const std::string file = TempFolder() + "/bench.cachef";
     const corvane::TVeskFileInfoList list = CacheList();
-    for (auto _ : state) corvane::WriteCacheFile(file, list);
+    for (auto _ : state)
+        corvane::WriteCacheFile(file, list);
 }
 
 void BM_ReadCache100k(benchmark::State& state) {
@@ -126,7 +137,8 @@ void BM_ReadCache100k(benchmark::State& state) {
     corvane::WriteCacheFile(file, CacheList());
     corvane::TVeskFileInfoList list;
     for (auto _ : state)
-        if (!corvane::ReadCacheFile(file, list, 0) || list.Count != kCacheEntries) state.SkipWithError("read failed");
+        if (!corvane::ReadCacheFile(file, list, 0) || list.Count != kCacheEntries)
+            state.SkipWithError("read failed");
 }
 
 } // namespace

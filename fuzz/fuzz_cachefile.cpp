@@ -34,13 +34,14 @@ bool SameEntries(const corvane::TVeskFileInfoList& a, const corvane::TVeskFileIn
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input = Folder() + "/input.cachef";
     const std::string again = Folder() + "/again.cachef";
-    std::ofstream(input, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                    static_cast<std::streamsize>(size));
+    std::ofstream(input, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     corvane::TVeskFileInfoList list;
     if (!corvane::ReadCacheFile(input, list, 0)) return 0;
     corvane::WriteCacheFile(again, list);
     corvane::TVeskFileInfoList read;
-    if (::access(again.c_str(), F_OK) == 0 && (!corvane::ReadCacheFile(again, read, 0) || !SameEntries(list, read)))
+    if (::access(again.c_str(), F_OK) == 0 &&
+        (!corvane::ReadCacheFile(again, read, 0) || !SameEntries(list, read)))
         std::abort();
     ::unlink(again.c_str());
     return 0;

@@ -14,11 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!::mkdtemp(name)) std::abort();
         return std::string(name) + "/index.txt";
     }();
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                   static_cast<std::streamsize>(size));
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     corvane::TVeskFileInfoList folders;
     corvane::TVeskFileInfoList files;
-    for (const char* name : {"pub", "incoming", "", "a b"}) folders.AddFields(name, "", "", "0", "", "", "", "x");
+    for (const char* name : {"pub", "incoming", "", "a b"})
+        folders.AddFields(name, "", "", "0", "", "", "", "x");
     for (const char* name : {"README.TXT", "pub", "tool.zip", "NOEXT.", "\"q\""})
         files.AddFields(name, "", "", "1", "", "", "", "x");
     if (!corvane::ApplyIndexFile(file, folders, files)) std::abort();

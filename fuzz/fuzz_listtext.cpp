@@ -14,7 +14,9 @@ void Require(bool condition) {
     if (!condition) std::abort();
 }
 
-bool HasWildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
+bool HasWildcard(std::string_view text) {
+    return text.find_first_of("*?") != std::string_view::npos;
+}
 
 } // namespace
 

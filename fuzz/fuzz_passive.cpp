@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     Require(dots == 3 && address.size() >= 7 && address.size() <= 15);
-    const std::string again = "227 Entering Passive Mode (" + fields + "," + std::to_string(port / 256) + "," +
-                              std::to_string(port % 256) + ")";
+    const std::string again = "227 Entering Passive Mode (" + fields + "," + std::to_string(port / 256) +
+                              "," + std::to_string(port % 256) + ")";
     std::string address2;
     std::uint16_t port2 = 0;
     Require(corvane::ParsePassiveReply(again, address2, port2));

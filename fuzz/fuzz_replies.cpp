@@ -50,7 +50,8 @@ void CheckReply(const FramedReply& reply) {
     Require(corvane::HasReplyCode(reply.lines.front()) && reply.lines.front()[3] == '-');
     Require(reply.lines.front().compare(0, 3, reply.line, 0, 3) == 0 && reply.line[3] == ' ');
     std::size_t size = 0;
-    for (const auto& line : reply.lines) size += line.size() + 2;
+    for (const auto& line : reply.lines)
+        size += line.size() + 2;
     Require(size - reply.line.size() - 2 <= ReplyFramer::kMaxMultiLineReply);
 }
 

@@ -18,7 +18,8 @@
 
 namespace corvane {
 
-TDirsel::TDirsel(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+TDirsel::TDirsel(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("Dirsel"));
     setWindowTitle(QStringLiteral("Browse for Folder"));
 
@@ -34,7 +35,8 @@ TDirsel::TDirsel(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::CustomizeWi
     ShellTreeView1->setObjectName(QStringLiteral("ShellTreeView1"));
     ShellTreeView1->setModel(model_);
     ShellTreeView1->setHeaderHidden(true);
-    for (int column = 1; column < model_->columnCount(); ++column) ShellTreeView1->hideColumn(column);
+    for (int column = 1; column < model_->columnCount(); ++column)
+        ShellTreeView1->hideColumn(column);
     ShellTreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
     ShellTreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     connect(ShellTreeView1->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -70,7 +72,8 @@ TDirsel::TDirsel(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::CustomizeWi
     suiInputDialog1->setLabelText(QStringLiteral("What is your folder name?"));
     suiInputDialog1->setInputMode(QInputDialog::TextInput);
     // A name the file system refuses is ignored without a message.
-    connect(suiInputDialog1, &QInputDialog::textValueSelected, this, [this](const QString& name) { MakeFolder(name); });
+    connect(suiInputDialog1, &QInputDialog::textValueSelected, this,
+            [this](const QString& name) { MakeFolder(name); });
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(label1);
@@ -89,7 +92,9 @@ TDirsel::TDirsel(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::CustomizeWi
     SetSelectedPath(QDir::homePath());
 }
 
-QString TDirsel::SelectedPath() const { return TeEdit1->text(); }
+QString TDirsel::SelectedPath() const {
+    return TeEdit1->text();
+}
 
 void TDirsel::SetSelectedPath(const QString& path) {
     const QModelIndex index = model_->index(path);

@@ -41,8 +41,7 @@ void AppendEscaped(QByteArray& out, QStringView text) {
     }
 }
 
-template <typename T>
-qsizetype IndexOf(QList<T>& table, const T& value) {
+template <typename T> qsizetype IndexOf(QList<T>& table, const T& value) {
     qsizetype index = table.indexOf(value);
     if (index < 0) {
         table.append(value);
@@ -131,7 +130,8 @@ TLogSaveResult SaveRtf(const QTextDocument& document, const QString& fileName, c
     return result;
 }
 
-TLogSaveResult SaveLogFile(const QTextDocument& document, const QString& folder, const QColor& defaultColour) {
+TLogSaveResult SaveLogFile(const QTextDocument& document, const QString& folder,
+                           const QColor& defaultColour) {
     const auto seed = static_cast<qint32>(QRandomGenerator::global()->generate());
     return SaveRtf(document, LogFileName(folder, QDate::currentDate(), seed), defaultColour);
 }

@@ -36,7 +36,8 @@ JobResult Run(QKeychain::Job& job, std::chrono::milliseconds timeout) {
 }
 
 bool ServiceFailed(const JobResult& result) {
-    return !result.finished || (result.error != QKeychain::NoError && result.error != QKeychain::EntryNotFound);
+    return !result.finished ||
+           (result.error != QKeychain::NoError && result.error != QKeychain::EntryNotFound);
 }
 
 QString Reason(const JobResult& result) {

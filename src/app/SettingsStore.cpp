@@ -32,13 +32,17 @@ const QString kK3 = kK2 + QStringLiteral("\\Software\\Corvane\\Settings");
 const QString kK4 = kK3 + QStringLiteral("\\Software\\Corvane\\History");
 
 const std::array<const char*, kEventRows> kDefaultSounds = {"connection.successful.wav", "error.wav",
-                                                           "transfer.successful.wav", "file.exists.wav",
-                                                           "disconnected.wav"};
+                                                            "transfer.successful.wav", "file.exists.wav",
+                                                            "disconnected.wav"};
 const std::array<const char*, 4> kViews = {"vsIcon", "vsSmallIcon", "vsList", "vsReport"};
 const std::array<const char*, 5> kRowValues = {"item", "param", "Login", "Port", "Anonemous"};
 
-QString Name(const char* name) { return QString::fromLatin1(name); }
-QString RowName(const char* name, int row) { return Name(name) + QString::number(row); }
+QString Name(const char* name) {
+    return QString::fromLatin1(name);
+}
+QString RowName(const char* name, int row) {
+    return Name(name) + QString::number(row);
+}
 
 // Any of the row's values still stored, the password included (files of older versions).
 bool RowStored(const Registry& registry, int row) {
@@ -72,8 +76,7 @@ public:
     bool ok() const { return ok_; }
 
 private:
-    template <typename F>
-    void Guard(F write) {
+    template <typename F> void Guard(F write) {
         try {
             write();
         } catch (const RegistryError& error) {
@@ -91,21 +94,30 @@ private:
 
 TSettingsStore::TSettingsStore(TSecretStore& secrets, QString iniFile, LogLine log)
     : secrets_(secrets),
-      iniFile_(iniFile.isEmpty() ? platform::ConfigFolder() + QStringLiteral("/Corvane.ini") : std::move(iniFile)),
+      iniFile_(iniFile.isEmpty() ? platform::ConfigFolder() + QStringLiteral("/Corvane.ini")
+                                 : std::move(iniFile)),
       log_(std::move(log)) {}
 
-QString TSettingsStore::DefaultEmail() { return QStringLiteral("corvane@example.com"); }
+QString TSettingsStore::DefaultEmail() {
+    return QStringLiteral("corvane@example.com");
+}
 
-QString TSettingsStore::DefaultLogFolder() { return platform::DataFolder() + QStringLiteral("/Log/"); }
+QString TSettingsStore::DefaultLogFolder() {
+    return platform::DataFolder() + QStringLiteral("/Log/");
+}
 
 QString TSettingsStore::DefaultSoundFile(int row) {
     if (row < 0 || row >= kEventRows) return {};
     return platform::DataFolder() + QStringLiteral("/sounds/") + Name(kDefaultSounds[std::size_t(row)]);
 }
 
-QString TSettingsStore::HistorySecretKey(int row) { return RowName("History/Password", row); }
+QString TSettingsStore::HistorySecretKey(int row) {
+    return RowName("History/Password", row);
+}
 
-QString TSettingsStore::ProxySecretKey() { return QStringLiteral("Proxy/proxypassword"); }
+QString TSettingsStore::ProxySecretKey() {
+    return QStringLiteral("Proxy/proxypassword");
+}
 
 void TSettingsStore::Log(const QString& line) const {
     if (log_) log_(line);
@@ -120,7 +132,8 @@ void TSettingsStore::ApplyDefaults(TSettingsForm& form) {
     const QString logFolder = DefaultLogFolder();
     platform::EnsureFolder(logFolder, false);
     form.Loginfolder->setText(logFolder);
-    for (int row = 0; row < kEventRows; ++row) form.SetEventSoundFile(row, DefaultSoundFile(row));
+    for (int row = 0; row < kEventRows; ++row)
+        form.SetEventSoundFile(row, DefaultSoundFile(row));
 }
 
 void TSettingsStore::ReadSettings(TSettingsForm& form, TWindowSettings& window) {
@@ -219,14 +232,16 @@ bool TSettingsStore::SaveSettings(const TSettingsForm& form, const TWindowSettin
     write.Text(QStringLiteral("AliveInterval"), QString::number(form.AliveInterval->value()));
     write.Bool(QStringLiteral("EnabledLog"), form.EnableLogin->isChecked());
     write.Text(QStringLiteral("Loginfolder"), form.Loginfolder->text());
-    if (std::any_of(kViews.begin(), kViews.end(), [&](const char* view) { return window.view == Name(view); }))
+    if (std::any_of(kViews.begin(), kViews.end(),
+                    [&](const char* view) { return window.view == Name(view); }))
         write.Text(QStringLiteral("view"), window.view);
     write.Text(QStringLiteral("MesFont"), window.mesFont);
     write.Text(QStringLiteral("MesColor"), window.mesColor);
     write.Text(QStringLiteral("Messize"), window.mesSize);
 
     registry.OpenKey(kK2, true);
-    for (int row = 0; row < kEventRows; ++row) write.Text(RowName("sound", row + 1), form.EventSoundFile(row));
+    for (int row = 0; row < kEventRows; ++row)
+        write.Text(RowName("sound", row + 1), form.EventSoundFile(row));
 
     registry.OpenKey(kK3, true);
     write.Text(QStringLiteral("proxytype"), form.ProxyType->currentText());
@@ -271,7 +286,8 @@ void TSettingsStore::ClearHistory(int rowsShown) {
         // never saved: only the rows shown have anything to clear
     }
     for (int row = 0; row < rowsShown || (row <= last && RowStored(registry, row)); ++row) {
-        for (const char* name : kRowValues) registry.DeleteValue(RowName(name, row));
+        for (const char* name : kRowValues)
+            registry.DeleteValue(RowName(name, row));
         registry.DeleteValue(RowName("Password", row));
         secrets_.Remove(HistorySecretKey(row));
     }

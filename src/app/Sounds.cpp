@@ -97,7 +97,8 @@ TSounds::Outcome TSounds::Play(const QString& fileName) {
 TSounds::Outcome TSounds::PlayBell() {
     Channel& channel = TheChannel();
     if (!Context(channel)) return Outcome::Silent;
-    const int started = ca_context_play(channel.context, NextId(channel, nullptr), CA_PROP_EVENT_ID, "bell", nullptr);
+    const int started =
+        ca_context_play(channel.context, NextId(channel, nullptr), CA_PROP_EVENT_ID, "bell", nullptr);
     return started == CA_SUCCESS ? Outcome::Bell : Outcome::Silent;
 }
 

@@ -23,7 +23,9 @@ namespace {
 
 constexpr int kSpecialBits = 07000;
 
-int MarkBit(std::size_t index) { return 0400 >> index; }
+int MarkBit(std::size_t index) {
+    return 0400 >> index;
+}
 
 QString FromBytes(const std::string& bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
@@ -148,8 +150,9 @@ TAtrib::TAtrib(QWidget* parent) : QDialog(parent) {
     modeEdit_->setMaximumWidth(modeEdit_->fontMetrics().horizontalAdvance(QStringLiteral("00000000")));
     // textEdited, not textChanged: the marks' own rewrites of the text are no edits.
     connect(modeEdit_, &QLineEdit::textEdited, this, &TAtrib::ModeTextEdited);
-    connect(modeEdit_, &QLineEdit::editingFinished, this,
-            [this] { if (editable_) modeEdit_->setText(OctalModeText(Mode())); });
+    connect(modeEdit_, &QLineEdit::editingFinished, this, [this] {
+        if (editable_) modeEdit_->setText(OctalModeText(Mode()));
+    });
     auto* modeLabel = new QLabel(QStringLiteral("&Mode :"), this);
     modeLabel->setBuddy(modeEdit_);
     auto* modeRow = new QHBoxLayout;
@@ -177,7 +180,8 @@ TAtrib::TAtrib(QWidget* parent) : QDialog(parent) {
 
     resize(QSize(346, 369).expandedTo(minimumSizeHint()));
     SetMarks(0);
-    for (QCheckBox* mark : marks_) mark->setEnabled(false);
+    for (QCheckBox* mark : marks_)
+        mark->setEnabled(false);
     modeEdit_->setEnabled(false);
 }
 
@@ -193,7 +197,8 @@ void TAtrib::Fill(const VeskFileInfo& entry, const QString& fileType, const QStr
     FileModifed->setText(FromBytes(entry.DateTime));
     FileUser->setText(FromBytes(entry.Owner));
     FileGroup->setText(FromBytes(entry.Group));
-    for (QLabel* label : {Filename, FileType, Fileserver, FileLocation, FileSize, FileModifed, FileUser, FileGroup}) {
+    for (QLabel* label :
+         {Filename, FileType, Fileserver, FileLocation, FileSize, FileModifed, FileUser, FileGroup}) {
         label->setToolTip(label->text());
     }
 
@@ -203,7 +208,8 @@ void TAtrib::Fill(const VeskFileInfo& entry, const QString& fileType, const QStr
     editable_ = mode.has_value();
     special_ = mode.value_or(0) & kSpecialBits;
     SetMarks(mode.value_or(0));
-    for (QCheckBox* mark : marks_) mark->setEnabled(editable_);
+    for (QCheckBox* mark : marks_)
+        mark->setEnabled(editable_);
     modeEdit_->setEnabled(editable_);
     modeEdit_->setText(editable_ ? OctalModeText(*mode) : QString());
     changed_ = false;
@@ -218,7 +224,8 @@ int TAtrib::Mode() const {
 }
 
 void TAtrib::SetMarks(int mode) {
-    for (std::size_t i = 0; i < marks_.size(); ++i) marks_[i]->setChecked((mode & MarkBit(i)) != 0);
+    for (std::size_t i = 0; i < marks_.size(); ++i)
+        marks_[i]->setChecked((mode & MarkBit(i)) != 0);
 }
 
 void TAtrib::MarkClicked() {

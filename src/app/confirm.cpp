@@ -54,7 +54,8 @@ TfrmConfirm::TfrmConfirm(QWidget* parent)
     QFont bold = Label1->font();
     bold.setBold(true);
     Label1->setFont(bold);
-    auto* label2 = new QLabel(QStringLiteral(" is already exits What would you like to do with this file?"), this);
+    auto* label2 =
+        new QLabel(QStringLiteral(" is already exits What would you like to do with this file?"), this);
     label2->setObjectName(QStringLiteral("Label2"));
 
     const auto fileRow = [this](const char* labelName, const char* caption, const char* imageName,
@@ -101,7 +102,8 @@ TfrmConfirm::TfrmConfirm(QWidget* parent)
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(tefxCheckBox1);
     buttons->addStretch();
-    for (QPushButton* button : {Button1, Button2, Button3, Button4}) buttons->addWidget(button);
+    for (QPushButton* button : {Button1, Button2, Button3, Button4})
+        buttons->addWidget(button);
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, Button3);
     setTabOrder(Button3, Button4);
@@ -144,9 +146,13 @@ void TfrmConfirm::EndQueue() {
     if (isVisible()) reject();
 }
 
-bool TfrmConfirm::AllChecked() const { return tefxCheckBox1->isChecked(); }
+bool TfrmConfirm::AllChecked() const {
+    return tefxCheckBox1->isChecked();
+}
 
-void TfrmConfirm::SetTickInterval(int milliseconds) { Timer1->setInterval(milliseconds); }
+void TfrmConfirm::SetTickInterval(int milliseconds) {
+    Timer1->setInterval(milliseconds);
+}
 
 void TfrmConfirm::showEvent(QShowEvent* event) {
     tag_ = ctNone;
@@ -167,7 +173,9 @@ void TfrmConfirm::done(int tag) {
     QDialog::done(tag);
 }
 
-void TfrmConfirm::reject() { done(ctSkip); }
+void TfrmConfirm::reject() {
+    done(ctSkip);
+}
 
 void TfrmConfirm::Timer1Timer() {
     QWidget* focus = focusWidget();
@@ -179,7 +187,8 @@ void TfrmConfirm::Timer1Timer() {
         return;
     }
     ++CountdownTicks;
-    counting->setText(counting->text() + QStringLiteral(" =") + QString::number(kCountdownTicks - CountdownTicks));
+    counting->setText(counting->text() + QStringLiteral(" =") +
+                      QString::number(kCountdownTicks - CountdownTicks));
     if (CountdownTicks >= kCountdownTicks) done(counting == Button1 ? ctResume : ctSkip);
 }
 

@@ -27,9 +27,11 @@ namespace {
 constexpr int kPortMax = 65535;
 
 const std::array<const char*, kEventRows> kEventCaptions = {"Login Successful", "Error", "Files Transfered",
-                                                             "File Exist", "Disconnect"};
+                                                            "File Exist", "Disconnect"};
 
-QString Text(const char* latin1) { return QString::fromLatin1(latin1); }
+QString Text(const char* latin1) {
+    return QString::fromLatin1(latin1);
+}
 
 // A page: its bold header, then the content.
 QVBoxLayout* NewPage(QWidget* page, const QString& header) {
@@ -71,7 +73,8 @@ QTreeWidget* NewReportView(QWidget* parent, const QStringList& columns, const QL
     view->setAlternatingRowColors(true);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
-    for (int i = 0; i < widths.size(); ++i) view->setColumnWidth(i, widths[i]);
+    for (int i = 0; i < widths.size(); ++i)
+        view->setColumnWidth(i, widths[i]);
     return view;
 }
 
@@ -126,7 +129,8 @@ TSettingsForm::TSettingsForm(TVesk& engine, TSounds& sounds, QWidget* parent)
         auto* item = new QTreeWidgetItem(TeTreeView1, QStringList{Text(entry.item)});
         item->setIcon(0, QIcon::fromTheme(Text(entry.icon)));
         item->setData(0, Qt::UserRole, TePageControl1->indexOf(entry.page));
-        item->setSizeHint(0, QSize(fontMetrics().horizontalAdvance(item->text(0)) + 40, fontMetrics().height() + 10));
+        item->setSizeHint(
+            0, QSize(fontMetrics().horizontalAdvance(item->text(0)) + 40, fontMetrics().height() + 10));
     }
     TeTreeView1->setIconSize(QSize(16, 16));
     TeTreeView1->setCurrentItem(TeTreeView1->topLevelItem(0));
@@ -209,8 +213,9 @@ QWidget* TSettingsForm::BuildHistoryPage() {
     page->setObjectName(Text("History"));
     QVBoxLayout* layout = NewPage(page, Text("History"));
 
-    HistoryList = NewReportView(page, {Text("Host"), Text("Last Connect"), Text("Login"), Text("port"), Text("Anonymous")},
-                                {200, 130, 100, 100, 100});
+    HistoryList = NewReportView(
+        page, {Text("Host"), Text("Last Connect"), Text("Login"), Text("port"), Text("Anonymous")},
+        {200, 130, 100, 100, 100});
     HistoryList->setObjectName(Text("HistoryList"));
     layout->addWidget(HistoryList, 1);
     ListView1 = new QTreeWidget(page);
@@ -240,7 +245,8 @@ QWidget* TSettingsForm::BuildEventsPage() {
 
     EventsList = NewReportView(page, {Text("Event"), Text("File")}, {150, 140});
     EventsList->setObjectName(Text("EventsList"));
-    for (const char* caption : kEventCaptions) new QTreeWidgetItem(EventsList, QStringList{Text(caption), QString()});
+    for (const char* caption : kEventCaptions)
+        new QTreeWidgetItem(EventsList, QStringList{Text(caption), QString()});
     layout->addWidget(EventsList, 1);
 
     auto* row = new QHBoxLayout;

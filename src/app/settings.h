@@ -32,7 +32,7 @@ struct THistoryEntry {
     QString lastConnect; // date and time of the last login
     QString login;
     QString port;
-    QString anonymous;   // "true" or "false"
+    QString anonymous; // "true" or "false"
     QString password;
     bool operator==(const THistoryEntry&) const = default;
 };

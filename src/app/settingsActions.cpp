@@ -20,20 +20,26 @@ namespace {
 
 enum HistoryColumn { colHost, colLastConnect, colLogin, colPort, colAnonymous };
 
-std::string Bytes(const QString& text) { return text.toStdString(); }
+std::string Bytes(const QString& text) {
+    return text.toStdString();
+}
 
 } // namespace
 
 bool TSettingsForm::ApplyToEngine() {
     if (EnableAlive->isChecked() && !CheckRange(AliveInterval, QStringLiteral("The keep-alive interval")))
         return false;
-    if (ProxyType->currentIndex() > 0 && !CheckRange(ProxyPort, QStringLiteral("The proxy port"))) return false;
+    if (ProxyType->currentIndex() > 0 && !CheckRange(ProxyPort, QStringLiteral("The proxy port")))
+        return false;
 
     // "Auto" means binary: ASCII mode rewrites line ends and corrupts binary files.
-    engine_.TransferMode = TransferType->currentText() == QStringLiteral("Ancii") ? TVeskTransferType::AsciiTransfer
-                                                                                  : TVeskTransferType::BinaryTransfer;
-    engine_.SetNoopInterval(EnableAlive->isChecked() ? static_cast<std::uint16_t>(AliveInterval->value()) : 0);
-    if (ProxyType->currentIndex() >= 0) engine_.ProxyType = static_cast<TVeskProxyType>(ProxyType->currentIndex());
+    engine_.TransferMode = TransferType->currentText() == QStringLiteral("Ancii")
+                               ? TVeskTransferType::AsciiTransfer
+                               : TVeskTransferType::BinaryTransfer;
+    engine_.SetNoopInterval(EnableAlive->isChecked() ? static_cast<std::uint16_t>(AliveInterval->value())
+                                                     : 0);
+    if (ProxyType->currentIndex() >= 0)
+        engine_.ProxyType = static_cast<TVeskProxyType>(ProxyType->currentIndex());
     engine_.ProxyServer = Bytes(ProxyHost2->text());
     engine_.ProxyPort = ProxyPort->value();
     engine_.ProxyUsername = Bytes(ProxyUser->text());
@@ -84,7 +90,8 @@ TSettingsValues TSettingsForm::Values() const {
     values.enableAlive = EnableAlive->isChecked();
     values.aliveInterval = AliveInterval->value();
     values.enableHistory = Enablesafehistory->isChecked();
-    for (int row = 0; row < kEventRows; ++row) values.sounds[std::size_t(row)] = EventSoundFile(row);
+    for (int row = 0; row < kEventRows; ++row)
+        values.sounds[std::size_t(row)] = EventSoundFile(row);
     values.proxyType = ProxyType->currentText();
     values.proxyHost = ProxyHost2->text();
     values.proxyPort = ProxyPort->value();
@@ -101,7 +108,8 @@ void TSettingsForm::SetValues(const TSettingsValues& values) {
     EnableAlive->setChecked(values.enableAlive);
     AliveInterval->setValue(values.aliveInterval);
     Enablesafehistory->setChecked(values.enableHistory);
-    for (int row = 0; row < kEventRows; ++row) SetEventSoundFile(row, values.sounds[std::size_t(row)]);
+    for (int row = 0; row < kEventRows; ++row)
+        SetEventSoundFile(row, values.sounds[std::size_t(row)]);
     ProxyType->setCurrentText(values.proxyType);
     ProxyHost2->setText(values.proxyHost);
     ProxyPort->setValue(values.proxyPort);
@@ -109,7 +117,8 @@ void TSettingsForm::SetValues(const TSettingsValues& values) {
     proxypassword->setText(values.proxyPassword);
     EnableLogin->setChecked(values.enableLogging);
     Loginfolder->setText(values.logFolder);
-    if (QTreeWidgetItem* row = EventsList->currentItem(); row && row->isSelected()) EventsEdit->setText(row->text(1));
+    if (QTreeWidgetItem* row = EventsList->currentItem(); row && row->isSelected())
+        EventsEdit->setText(row->text(1));
 }
 
 void TSettingsForm::TeTreeView1Click() {
@@ -148,12 +157,16 @@ void TSettingsForm::EventsEditButtonClick() {
     if (!file.isEmpty()) EventsEdit->setText(file);
 }
 
-void TSettingsForm::EventPlayClick() { sounds_.Play(EventsEdit->text()); }
+void TSettingsForm::EventPlayClick() {
+    sounds_.Play(EventsEdit->text());
+}
 
 void TSettingsForm::LoginfolderButtonClick() {
-    QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Select Directory"), Loginfolder->text());
+    QString folder =
+        QFileDialog::getExistingDirectory(this, QStringLiteral("Select Directory"), Loginfolder->text());
     if (folder.isEmpty()) return;
-    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
     Loginfolder->setText(folder);
 }
 
@@ -166,7 +179,9 @@ void TSettingsForm::SetEventSoundFile(int row, const QString& fileName) {
     if (QTreeWidgetItem* item = EventsList->topLevelItem(row)) item->setText(1, fileName);
 }
 
-int TSettingsForm::HistoryCount() const { return HistoryList->topLevelItemCount(); }
+int TSettingsForm::HistoryCount() const {
+    return HistoryList->topLevelItemCount();
+}
 
 THistoryEntry TSettingsForm::HistoryEntry(int row) const {
     THistoryEntry entry;
@@ -194,7 +209,8 @@ void TSettingsForm::SetHistoryEntry(int row, const THistoryEntry& entry) {
 }
 
 int TSettingsForm::AddHistoryEntry(const THistoryEntry& entry) {
-    new QTreeWidgetItem(HistoryList, QStringList{entry.host, entry.lastConnect, entry.login, entry.port, entry.anonymous});
+    new QTreeWidgetItem(HistoryList,
+                        QStringList{entry.host, entry.lastConnect, entry.login, entry.port, entry.anonymous});
     new QTreeWidgetItem(ListView1, QStringList{entry.password});
     return HistoryCount() - 1;
 }

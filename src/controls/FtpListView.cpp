@@ -52,11 +52,11 @@ struct WaitCursor {
 
 TVeskListView::TVeskListView(QWidget* parent)
     : QWidget(parent), model_(new TVeskListModel(this)), reportDelegate_(new TVeskListDelegate(this)),
-      iconDelegate_(new TVeskListDelegate(this)),
-      selection_(new QItemSelectionModel(model_, this)), report_(new ReportTree(this)), icons_(new IconList(this)),
-      stack_(new QStackedLayout(this)) {
+      iconDelegate_(new TVeskListDelegate(this)), selection_(new QItemSelectionModel(model_, this)),
+      report_(new ReportTree(this)), icons_(new IconList(this)), stack_(new QStackedLayout(this)) {
     stack_->setContentsMargins(0, 0, 0, 0);
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(report_), static_cast<QAbstractItemView*>(icons_)}) {
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(report_), static_cast<QAbstractItemView*>(icons_)}) {
         view->setModel(model_);
         QItemSelectionModel* own = view->selectionModel();
         view->setSelectionModel(selection_);
@@ -138,7 +138,8 @@ void TVeskListView::UpdateView() {
 }
 
 bool TVeskListView::Editing() const {
-    return static_cast<const ReportTree*>(report_)->IsEditing() || static_cast<const IconList*>(icons_)->IsEditing();
+    return static_cast<const ReportTree*>(report_)->IsEditing() ||
+           static_cast<const IconList*>(icons_)->IsEditing();
 }
 
 void TVeskListView::EditorClosed() {
@@ -172,7 +173,8 @@ void TVeskListView::Refill() {
             const std::string bytes = pattern.toStdString();
             for (int i = 0; i < source.Count; ++i) {
                 const std::string& name = source.Name(i);
-                if (taken[static_cast<std::size_t>(i)] || names.count(name) || !WildcardMatch(bytes, name)) continue;
+                if (taken[static_cast<std::size_t>(i)] || names.count(name) || !WildcardMatch(bytes, name))
+                    continue;
                 taken[static_cast<std::size_t>(i)] = true;
                 names.insert(name);
                 source.GetEntry(i, entry);
@@ -187,7 +189,8 @@ void TVeskListView::Refill() {
 void TVeskListView::CollectSelected(TVeskRowKind kind, std::vector<std::string>& names) const {
     names.clear();
     QModelIndexList rows = selection_->selectedRows(TVeskListModel::colName);
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     for (const QModelIndex& index : rows)
         if (model_->RowKind(index.row()) == kind) names.push_back(model_->RowName(index.row()));
 }
@@ -216,7 +219,8 @@ void TVeskListView::SetAccept(bool accept) {
 
 void TVeskListView::SetWebStyle(bool webStyle) {
     webStyle_ = webStyle;
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(report_), static_cast<QAbstractItemView*>(icons_)}) {
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(report_), static_cast<QAbstractItemView*>(icons_)}) {
         view->setMouseTracking(webStyle);
         view->viewport()->setAttribute(Qt::WA_Hover, webStyle);
         if (webStyle)

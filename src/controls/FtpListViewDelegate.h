@@ -13,7 +13,8 @@ public:
     using DrawItemEvent = std::function<bool(QPainter*, const QStyleOptionViewItem&, const QModelIndex&)>;
 
     using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
 
     DrawItemEvent OnDrawItem;
 };

@@ -17,16 +17,25 @@ const std::string kNoName;
 
 int SortColumn(TVeskSortBase sort) {
     switch (sort) {
-    case TVeskSortBase::stAttrib: return colAttrib;
-    case TVeskSortBase::stDateTime: return colDateTime;
-    case TVeskSortBase::stDescription: return colDescription;
-    case TVeskSortBase::stName: return ::corvane::colName;
-    case TVeskSortBase::stSize: return colSize;
-    case TVeskSortBase::stOwner: return colOwner;
-    case TVeskSortBase::stGroup: return colGroup;
-    case TVeskSortBase::stFileType: return colFileType;
+    case TVeskSortBase::stAttrib:
+        return colAttrib;
+    case TVeskSortBase::stDateTime:
+        return colDateTime;
+    case TVeskSortBase::stDescription:
+        return colDescription;
+    case TVeskSortBase::stName:
+        return ::corvane::colName;
+    case TVeskSortBase::stSize:
+        return colSize;
+    case TVeskSortBase::stOwner:
+        return colOwner;
+    case TVeskSortBase::stGroup:
+        return colGroup;
+    case TVeskSortBase::stFileType:
+        return colFileType;
     case TVeskSortBase::stNone:
-    case TVeskSortBase::stSymbolLink: break;
+    case TVeskSortBase::stSymbolLink:
+        break;
     }
     return -1;
 }
@@ -46,13 +55,15 @@ void SortEntries(TVeskFileInfoList& list, TVeskSortBase sort, bool ascending) {
     }
     std::vector<std::string> typeNames;
     typeNames.reserve(static_cast<std::size_t>(list.Count));
-    for (const std::string& name : list.Columns[::corvane::colName]) typeNames.push_back(CachedTypeNameBytes(name));
+    for (const std::string& name : list.Columns[::corvane::colName])
+        typeNames.push_back(CachedTypeNameBytes(name));
     const std::vector<int> order = sorting::TextOrder(typeNames, ascending);
     // Each column is put in order once, its texts moved, not copied.
     for (auto& texts : list.Columns) {
         std::vector<std::string> sorted;
         sorted.reserve(texts.size());
-        for (const int index : order) sorted.push_back(std::move(texts[static_cast<std::size_t>(index)]));
+        for (const int index : order)
+            sorted.push_back(std::move(texts[static_cast<std::size_t>(index)]));
         texts = std::move(sorted);
     }
 }
@@ -64,7 +75,9 @@ int TVeskListModel::rowCount(const QModelIndex& parent) const {
     return (parentRow_ ? 1 : 0) + folders_.Count + files_.Count;
 }
 
-int TVeskListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
+int TVeskListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumnCount;
+}
 
 TVeskRowKind TVeskListModel::RowKind(int row) const {
     if (row < 0 || row >= rowCount()) return TVeskRowKind::rkNone;
@@ -75,9 +88,12 @@ TVeskRowKind TVeskListModel::RowKind(int row) const {
 const std::string& TVeskListModel::RowName(int row) const {
     const int entry = row - (parentRow_ ? 1 : 0);
     switch (RowKind(row)) {
-    case TVeskRowKind::rkFolder: return folders_.Name(entry);
-    case TVeskRowKind::rkFile: return files_.Name(entry - folders_.Count);
-    default: return kNoName;
+    case TVeskRowKind::rkFolder:
+        return folders_.Name(entry);
+    case TVeskRowKind::rkFile:
+        return files_.Name(entry - folders_.Count);
+    default:
+        return kNoName;
     }
 }
 
@@ -101,15 +117,24 @@ QVariant TVeskListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole) return {};
     if (kind == TVeskRowKind::rkParent) return column == colName ? QVariant(kParentDirectory) : QVariant();
     switch (column) {
-    case colName: return Text(list, at, ::corvane::colName);
-    case colSize: return folder ? QString() : SizeText(list.Text(at, ::corvane::colSize), locale_);
-    case colType: return folder ? kFileFolder : CachedTypeName(list.Name(at));
-    case colModified: return Text(list, at, colDateTime);
-    case colAttributes: return Text(list, at, colAttrib);
-    case colOwner: return Text(list, at, ::corvane::colOwner);
-    case colGroup: return Text(list, at, ::corvane::colGroup);
-    case colDescription: return Text(list, at, ::corvane::colDescription);
-    default: return {};
+    case colName:
+        return Text(list, at, ::corvane::colName);
+    case colSize:
+        return folder ? QString() : SizeText(list.Text(at, ::corvane::colSize), locale_);
+    case colType:
+        return folder ? kFileFolder : CachedTypeName(list.Name(at));
+    case colModified:
+        return Text(list, at, colDateTime);
+    case colAttributes:
+        return Text(list, at, colAttrib);
+    case colOwner:
+        return Text(list, at, ::corvane::colOwner);
+    case colGroup:
+        return Text(list, at, ::corvane::colGroup);
+    case colDescription:
+        return Text(list, at, ::corvane::colDescription);
+    default:
+        return {};
     }
 }
 
@@ -119,19 +144,22 @@ QVariant TVeskListModel::headerData(int section, Qt::Orientation orientation, in
         return section == colSize ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
     if (role != Qt::DisplayRole) return {};
     static const QString kCaptions[kColumnCount] = {
-        QStringLiteral("Name"),       QStringLiteral("Size"),  QStringLiteral("Type"),  QStringLiteral("Modified"),
-        QStringLiteral("Attributes"), QStringLiteral("Owner"), QStringLiteral("Group"), QStringLiteral("Description"),
+        QStringLiteral("Name"),     QStringLiteral("Size"),        QStringLiteral("Type"),
+        QStringLiteral("Modified"), QStringLiteral("Attributes"),  QStringLiteral("Owner"),
+        QStringLiteral("Group"),    QStringLiteral("Description"),
     };
     return kCaptions[section];
 }
 
 Qt::ItemFlags TVeskListModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::ItemIsDropEnabled;
-    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
+    Qt::ItemFlags f =
+        Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
     const TVeskRowKind kind = RowKind(index.row());
     if (kind == TVeskRowKind::rkFolder || kind == TVeskRowKind::rkParent) f |= Qt::ItemIsDropEnabled;
     // The parent row is never renamed.
-    if (Editable && index.column() == colName && (kind == TVeskRowKind::rkFolder || kind == TVeskRowKind::rkFile))
+    if (Editable && index.column() == colName &&
+        (kind == TVeskRowKind::rkFolder || kind == TVeskRowKind::rkFile))
         f |= Qt::ItemIsEditable;
     return f;
 }
@@ -145,8 +173,8 @@ bool TVeskListModel::setData(const QModelIndex& index, const QVariant& value, in
     return false; // the rows show the server's names; the next listing brings the new one
 }
 
-void TVeskListModel::Reset(TVeskFileInfoList folders, TVeskFileInfoList files, bool parentRow, TVeskSortBase sort,
-                           bool ascending) {
+void TVeskListModel::Reset(TVeskFileInfoList folders, TVeskFileInfoList files, bool parentRow,
+                           TVeskSortBase sort, bool ascending) {
     // Sorted before the reset: a failure leaves the rows as they were.
     SortEntries(folders, sort, ascending);
     SortEntries(files, sort, ascending);
@@ -160,7 +188,9 @@ void TVeskListModel::Reset(TVeskFileInfoList folders, TVeskFileInfoList files, b
     endResetModel();
 }
 
-void TVeskListModel::Clear() { Reset({}, {}, false, TVeskSortBase::stNone, true); }
+void TVeskListModel::Clear() {
+    Reset({}, {}, false, TVeskSortBase::stNone, true);
+}
 
 void TVeskListModel::Repaint() {
     if (rowCount() > 0) Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));

@@ -14,7 +14,16 @@
 namespace corvane {
 
 enum class TVeskSortBase {
-    stNone, stAttrib, stDateTime, stDescription, stName, stSize, stSymbolLink, stOwner, stGroup, stFileType,
+    stNone,
+    stAttrib,
+    stDateTime,
+    stDescription,
+    stName,
+    stSize,
+    stSymbolLink,
+    stOwner,
+    stGroup,
+    stFileType,
 };
 
 enum class TVeskRowKind { rkNone, rkParent, rkFolder, rkFile };
@@ -22,8 +31,17 @@ enum class TVeskRowKind { rkNone, rkParent, rkFolder, rkFile };
 class TVeskListModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { colName, colSize, colType, colModified, colAttributes, colOwner, colGroup, colDescription,
-                  kColumnCount };
+    enum Column {
+        colName,
+        colSize,
+        colType,
+        colModified,
+        colAttributes,
+        colOwner,
+        colGroup,
+        colDescription,
+        kColumnCount
+    };
     static constexpr int kColumnWidths[kColumnCount] = {200, 84, 108, 130, 80, 80, 80, 128};
 
     explicit TVeskListModel(QObject* parent = nullptr);

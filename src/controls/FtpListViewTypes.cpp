@@ -86,7 +86,7 @@ TypeInfo& InfoFor(std::string_view fileName) {
     if (it == cache.end()) {
         // Asked with a stand-in name, so every name with this key gets the same answer.
         const QString probe = key.empty() || key.front() == '.' ? QStringLiteral("x") + QString::fromUtf8(key)
-                                                                 : QString::fromUtf8(key);
+                                                                : QString::fromUtf8(key);
         ++typeQueries;
         const QString name = platform::ShellTypeName(probe);
         it = cache.emplace(key, TypeInfo{name, name.toStdString(), {}, false}).first;
@@ -96,10 +96,16 @@ TypeInfo& InfoFor(std::string_view fileName) {
 
 } // namespace
 
-const QString& CachedTypeName(std::string_view fileName) { return InfoFor(fileName).name; }
-const std::string& CachedTypeNameBytes(std::string_view fileName) { return InfoFor(fileName).nameBytes; }
+const QString& CachedTypeName(std::string_view fileName) {
+    return InfoFor(fileName).name;
+}
+const std::string& CachedTypeNameBytes(std::string_view fileName) {
+    return InfoFor(fileName).nameBytes;
+}
 
-int TypeQueryCount() { return typeQueries; }
+int TypeQueryCount() {
+    return typeQueries;
+}
 
 const QIcon& CachedTypeIcon(std::string_view fileName) {
     TypeInfo& info = InfoFor(fileName);

@@ -26,6 +26,8 @@ QString SizeText(const std::string& size, const QLocale& locale);
 
 // Names are bytes; the views show them decoded from UTF-8 with a replacement mark
 // for bytes that are not UTF-8.
-inline QString DisplayName(const std::string& bytes) { return QString::fromUtf8(bytes); }
+inline QString DisplayName(const std::string& bytes) {
+    return QString::fromUtf8(bytes);
+}
 
 } // namespace corvane

@@ -29,7 +29,9 @@ QString StripOneLineEnd(QString text) {
     return text;
 }
 
-bool IsDirectionOverride(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+bool IsDirectionOverride(char32_t c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
 
 } // namespace
 
@@ -68,7 +70,7 @@ void TVeskMessenger::SetClient(TVesk* engine) {
 void TVeskMessenger::SetStyle(TMessengerStyle style) {
     style_ = style;
     setFont(QFontDatabase::systemFont(style == TMessengerStyle::msgClassic ? QFontDatabase::FixedFont
-                                                                             : QFontDatabase::GeneralFont));
+                                                                           : QFontDatabase::GeneralFont));
 }
 
 QString TVeskMessenger::VisibleText(const std::string& bytes) {
@@ -158,24 +160,34 @@ void TVeskMessenger::ShowError(FtpError code, const std::string& text) {
 QColor TVeskMessenger::LineColor(TMessengerStyle style, TMessageType type) {
     const QColor blue(0, 0, 255), red(255, 0, 0), green(0, 128, 0), purple(128, 0, 128), black(0, 0, 0);
     switch (type) {
-    case TMessageType::msgCommand: return style == TMessengerStyle::msgClassic ? green : blue;
+    case TMessageType::msgCommand:
+        return style == TMessengerStyle::msgClassic ? green : blue;
     case TMessageType::msgDebug:
     case TMessageType::msgError:
-    case TMessageType::msgException: return red;
-    case TMessageType::msgReply: return style == TMessengerStyle::msgClassic ? black : green;
-    case TMessageType::msgStatus: return style == TMessengerStyle::msgClassic ? blue : purple;
+    case TMessageType::msgException:
+        return red;
+    case TMessageType::msgReply:
+        return style == TMessengerStyle::msgClassic ? black : green;
+    case TMessageType::msgStatus:
+        return style == TMessengerStyle::msgClassic ? blue : purple;
     }
     return black;
 }
 
 QString TVeskMessenger::ClassicPrefix(TMessageType type) {
     switch (type) {
-    case TMessageType::msgCommand: return QStringLiteral("COMMAND:>   ");
-    case TMessageType::msgDebug: return QStringLiteral("DEBUG:>     ");
-    case TMessageType::msgError: return QStringLiteral("ERROR:>     ");
-    case TMessageType::msgException: return QStringLiteral("Exception:> ");
-    case TMessageType::msgReply: return QString(12, QLatin1Char(' '));
-    case TMessageType::msgStatus: return QStringLiteral("STATUS:>    ");
+    case TMessageType::msgCommand:
+        return QStringLiteral("COMMAND:>   ");
+    case TMessageType::msgDebug:
+        return QStringLiteral("DEBUG:>     ");
+    case TMessageType::msgError:
+        return QStringLiteral("ERROR:>     ");
+    case TMessageType::msgException:
+        return QStringLiteral("Exception:> ");
+    case TMessageType::msgReply:
+        return QString(12, QLatin1Char(' '));
+    case TMessageType::msgStatus:
+        return QStringLiteral("STATUS:>    ");
     }
     return {};
 }

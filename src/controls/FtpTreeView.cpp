@@ -80,7 +80,8 @@ TVeskTreeView::TVeskTreeView(QWidget* parent)
     setIconSize(QSize(16, 16));
     SetAccept(true);
 
-    connect(this, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* node) { ItemActivated(node, false); });
+    connect(this, &QTreeWidget::itemClicked, this,
+            [this](QTreeWidgetItem* node) { ItemActivated(node, false); });
     connect(this, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* node) { ItemActivated(node, true); });
     connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* node) {
@@ -111,7 +112,9 @@ TVeskTreeView::TVeskTreeView(QWidget* parent)
 
 // The item model goes with the widget's children, after this class is gone: its
 // signals must not reach the handlers above any more.
-TVeskTreeView::~TVeskTreeView() { disconnect(model(), nullptr, this, nullptr); }
+TVeskTreeView::~TVeskTreeView() {
+    disconnect(model(), nullptr, this, nullptr);
+}
 
 std::string TVeskTreeView::NodeText(const QTreeWidgetItem* node) {
     return node ? node->data(0, kNameRole).toByteArray().toStdString() : std::string();
@@ -191,7 +194,8 @@ void TVeskTreeView::SelectNode(QTreeWidgetItem* node) {
 
 std::string TVeskTreeView::NodeFolder(QTreeWidgetItem* node) const {
     std::string folder;
-    for (; node && node->parent(); node = node->parent()) folder.insert(0, "/" + NodeText(node));
+    for (; node && node->parent(); node = node->parent())
+        folder.insert(0, "/" + NodeText(node));
     return folder.empty() ? std::string("/") : folder;
 }
 
@@ -326,7 +330,8 @@ void TVeskTreeView::PreloadNode(QTreeWidgetItem* node, const std::string& folder
     TVesk* engine = client_.data();
     if (!engine || depth == 0 || level >= kPreloadLevels || budget <= 0) return;
     TVeskFileInfoList cached;
-    if (!ReadCacheFile(CacheFileName(engine->Server(), engine->Username, folder, true, engine->Port), cached, 0))
+    if (!ReadCacheFile(CacheFileName(engine->Server(), engine->Username, folder, true, engine->Port), cached,
+                       0))
         return;
     std::vector<std::pair<QTreeWidgetItem*, std::string>> added;
     for (int k = 0; k < cached.Count && budget > 0; ++k) {
@@ -338,7 +343,8 @@ void TVeskTreeView::PreloadNode(QTreeWidgetItem* node, const std::string& folder
     }
     node->setChildIndicatorPolicy(node->childCount() > 0 ? QTreeWidgetItem::ShowIndicator
                                                          : QTreeWidgetItem::DontShowIndicator);
-    for (const auto& [child, childFolder] : added) PreloadNode(child, childFolder, depth - 1, level + 1, budget);
+    for (const auto& [child, childFolder] : added)
+        PreloadNode(child, childFolder, depth - 1, level + 1, budget);
 }
 
 void TVeskTreeView::ItemActivated(QTreeWidgetItem* node, bool doubleClick) {

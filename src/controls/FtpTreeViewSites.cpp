@@ -12,7 +12,8 @@ constexpr int kSerialRole = Qt::UserRole + 1;
 
 bool SameKey(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 } // namespace
@@ -58,7 +59,8 @@ QTreeWidgetItem* TVeskSiteInfo::Node(int index) const {
 }
 
 void TVeskSiteInfo::Clear() {
-    for (int i = 0; i < Count; ++i) delete Node(i);
+    for (int i = 0; i < Count; ++i)
+        delete Node(i);
     Keys.clear();
     Nodes.clear();
     Count = 0;

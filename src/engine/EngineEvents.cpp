@@ -16,10 +16,10 @@ using Signal = void (EngineEvents::*)();
 
 // Notification number - 1 to its signal.
 constexpr std::array<Signal, kNotificationCount> kSignals = {
-    &EngineEvents::DirectoryChanged, &EngineEvents::DirectoryCreated, &EngineEvents::DirectoryDeleted,
-    &EngineEvents::FileDeleted,      &EngineEvents::FileReceived,     &EngineEvents::FileRenamed,
-    &EngineEvents::FileStored,       &EngineEvents::FtpQuit,          &EngineEvents::FtpReady,
-    &EngineEvents::ListingDone,      &EngineEvents::LoggedIn,         &EngineEvents::FtpBusy,
+    &EngineEvents::DirectoryChanged, &EngineEvents::DirectoryCreated,  &EngineEvents::DirectoryDeleted,
+    &EngineEvents::FileDeleted,      &EngineEvents::FileReceived,      &EngineEvents::FileRenamed,
+    &EngineEvents::FileStored,       &EngineEvents::FtpQuit,           &EngineEvents::FtpReady,
+    &EngineEvents::ListingDone,      &EngineEvents::LoggedIn,          &EngineEvents::FtpBusy,
     &EngineEvents::Aborted,          &EngineEvents::IndexFileReceived, &EngineEvents::ResolvedLinks,
     &EngineEvents::FileTransferred,
 };
@@ -32,7 +32,8 @@ bool IsCompletion(int number) {
 
 bool IsFinalReplyLine(const std::string& line) {
     return line.size() >= 4 && line[3] == ' ' && std::isdigit(static_cast<unsigned char>(line[0])) &&
-           std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2]));
+           std::isdigit(static_cast<unsigned char>(line[1])) &&
+           std::isdigit(static_cast<unsigned char>(line[2]));
 }
 
 } // namespace
@@ -60,7 +61,9 @@ EngineEvents::EngineEvents(TVesk* engine, QObject* parent) : QObject(parent), en
     }
 }
 
-EngineEvents::~EngineEvents() { Unbind(); }
+EngineEvents::~EngineEvents() {
+    Unbind();
+}
 
 EngineEvents* EngineEvents::Of(TVesk* engine) {
     if (!engine) return nullptr;

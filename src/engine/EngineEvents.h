@@ -87,13 +87,13 @@ private:
     int infoSlot_ = -1;
     std::array<int, kNotificationCount> notifySlots_{};
 
-    bool failed_ = false;        // an error since the running operation started
-    bool sessionEnded_ = false;  // the session ended since then
-    bool readyPending_ = false;  // a ready notification waits for its completion event
+    bool failed_ = false;       // an error since the running operation started
+    bool sessionEnded_ = false; // the session ended since then
+    bool readyPending_ = false; // a ready notification waits for its completion event
     bool pendingFailed_ = false;
     unsigned pendingToken_ = 0;
-    bool reloginQuit_ = false;   // OpenURL sent QUIT to log in again
-    bool swallowReady_ = false;  // the ready of that QUIT's session end
+    bool reloginQuit_ = false;  // OpenURL sent QUIT to log in again
+    bool swallowReady_ = false; // the ready of that QUIT's session end
     bool operationRunning_ = false;
     bool modeReplyOwed_ = false; // SITE CHMOD sent, its reply not yet seen
     std::string modeReplyLine_;

@@ -31,9 +31,13 @@ std::string dotted(in_addr address) {
     return inet_ntop(AF_INET, &address, text, sizeof text) ? std::string(text) : std::string();
 }
 
-bool parseIPv4(const std::string& text, in_addr& out) { return inet_pton(AF_INET, text.c_str(), &out) == 1; }
+bool parseIPv4(const std::string& text, in_addr& out) {
+    return inet_pton(AF_INET, text.c_str(), &out) == 1;
+}
 
-bool isWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS; }
+bool isWouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS;
+}
 
 // The most a socket may ask for as its receive buffer (net.core.rmem_max).
 int SystemReceiveBufferLimit() {
@@ -57,35 +61,47 @@ SocketErrorInfo MapSocketError(int error) {
     case ENOTSOCK:
     case ENOTCONN:
         return {};
-    case EACCES: return fail(FtpError::ftpInvalidAddress, "Invalid address specified");
-    case EINVAL: return fail(FtpError::ftpInternalError, "");
+    case EACCES:
+        return fail(FtpError::ftpInvalidAddress, "Invalid address specified");
+    case EINVAL:
+        return fail(FtpError::ftpInternalError, "");
     case EMFILE:
-    case ENFILE: return fail(FtpError::ftpOutofSockets, "Out of sockets");
-    case EADDRNOTAVAIL: return fail(FtpError::ftpAddressNotAvailable, "Address not available");
-    case ENETDOWN: return fail(FtpError::ftpNetworkDown, "Network down");
-    case ENETUNREACH: return fail(FtpError::ftpNetworkUnreachable, "Network unreachable");
+    case ENFILE:
+        return fail(FtpError::ftpOutofSockets, "Out of sockets");
+    case EADDRNOTAVAIL:
+        return fail(FtpError::ftpAddressNotAvailable, "Address not available");
+    case ENETDOWN:
+        return fail(FtpError::ftpNetworkDown, "Network down");
+    case ENETUNREACH:
+        return fail(FtpError::ftpNetworkUnreachable, "Network unreachable");
     case ENETRESET:
-    case ENOBUFS: return fail(FtpError::ftpGeneralWinsockError, "General Winsock Error");
+    case ENOBUFS:
+        return fail(FtpError::ftpGeneralWinsockError, "General Winsock Error");
     case ECONNABORTED:
         return fail(FtpError::ftpConnAborted, "Connection aborted due to timeout or other failure");
     case ECONNRESET:
-    case EPIPE: return fail(FtpError::ftpConnReset, "Connection reset by remote side");
-    case ETIMEDOUT: return fail(FtpError::ftpConnectTimeOut, "Connection timed out");
-    case ECONNREFUSED: return fail(FtpError::ftpConnectionRefused, "Connection Refused");
-    case EHOSTUNREACH: return fail(FtpError::ftpHostUnreachable, "Host unreachable");
+    case EPIPE:
+        return fail(FtpError::ftpConnReset, "Connection reset by remote side");
+    case ETIMEDOUT:
+        return fail(FtpError::ftpConnectTimeOut, "Connection timed out");
+    case ECONNREFUSED:
+        return fail(FtpError::ftpConnectionRefused, "Connection Refused");
+    case EHOSTUNREACH:
+        return fail(FtpError::ftpHostUnreachable, "Host unreachable");
     case kLookupHostNotFound:
     case kLookupTryAgain:
     case kLookupNoRecovery:
-    case kLookupNoData: return fail(FtpError::ftpAddressResolutionError, "Address resolution error");
+    case kLookupNoData:
+        return fail(FtpError::ftpAddressResolutionError, "Address resolution error");
     default:
         return fail(FtpError::ftpInternalError,
-                    "Unexpected internal error in component (WinSock Error Code: " + std::to_string(error) + ")");
+                    "Unexpected internal error in component (WinSock Error Code: " + std::to_string(error) +
+                        ")");
     }
 }
 
 TMSocket::TMSocket(QObject* parent)
-    : QObject(parent),
-      timer_(std::make_unique<QTimer>()),
+    : QObject(parent), timer_(std::make_unique<QTimer>()),
       readNotifier_(std::make_unique<QSocketNotifier>(QSocketNotifier::Read)),
       writeNotifier_(std::make_unique<QSocketNotifier>(QSocketNotifier::Write)) {
     address_.sin_family = AF_INET;
@@ -105,8 +121,7 @@ TMSocket::~TMSocket() {
 }
 
 bool TMSocket::call(const Handler& handler) {
-    if (!handler)
-        return true;
+    if (!handler) return true;
     QPointer<TMSocket> alive(this);
     Handler copy = handler; // the handler may reassign its own slot
     try {
@@ -117,20 +132,17 @@ bool TMSocket::call(const Handler& handler) {
 }
 
 int TMSocket::recordError(int error) {
-    if (isWouldBlock(error))
-        error = ReportWouldBlock ? EWOULDBLOCK : 0;
+    if (isWouldBlock(error)) error = ReportWouldBlock ? EWOULDBLOCK : 0;
     SocketError = error;
     return error;
 }
 
 void TMSocket::armRead(bool on) {
-    if (fd_ != -1 && readNotifier_->isEnabled() != on)
-        readNotifier_->setEnabled(on);
+    if (fd_ != -1 && readNotifier_->isEnabled() != on) readNotifier_->setEnabled(on);
 }
 
 void TMSocket::armWrite(bool on) {
-    if (fd_ != -1 && writeNotifier_->isEnabled() != on)
-        writeNotifier_->setEnabled(on);
+    if (fd_ != -1 && writeNotifier_->isEnabled() != on) writeNotifier_->setEnabled(on);
 }
 
 void TMSocket::postWriteEvent() {
@@ -150,8 +162,7 @@ int TMSocket::closeHandle() {
     writeNotifier_->setEnabled(false);
     readAfterWrite_ = false;
     connected_ = listening_ = connecting_ = false;
-    if (fd_ == -1)
-        return 0;
+    if (fd_ == -1) return 0;
     const int fd = fd_;
     fd_ = -1;
     ++generation_;
@@ -161,13 +172,11 @@ int TMSocket::closeHandle() {
 void TMSocket::StartCountdown(int seconds) {
     timer_->stop();
     countdown_ = seconds > 0 ? seconds : 0;
-    if (seconds > 0)
-        timer_->start();
+    if (seconds > 0) timer_->start();
 }
 
 void TMSocket::onTick() {
-    if (--countdown_ != 0)
-        return;
+    if (--countdown_ != 0) return;
     timer_->stop(); // a countdown fires once; nothing ticks on below zero
     if (OnTimeout)
         call(OnTimeout);
@@ -176,8 +185,7 @@ void TMSocket::onTick() {
 }
 
 void TMSocket::Allocate() {
-    if (fd_ != -1)
-        return;
+    if (fd_ != -1) return;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         SocketError = errno;
@@ -188,8 +196,7 @@ void TMSocket::Allocate() {
 }
 
 void TMSocket::RequestReceiveBuffer(int bytes) {
-    if (fd_ == -1 || bytes <= 0 || SystemReceiveBufferLimit() < bytes)
-        return;
+    if (fd_ == -1 || bytes <= 0 || SystemReceiveBufferLimit() < bytes) return;
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
@@ -198,14 +205,15 @@ void TMSocket::Reallocate() {
     Allocate();
 }
 
-std::string TMSocket::AddressText() const { return dotted(address_.sin_addr); }
+std::string TMSocket::AddressText() const {
+    return dotted(address_.sin_addr);
+}
 
 void TMSocket::ResolveHost(const std::string& name) {
-    if (LookupPending())
-        return;
-    const bool unusable =
-        name.empty() || name.size() > kMaxHostNameLength ||
-        std::any_of(name.begin(), name.end(), [](char c) { return pieces::IsBlankOrControl(c) || c == '\x7f'; });
+    if (LookupPending()) return;
+    const bool unusable = name.empty() || name.size() > kMaxHostNameLength ||
+                          std::any_of(name.begin(), name.end(),
+                                      [](char c) { return pieces::IsBlankOrControl(c) || c == '\x7f'; });
     if (unusable) {
         SocketError = kLookupHostNotFound;
         return;
@@ -215,15 +223,13 @@ void TMSocket::ResolveHost(const std::string& name) {
     QPointer<TMSocket> self(this);
     lookupId_ = QHostInfo::lookupHost(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
                                       [self](const QHostInfo& info) {
-                                          if (self)
-                                              self->onLookup(info);
+                                          if (self) self->onLookup(info);
                                       });
     StartCountdown(TimeOut);
 }
 
 void TMSocket::onLookup(const QHostInfo& info) {
-    if (info.lookupId() != lookupId_)
-        return; // a lookup that was given up
+    if (info.lookupId() != lookupId_) return; // a lookup that was given up
     StartCountdown(0);
     int error = 0;
     switch (info.error()) {
@@ -238,8 +244,12 @@ void TMSocket::onLookup(const QHostInfo& info) {
         }
         break;
     }
-    case QHostInfo::HostNotFound: error = kLookupHostNotFound; break;
-    default: error = kLookupNoRecovery; break;
+    case QHostInfo::HostNotFound:
+        error = kLookupHostNotFound;
+        break;
+    default:
+        error = kLookupNoRecovery;
+        break;
     }
     SocketError = error;
     lookupId_ = -1;
@@ -249,18 +259,26 @@ void TMSocket::onLookup(const QHostInfo& info) {
     }
 }
 
-void TMSocket::Resolved() { call(OnResolved); }
+void TMSocket::Resolved() {
+    call(OnResolved);
+}
 
-void TMSocket::UseResolvedAddress() { address_.sin_addr.s_addr = resolved_; }
+void TMSocket::UseResolvedAddress() {
+    address_.sin_addr.s_addr = resolved_;
+}
 
 void TMSocket::SetAddress(const std::string& text) {
     in_addr parsed{};
     address_.sin_addr.s_addr = parseIPv4(text, parsed) ? parsed.s_addr : htonl(INADDR_NONE);
 }
 
-void TMSocket::SetPort(std::uint16_t port) { address_.sin_port = htons(port); }
+void TMSocket::SetPort(std::uint16_t port) {
+    address_.sin_port = htons(port);
+}
 
-std::uint16_t TMSocket::AddressPort() const { return ntohs(address_.sin_port); }
+std::uint16_t TMSocket::AddressPort() const {
+    return ntohs(address_.sin_port);
+}
 
 void TMSocket::Connect() {
     if (fd_ == -1) {
@@ -275,35 +293,29 @@ void TMSocket::Connect() {
         SocketError = errno;
         return;
     }
-    if (rc < 0)
-        recordError(errno);
+    if (rc < 0) recordError(errno);
     // Done at once or later: the handle turns writable and the connect event follows.
     connecting_ = true;
     armWrite(true);
-    if (SocketError == 0)
-        StartCountdown(TimeOut);
+    if (SocketError == 0) StartCountdown(TimeOut);
 }
 
 void TMSocket::deliverConnect() {
     int error = 0;
     socklen_t length = sizeof error;
-    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) < 0)
-        error = errno;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) < 0) error = errno;
     connecting_ = false;
     SocketError = error;
     connected_ = error == 0;
     StartCountdown(0);
     const unsigned generation = generation_;
-    if (!call(OnConnect))
-        return;
-    if (connected_ && generation == generation_)
-        postWriteEvent();
+    if (!call(OnConnect)) return;
+    if (connected_ && generation == generation_) postWriteEvent();
 }
 
 void TMSocket::onWriteActivated() {
     writeNotifier_->setEnabled(false); // an edge: off before anyone can pump the loop
-    if (fd_ == -1)
-        return;
+    if (fd_ == -1) return;
     if (connecting_) {
         deliverConnect();
         return;
@@ -318,8 +330,7 @@ void TMSocket::onWriteActivated() {
 
 void TMSocket::onReadActivated() {
     readNotifier_->setEnabled(false); // re-armed by Receive
-    if (fd_ == -1)
-        return;
+    if (fd_ == -1) return;
     if (listening_) {
         SocketError = 0;
         call(OnAccept); // re-armed by Accept
@@ -333,8 +344,7 @@ void TMSocket::onReadActivated() {
     if (n > 0) {
         SocketError = 0;
         // Without a reader no further read event comes, as after any unanswered one.
-        if (call(OnRead))
-            StartCountdown(0);
+        if (call(OnRead)) StartCountdown(0);
         return;
     }
     if (n < 0 && isWouldBlock(errno)) {
@@ -349,12 +359,9 @@ void TMSocket::deliverClose() {
     const unsigned generation = generation_;
     if (connected_) {
         // Let the owner take the last data before the handle goes.
-        if (OnRead && !call(OnRead))
-            return;
-        if (OnWrite && generation == generation_ && !call(OnWrite))
-            return;
-        if (generation != generation_)
-            return; // closed (and reported) by a handler meanwhile
+        if (OnRead && !call(OnRead)) return;
+        if (OnWrite && generation == generation_ && !call(OnWrite)) return;
+        if (generation != generation_) return; // closed (and reported) by a handler meanwhile
         ::shutdown(fd_, SHUT_RDWR);
     }
     closeHandle();
@@ -389,7 +396,8 @@ void TMSocket::Accept(TMSocket& listener) {
     socklen_t length = sizeof peer;
     int fd;
     do {
-        fd = ::accept4(listener.fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        fd = ::accept4(listener.fd_, reinterpret_cast<sockaddr*>(&peer), &length,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (listener.listening_)
         listener.readNotifier_->setEnabled(true); // accepting asks for the next accept event
@@ -408,23 +416,25 @@ void TMSocket::Accept(TMSocket& listener) {
 void TMSocket::Disconnect() {
     lookupId_ = -1; // its result is ignored when it comes
     StartCountdown(0);
-    if (fd_ == -1)
-        return;
+    if (fd_ == -1) return;
     SocketError = closeHandle();
     call(OnDisconnect);
 }
 
-int TMSocket::Send(const char* data, int length) { return sendWith(data, length, 0); }
+int TMSocket::Send(const char* data, int length) {
+    return sendWith(data, length, 0);
+}
 
-int TMSocket::SendUrgent(const char* data, int length) { return sendWith(data, length, MSG_OOB); }
+int TMSocket::SendUrgent(const char* data, int length) {
+    return sendWith(data, length, MSG_OOB);
+}
 
 int TMSocket::sendWith(const char* data, int length, int flags) {
     if (fd_ == -1) {
         SocketError = ENOTSOCK;
         return 0;
     }
-    if (length <= 0)
-        return 0;
+    if (length <= 0) return 0;
     ssize_t n;
     do {
         n = ::send(fd_, data, static_cast<std::size_t>(length), flags | MSG_NOSIGNAL);
@@ -435,8 +445,7 @@ int TMSocket::sendWith(const char* data, int length, int flags) {
     }
     if (n < 0) {
         const int error = errno;
-        if (isWouldBlock(error))
-            armWrite(true); // the write event tells when there is room again
+        if (isWouldBlock(error)) armWrite(true); // the write event tells when there is room again
         recordError(error);
     }
     return 0;
@@ -447,8 +456,7 @@ int TMSocket::Receive(char* buffer, int size) {
         SocketError = ENOTSOCK;
         return 0;
     }
-    if (size <= 0)
-        return 0;
+    if (size <= 0) return 0;
     ssize_t n;
     do {
         n = ::recv(fd_, buffer, static_cast<std::size_t>(size), 0);
@@ -459,14 +467,12 @@ int TMSocket::Receive(char* buffer, int size) {
         SocketError = 0;
         return static_cast<int>(n);
     }
-    if (n < 0)
-        recordError(errno);
+    if (n < 0) recordError(errno);
     return 0;
 }
 
 bool TMSocket::localAddress(sockaddr_in& out) {
-    if (fd_ == -1)
-        return false;
+    if (fd_ == -1) return false;
     socklen_t length = sizeof out;
     if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&out), &length) < 0) {
         SocketError = errno;
@@ -487,19 +493,16 @@ std::uint16_t TMSocket::LocalPort() {
 }
 
 std::string TMSocket::PeerAddressText() const {
-    if (fd_ == -1 || !connected_)
-        return {};
+    if (fd_ == -1 || !connected_) return {};
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &length) < 0)
-        return {};
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &length) < 0) return {};
     return dotted(peer.sin_addr);
 }
 
 void TMSocket::SetServer(std::string_view value) {
     server_.assign(pieces::TrimControl(value));
-    if (server_.empty())
-        return;
+    if (server_.empty()) return;
     in_addr parsed{};
     if (parseIPv4(server_, parsed)) {
         addressText_ = server_;

@@ -66,7 +66,7 @@ public:
     // system allows that much: a smaller fixed buffer would only switch off the kernel's
     // own growing of it. Best effort; SocketError is left alone.
     void RequestReceiveBuffer(int bytes);
-    std::string AddressText() const;  // dotted address of the stored address
+    std::string AddressText() const; // dotted address of the stored address
     void ResolveHost(const std::string& name);
     bool LookupPending() const { return lookupId_ >= 0; }
     void UseResolvedAddress();
@@ -74,7 +74,7 @@ public:
     void SetPort(std::uint16_t port);
     std::uint16_t AddressPort() const;
     void Connect();
-    void Listen();                 // bind the stored address, backlog 2, accept events only
+    void Listen(); // bind the stored address, backlog 2, accept events only
     void Accept(TMSocket& listener);
     void Disconnect();
     int Send(const char* data, int length);
@@ -112,7 +112,7 @@ private:
     void postWriteEvent();
     int sendWith(const char* data, int length, int flags);
     bool localAddress(sockaddr_in& out); // getsockname; records SocketError
-    bool call(const Handler& handler); // false when this socket was destroyed meanwhile
+    bool call(const Handler& handler);   // false when this socket was destroyed meanwhile
     int recordError(int error);
 
     int fd_ = -1;

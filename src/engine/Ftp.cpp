@@ -31,17 +31,24 @@ template <typename Table, typename F> int AddToTable(Table& table, F handler) {
 }
 
 template <typename Table> void ClearSlot(Table& table, int slot) {
-    if (slot >= 1 && slot <= static_cast<int>(table.size())) table[static_cast<std::size_t>(slot - 1)] = nullptr;
+    if (slot >= 1 && slot <= static_cast<int>(table.size()))
+        table[static_cast<std::size_t>(slot - 1)] = nullptr;
 }
 
 std::string_view DefaultInfoText(FtpInfo code) {
     switch (code) {
-    case FtpInfo::ftpServerDisconnected: return kTextNotConnected;
-    case FtpInfo::ftpAlreadyBusy: return kTextBusy;
-    case FtpInfo::ftpLoggedIn: return kTextLoggedIn;
-    case FtpInfo::ftpNotSupportResume: return kTextCannotResume;
-    case FtpInfo::ftpSearchStopped: return kTextSearchStopped;
-    default: return {};
+    case FtpInfo::ftpServerDisconnected:
+        return kTextNotConnected;
+    case FtpInfo::ftpAlreadyBusy:
+        return kTextBusy;
+    case FtpInfo::ftpLoggedIn:
+        return kTextLoggedIn;
+    case FtpInfo::ftpNotSupportResume:
+        return kTextCannotResume;
+    case FtpInfo::ftpSearchStopped:
+        return kTextSearchStopped;
+    default:
+        return {};
     }
 }
 
@@ -72,7 +79,9 @@ TVesk::~TVesk() {
     }
 }
 
-std::uint16_t TVesk::NoopInterval() const { return static_cast<std::uint16_t>(keepAlive_->interval() / 1000); }
+std::uint16_t TVesk::NoopInterval() const {
+    return static_cast<std::uint16_t>(keepAlive_->interval() / 1000);
+}
 
 // A timer with interval 0 is enabled but never ticks; giving it an interval again
 // lets it run, as the keep-alive of an idle session must.
@@ -98,8 +107,12 @@ void TVesk::SetAsynchronous(bool value) {
     if (!Busy) asynchronous_ = value;
 }
 
-int TVesk::AddErrorListener(ErrorEvent handler) { return AddToTable(errorListeners_, std::move(handler)); }
-int TVesk::AddInfoListener(InfoEvent handler) { return AddToTable(infoListeners_, std::move(handler)); }
+int TVesk::AddErrorListener(ErrorEvent handler) {
+    return AddToTable(errorListeners_, std::move(handler));
+}
+int TVesk::AddInfoListener(InfoEvent handler) {
+    return AddToTable(infoListeners_, std::move(handler));
+}
 
 int TVesk::AddInfoHandler(int notification, NotifyEvent handler) {
     if (notification < 1 || notification > kNotificationCount) return -1;
@@ -111,8 +124,12 @@ void TVesk::RemoveInfoHandler(int notification, int slot) {
     ClearSlot(notifyHandlers_[static_cast<std::size_t>(notification - 1)], slot);
 }
 
-void TVesk::RemoveListener(int slot) { ClearSlot(infoListeners_, slot); }
-void TVesk::RemoveErrorListener(int slot) { ClearSlot(errorListeners_, slot); }
+void TVesk::RemoveListener(int slot) {
+    ClearSlot(infoListeners_, slot);
+}
+void TVesk::RemoveErrorListener(int slot) {
+    ClearSlot(errorListeners_, slot);
+}
 
 // Called per data block and per listing line: the text is passed on as it is, without copies.
 void TVesk::ReportInfo(FtpInfo code, const std::string& text) {

@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/FTPSock.h"
@@ -141,16 +141,17 @@ public:
     void Rename(const std::string& oldName, const std::string& newName);
     void RenameFiles(const std::vector<std::string>& oldNames, const std::vector<std::string>& newNames);
     void MoveFiles(const std::vector<std::string>& names, const std::string& targetFolder);
-    void ChangeMode(const std::string& name, bool ownerRead, bool ownerWrite, bool ownerExecute, bool groupRead,
-                    bool groupWrite, bool groupExecute, bool otherRead, bool otherWrite, bool otherExecute);
+    void ChangeMode(const std::string& name, bool ownerRead, bool ownerWrite, bool ownerExecute,
+                    bool groupRead, bool groupWrite, bool groupExecute, bool otherRead, bool otherWrite,
+                    bool otherExecute);
     // SITE CHMOD with the whole mode: the nine permission bits and the set-user-id,
     // set-group-id and sticky bits (04000, 02000, 01000); higher bits are ignored.
     void ChangeModeNumber(const std::string& name, unsigned mode);
     void Refresh();
     void GetFile(const std::string& remoteName, const std::string& localName);
     void PutFile(const std::string& localName, const std::string& remoteName);
-    void ScanDirectory(const std::string& folder, const std::string& localFolder, const std::string& backFolder,
-                       ScanResult& result);
+    void ScanDirectory(const std::string& folder, const std::string& localFolder,
+                       const std::string& backFolder, ScanResult& result);
     void GetFileInfo(const std::string& folder, const std::string& name, const std::string& backFolder,
                      VeskFileInfo& entry);
     void Abort();
@@ -166,8 +167,20 @@ protected:
 private:
     // Current operation codes.
     enum Op : int {
-        opNone = 0, opLogin = 1, opChangeDir = 2, opMakeDir = 3, opRemoveDir = 5, opDelete = 7, opGet = 10,
-        opPut = 12, opList = 14, opRename = 15, opBatchRename = 16, opParent = 17, opNoop = 19, opScan = 20,
+        opNone = 0,
+        opLogin = 1,
+        opChangeDir = 2,
+        opMakeDir = 3,
+        opRemoveDir = 5,
+        opDelete = 7,
+        opGet = 10,
+        opPut = 12,
+        opList = 14,
+        opRename = 15,
+        opBatchRename = 16,
+        opParent = 17,
+        opNoop = 19,
+        opScan = 20,
     };
     using Step = void (TVesk::*)(const std::string& reply);
     struct StepRef {
@@ -383,18 +396,18 @@ private:
     bool storSent_ = false;
     bool writePending_ = false;
     bool acceptPending_ = false;
-    bool transferSent_ = false;      // LIST, RETR or STOR is out
-    bool dataConnected_ = false;     // the data connection of this transfer opened
-    bool dataFailed_ = false;        // it broke before the final reply came
+    bool transferSent_ = false;  // LIST, RETR or STOR is out
+    bool dataConnected_ = false; // the data connection of this transfer opened
+    bool dataFailed_ = false;    // it broke before the final reply came
     std::uint64_t dataGeneration_ = 0;
-    bool localOpenPending_ = false;  // a download opens its local file once the server accepts
+    bool localOpenPending_ = false; // a download opens its local file once the server accepts
     bool asciiTransfer_ = false;
     bool asciiCrHeld_ = false;
-    std::string asciiOut_;           // converted bytes not yet written or sent
+    std::string asciiOut_; // converted bytes not yet written or sent
     std::string heldBackListing_;
     std::vector<std::string> rawListing_;
-    bool listingMlsd_ = false; // the running listing was asked for with MLSD
-    bool mlsdRefused_ = false; // MLSD refused, or it named no link target: LIST on this connection
+    bool listingMlsd_ = false;     // the running listing was asked for with MLSD
+    bool mlsdRefused_ = false;     // MLSD refused, or it named no link target: LIST on this connection
     bool mlsdLinkUnknown_ = false; // the running MLSD listing held a link without its target
     int lineCount_ = 0;
     std::uint64_t listingBytes_ = 0;

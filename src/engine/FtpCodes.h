@@ -9,53 +9,159 @@
 namespace corvane {
 
 enum class FtpInfo : std::uint8_t {
-    ftpServerConnected, ftpServerDisconnected, ftpResolvingAddress, ftpTraceIn, ftpTraceOut,
-    ftpAlreadyBusy, ftpSupportResume, ftpDebug, ftpDataTrace, ftpReady, ftpTransferDone,
-    ftpDirectoryRefresh, ftpLoggedIn, ftpFileSize, ftpStartListing, ftpListingParsed,
-    ftpBannerAvailable, ftpNotSupportResume, ftpRetrying, ftpAddressResolved, ftpNothing,
-    ftpRetryFinished, ftpSearchStopped, ftpTransferPutStart, ftpTransferPutFinish,
-    ftpTransferResume, ftpTransferGetStart, ftpTransferGetFinish,
+    ftpServerConnected,
+    ftpServerDisconnected,
+    ftpResolvingAddress,
+    ftpTraceIn,
+    ftpTraceOut,
+    ftpAlreadyBusy,
+    ftpSupportResume,
+    ftpDebug,
+    ftpDataTrace,
+    ftpReady,
+    ftpTransferDone,
+    ftpDirectoryRefresh,
+    ftpLoggedIn,
+    ftpFileSize,
+    ftpStartListing,
+    ftpListingParsed,
+    ftpBannerAvailable,
+    ftpNotSupportResume,
+    ftpRetrying,
+    ftpAddressResolved,
+    ftpNothing,
+    ftpRetryFinished,
+    ftpSearchStopped,
+    ftpTransferPutStart,
+    ftpTransferPutFinish,
+    ftpTransferResume,
+    ftpTransferGetStart,
+    ftpTransferGetFinish,
 };
 
 enum class FtpError : std::uint8_t {
-    ftpNone, ftpfileOperational, ftpNetworkDown, ftpInvalidAddress, ftpInternalError,
-    ftpGeneralWinsockError, ftpConnAborted, ftpConnReset, ftpConnectTimeOut, ftpOutofSockets,
-    ftpNetworkUnreachable, ftpAddressNotAvailable, ftpConnectionRefused, ftpProtocolError,
-    ftpCanceled, ftpUnknown, ftpAddressResolutionError, ftpPrematureDisconnect, ftpHostUnreachable,
-    ftpNoServer, ftpNoProxyServer, ftpFileOpen, ftpFileWrite, ftpFileRead, ftpFileNotFound,
-    ftpTimeOut, ftpServerDown, ftpAccessDenied, ftpDataError, ftpResumeFailed, ftpPermissionDenied,
-    ftpBadURL, ftpTransferType, ftpTransferPort, ftpTransferFatalPort, ftpTransferGet,
-    ftpTransferPut, ftpTransferFatalError, ftpTransferResumeFailed,
+    ftpNone,
+    ftpfileOperational,
+    ftpNetworkDown,
+    ftpInvalidAddress,
+    ftpInternalError,
+    ftpGeneralWinsockError,
+    ftpConnAborted,
+    ftpConnReset,
+    ftpConnectTimeOut,
+    ftpOutofSockets,
+    ftpNetworkUnreachable,
+    ftpAddressNotAvailable,
+    ftpConnectionRefused,
+    ftpProtocolError,
+    ftpCanceled,
+    ftpUnknown,
+    ftpAddressResolutionError,
+    ftpPrematureDisconnect,
+    ftpHostUnreachable,
+    ftpNoServer,
+    ftpNoProxyServer,
+    ftpFileOpen,
+    ftpFileWrite,
+    ftpFileRead,
+    ftpFileNotFound,
+    ftpTimeOut,
+    ftpServerDown,
+    ftpAccessDenied,
+    ftpDataError,
+    ftpResumeFailed,
+    ftpPermissionDenied,
+    ftpBadURL,
+    ftpTransferType,
+    ftpTransferPort,
+    ftpTransferFatalPort,
+    ftpTransferGet,
+    ftpTransferPut,
+    ftpTransferFatalError,
+    ftpTransferResumeFailed,
 };
 static_assert(static_cast<int>(FtpError::ftpBadURL) == 31);
 static_assert(static_cast<int>(FtpError::ftpTransferResumeFailed) == 38);
 static_assert(static_cast<int>(FtpInfo::ftpTransferGetFinish) == 27);
 
 inline constexpr std::array<std::string_view, 39> kFtpErrorNames = {
-    "ftpNone", "ftpfileOperational", "ftpNetworkDown", "ftpInvalidAddress", "ftpInternalError",
-    "ftpGeneralWinsockError", "ftpConnAborted", "ftpConnReset", "ftpConnectTimeOut", "ftpOutofSockets",
-    "ftpNetworkUnreachable", "ftpAddressNotAvailable", "ftpConnectionRefused", "ftpProtocolError",
-    "ftpCanceled", "ftpUnknown", "ftpAddressResolutionError", "ftpPrematureDisconnect", "ftpHostUnreachable",
-    "ftpNoServer", "ftpNoProxyServer", "ftpFileOpen", "ftpFileWrite", "ftpFileRead", "ftpFileNotFound",
-    "ftpTimeOut", "ftpServerDown", "ftpAccessDenied", "ftpDataError", "ftpResumeFailed", "ftpPermissionDenied",
-    "ftpBadURL", "ftpTransferType", "ftpTransferPort", "ftpTransferFatalPort", "ftpTransferGet",
-    "ftpTransferPut", "ftpTransferFatalError", "ftpTransferResumeFailed",
+    "ftpNone",
+    "ftpfileOperational",
+    "ftpNetworkDown",
+    "ftpInvalidAddress",
+    "ftpInternalError",
+    "ftpGeneralWinsockError",
+    "ftpConnAborted",
+    "ftpConnReset",
+    "ftpConnectTimeOut",
+    "ftpOutofSockets",
+    "ftpNetworkUnreachable",
+    "ftpAddressNotAvailable",
+    "ftpConnectionRefused",
+    "ftpProtocolError",
+    "ftpCanceled",
+    "ftpUnknown",
+    "ftpAddressResolutionError",
+    "ftpPrematureDisconnect",
+    "ftpHostUnreachable",
+    "ftpNoServer",
+    "ftpNoProxyServer",
+    "ftpFileOpen",
+    "ftpFileWrite",
+    "ftpFileRead",
+    "ftpFileNotFound",
+    "ftpTimeOut",
+    "ftpServerDown",
+    "ftpAccessDenied",
+    "ftpDataError",
+    "ftpResumeFailed",
+    "ftpPermissionDenied",
+    "ftpBadURL",
+    "ftpTransferType",
+    "ftpTransferPort",
+    "ftpTransferFatalPort",
+    "ftpTransferGet",
+    "ftpTransferPut",
+    "ftpTransferFatalError",
+    "ftpTransferResumeFailed",
 };
 static_assert(kFtpErrorNames.size() == static_cast<std::size_t>(FtpError::ftpTransferResumeFailed) + 1);
-inline std::string_view FtpErrorName(FtpError e) { return kFtpErrorNames[static_cast<std::size_t>(e)]; }
+inline std::string_view FtpErrorName(FtpError e) {
+    return kFtpErrorNames[static_cast<std::size_t>(e)];
+}
 
 enum class TVeskInfoNeeded : std::uint8_t { niAccount, niHost, niLocalFile, niOverwrite, niPassword, niUser };
 enum class TVeskTransferType : std::uint8_t { AsciiTransfer, BinaryTransfer };
-enum class TVeskProxyType : std::uint8_t { proxyNone, proxyHost, proxyHostUser, proxyOpen, proxySite, proxyUserSite };
+enum class TVeskProxyType : std::uint8_t {
+    proxyNone,
+    proxyHost,
+    proxyHostUser,
+    proxyOpen,
+    proxySite,
+    proxyUserSite
+};
 
 inline constexpr std::array<std::string_view, 6> kProxyTypeNames = {
     "proxyNone", "proxyHost", "proxyHostUser", "proxyOpen", "proxySite", "proxyUserSite"};
 
 // Completion notification numbers (the first argument of AddInfoHandler).
 enum Notification : int {
-    ntDirectoryChanged = 1, ntDirectoryCreated, ntDirectoryDeleted, ntFileDeleted, ntFileReceived,
-    ntFileRenamed, ntFileStored, ntFtpQuit, ntFtpReady, ntListingDone, ntLoggedIn, ntFtpBusy,
-    ntAborted, ntIndexFileReceived, ntResolvedLinks, ntFileTransferred,
+    ntDirectoryChanged = 1,
+    ntDirectoryCreated,
+    ntDirectoryDeleted,
+    ntFileDeleted,
+    ntFileReceived,
+    ntFileRenamed,
+    ntFileStored,
+    ntFtpQuit,
+    ntFtpReady,
+    ntListingDone,
+    ntLoggedIn,
+    ntFtpBusy,
+    ntAborted,
+    ntIndexFileReceived,
+    ntResolvedLinks,
+    ntFileTransferred,
 };
 inline constexpr int kNotificationCount = 16;
 
@@ -66,7 +172,8 @@ inline constexpr std::string_view kTextBusy = "The component is busy doing somet
 inline constexpr std::string_view kTextLoggedIn = "Logged in";
 inline constexpr std::string_view kTextCanResume = "This site can resume broken downloads/uploads";
 inline constexpr std::string_view kTextCannotResume = "This site cannot resume broken downloads/uploads";
-inline constexpr std::string_view kTextResumeOverwrite = "I don't know how to resume this file, I will overwrite it";
+inline constexpr std::string_view kTextResumeOverwrite =
+    "I don't know how to resume this file, I will overwrite it";
 inline constexpr std::string_view kTextSearchStopped = "FileList building was terminated abnormally";
 inline constexpr std::string_view kTextRetrying = "Retrying...";
 inline constexpr std::string_view kTextRetryFinished = "Retry Finished";

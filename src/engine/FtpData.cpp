@@ -42,7 +42,8 @@ std::string_view LineWithoutEnd(std::string_view line) {
 // a list holding one is copied through it.
 void HandOver(TVeskFileInfoList& parsed, TVeskFileInfoList& target) {
     const auto& dates = parsed.Columns[colDateTime];
-    if (std::any_of(dates.begin(), dates.end(), [](const std::string& d) { return !d.empty() && d.front() == '/'; }))
+    if (std::any_of(dates.begin(), dates.end(),
+                    [](const std::string& d) { return !d.empty() && d.front() == '/'; }))
         target.Assign(parsed);
     else
         target = std::move(parsed);
@@ -134,8 +135,9 @@ void TVesk::StepPassive(const std::string& reply) {
         return;
     }
     if (!controlPeer_.empty() && address != controlPeer_) {
-        ReportInfo(FtpInfo::ftpDebug, "Passive reply names " + address + "; connecting to the server's address " +
-                                          controlPeer_ + " instead");
+        ReportInfo(FtpInfo::ftpDebug, "Passive reply names " + address +
+                                          "; connecting to the server's address " + controlPeer_ +
+                                          " instead");
         address = controlPeer_;
     }
     heldBackListing_.clear();
@@ -158,7 +160,8 @@ void TVesk::FailDataSocket(TMSocket& socket) {
     if (abortInProgress_ || error == ENOTSOCK) return;
     // A server that refuses the transfer command may drop the data connection in the
     // same moment: its reply, not the broken connection, says what happened.
-    if (&socket == data_.get() && transferSent_ && !finalReply_ && !dataFailed_ && handler_.step && IsConnected()) {
+    if (&socket == data_.get() && transferSent_ && !finalReply_ && !dataFailed_ && handler_.step &&
+        IsConnected()) {
         dataFailed_ = true;
         data_->OnDisconnect = nullptr;
         CloseDataSockets();
@@ -196,7 +199,8 @@ void TVesk::DataWaitExpired(std::uint64_t generation, std::uint64_t readyCount) 
         if (!finalReply_ && handler_.step) FatalError(FtpError::ftpDataError);
         return;
     }
-    if (finalReply_ && !dataFinished_ && !dataConnected_) EndRefused(FtpError::ftpDataError, kTextNoDataConnection);
+    if (finalReply_ && !dataFinished_ && !dataConnected_)
+        EndRefused(FtpError::ftpDataError, kTextNoDataConnection);
 }
 
 bool TVesk::DataStepAccepted(const std::string& reply) {
@@ -259,7 +263,9 @@ bool TVesk::OpenDataCommon() {
     return true;
 }
 
-void TVesk::DataOpened(TMSocket*) { OpenDataCommon(); }
+void TVesk::DataOpened(TMSocket*) {
+    OpenDataCommon();
+}
 
 // --- Listing ---
 
@@ -270,10 +276,10 @@ void TVesk::Refresh() {
     }
     operation_ = opList;
     if (Cache) {
-        const bool folders = ReadCacheFile(CacheFileName(Server(), Username, CurrentDirectory, true, Port), Folders,
-                                           CacheExpire);
-        const bool files = ReadCacheFile(CacheFileName(Server(), Username, CurrentDirectory, false, Port), Files,
-                                         CacheExpire);
+        const bool folders = ReadCacheFile(CacheFileName(Server(), Username, CurrentDirectory, true, Port),
+                                           Folders, CacheExpire);
+        const bool files = ReadCacheFile(CacheFileName(Server(), Username, CurrentDirectory, false, Port),
+                                         Files, CacheExpire);
         if (folders && files) {
             FromCache = true;
             Ready();
@@ -319,7 +325,9 @@ void TVesk::StepListingData(const std::string& reply) {
     transferSent_ = true;
     listingMlsd_ = ListsWithMlsd();
     mlsdLinkUnknown_ = false;
-    SendCommand(listingMlsd_ ? std::string("MLSD") : FileMask.empty() ? std::string("LIST") : "LIST " + FileMask,
+    SendCommand(listingMlsd_       ? std::string("MLSD")
+                : FileMask.empty() ? std::string("LIST")
+                                   : "LIST " + FileMask,
                 {&TVesk::StepList, "StepList"});
     ReportInfo(FtpInfo::ftpStartListing);
 }
@@ -327,7 +335,8 @@ void TVesk::StepListingData(const std::string& reply) {
 // MLSD names a file exactly and says what it is; LIST is for a mask, for servers
 // without MLST, and for one that refused MLSD before.
 bool TVesk::ListsWithMlsd() const {
-    return ListCommand == TVeskListCommand::lcAutomatic && features_.Mlst && !mlsdRefused_ && FileMask.empty();
+    return ListCommand == TVeskListCommand::lcAutomatic && features_.Mlst && !mlsdRefused_ &&
+           FileMask.empty();
 }
 
 // Some servers name no target for a link in MLSD ("type=OS.unix=slink:"), so a link's
@@ -413,7 +422,8 @@ void TVesk::ListingLine(std::string_view lineView) {
     ++lineCount_;
     // A name with a NUL could never be sent back: the entry goes, the lines after it stay.
     if (lineView.find('\0') != std::string_view::npos) {
-        ReportInfo(FtpInfo::ftpDebug, "Listing line " + std::to_string(lineCount_) + " dropped: it holds a NUL byte");
+        ReportInfo(FtpInfo::ftpDebug,
+                   "Listing line " + std::to_string(lineCount_) + " dropped: it holds a NUL byte");
         return;
     }
     std::string line(lineView);
@@ -422,7 +432,8 @@ void TVesk::ListingLine(std::string_view lineView) {
         ParsedLine entry = listingMlsd_ ? ParseMlsdLine(line) : parser_.ParseListLine(ServerType, line);
         rawListing_.push_back(std::move(line));
         if (!entry.accepted) return;
-        if (listingMlsd_ && !entry.SymbolLink.empty() && entry.SymbolLink.find_first_not_of("-> ") == std::string::npos)
+        if (listingMlsd_ && !entry.SymbolLink.empty() &&
+            entry.SymbolLink.find_first_not_of("-> ") == std::string::npos)
             mlsdLinkUnknown_ = true;
         if (!entry.folder) {
             parsedFiles_.AddFields(std::move(entry.Name), std::move(entry.Attrib), std::move(entry.DateTime),
@@ -430,8 +441,9 @@ void TVesk::ListingLine(std::string_view lineView) {
                                    std::move(entry.Group), {});
             ReportInfo(FtpInfo::ftpListingParsed, kParsedFile);
         } else if (entry.Name != "." && entry.Name != "..") {
-            parsedFolders_.AddFields(std::move(entry.Name), std::move(entry.Attrib), std::move(entry.DateTime),
-                                     std::move(entry.Size), std::move(entry.SymbolLink), std::move(entry.Owner),
+            parsedFolders_.AddFields(std::move(entry.Name), std::move(entry.Attrib),
+                                     std::move(entry.DateTime), std::move(entry.Size),
+                                     std::move(entry.SymbolLink), std::move(entry.Owner),
                                      std::move(entry.Group), {});
             ReportInfo(FtpInfo::ftpListingParsed, kParsedFolder);
         }
@@ -451,7 +463,8 @@ void TVesk::StepList(const std::string& reply) {
             AwaitData();
         return;
     }
-    EndRefused(FtpError::ftpPermissionDenied, abortInProgress_ ? kTextAccessDenied : TransferFailureText(reply));
+    EndRefused(FtpError::ftpPermissionDenied,
+               abortInProgress_ ? kTextAccessDenied : TransferFailureText(reply));
 }
 
 void TVesk::ListingEnd(TMSocket*) {

@@ -135,7 +135,8 @@ void TVesk::RenameFiles(const std::vector<std::string>& oldNames, const std::vec
         batchItem_ = true;
         renameTarget_ = news[i];
         SendCommand("RNFR " + olds[i], {&TVesk::StepRenameFrom, "StepRenameFrom"});
-        platform::PumpUntil([&] { return !*alive || !batchItem_ || !Connected || operation_ != opBatchRename; });
+        platform::PumpUntil(
+            [&] { return !*alive || !batchItem_ || !Connected || operation_ != opBatchRename; });
         if (!*alive) return;
         // Abort or the session end finished the batch already.
         if (!Connected || operation_ != opBatchRename || reportCompletion_) {

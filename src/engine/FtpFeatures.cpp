@@ -35,8 +35,10 @@ FtpFeatures ParseFeatures(const std::vector<std::string>& replyLines) {
     for (std::size_t i = 1; i + 1 < replyLines.size(); ++i) {
         std::string_view line = replyLines[i];
         if (line.empty() || line.front() != ' ') continue; // not a feature line
-        while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
+        while (!line.empty() && line.front() == ' ')
+            line.remove_prefix(1);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
+            line.remove_suffix(1);
         if (line.empty()) continue;
         features.Lines.emplace_back(line);
         const std::size_t blank = std::min(line.find(' '), line.size());

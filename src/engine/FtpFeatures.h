@@ -13,7 +13,7 @@ enum class TVeskListCommand {
 };
 
 struct FtpFeatures {
-    std::vector<std::string> Lines;     // the feature lines as sent, without the leading blank
+    std::vector<std::string> Lines; // the feature lines as sent, without the leading blank
     bool Mlst = false;
     std::vector<std::string> MlstFacts; // as offered, "*" marking the facts sent by default
     bool Utf8 = false;

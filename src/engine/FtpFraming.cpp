@@ -12,10 +12,14 @@ constexpr unsigned char kIac = 255;
 constexpr unsigned char kWill = 251; // WILL, WONT, DO and DONT (251-254) name an option
 constexpr unsigned char kDont = 254;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Nothing but blanks and control characters, like a stray CR between replies.
-bool IsBlank(std::string_view line) { return pieces::TrimControl(line).empty(); }
+bool IsBlank(std::string_view line) {
+    return pieces::TrimControl(line).empty();
+}
 
 } // namespace
 

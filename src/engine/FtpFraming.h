@@ -43,10 +43,10 @@ private:
 
     enum class Telnet { Text, Command, Option };
     Telnet telnet_ = Telnet::Text;
-    std::string buffer_;     // cleaned text not yet cut into lines
-    std::size_t head_ = 0;   // where the next line starts in buffer_
+    std::string buffer_;        // cleaned text not yet cut into lines
+    std::size_t head_ = 0;      // where the next line starts in buffer_
     std::size_t lineStart_ = 0; // after the last LF in buffer_: the line being received
-    bool overflow_ = false;  // the line being received is over the limit already
+    bool overflow_ = false;     // the line being received is over the limit already
     bool failed_ = false;
     bool multiLine_ = false;
     std::string multiCode_;

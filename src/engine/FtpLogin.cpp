@@ -7,8 +7,8 @@
 // handler choose between a new attempt and the session end. OpenURL reuses the
 // session when it can, or QUITs and logs in again.
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 
 #include "engine/Ftp.h"
 #include "engine/FtpText.h"
@@ -224,10 +224,17 @@ TVeskServerType DetectServerType(std::string_view systReply) {
     auto has = [&](std::string_view word) { return text.find(word) != std::string::npos; };
     using T = TVeskServerType;
     static constexpr std::pair<std::string_view, T> kKinds[] = {
-        {"UNIX", T::ftpstUNIX},     {"BSD", T::ftpstBSD},     {"SUNOS", T::ftpstSunOS},
-        {"CLIX", T::ftpstClix},     {"ULTRIX", T::ftpstULTRIX}, {"MVS", T::ftpstMVS},
-        {"QVT", T::ftpstQVT},       {"NCSA", T::ftpstNCSA},   {"WFTPD", T::ftpstWFTPD},
-        {"WINDWOS_NT", T::ftpstMSFTP}, {"CHAMELEON", T::ftpstChameleon},
+        {"UNIX", T::ftpstUNIX},
+        {"BSD", T::ftpstBSD},
+        {"SUNOS", T::ftpstSunOS},
+        {"CLIX", T::ftpstClix},
+        {"ULTRIX", T::ftpstULTRIX},
+        {"MVS", T::ftpstMVS},
+        {"QVT", T::ftpstQVT},
+        {"NCSA", T::ftpstNCSA},
+        {"WFTPD", T::ftpstWFTPD},
+        {"WINDWOS_NT", T::ftpstMSFTP},
+        {"CHAMELEON", T::ftpstChameleon},
     };
     for (const auto& [word, kind] : kKinds)
         if (has(word)) return kind;
@@ -246,7 +253,9 @@ void TVesk::StepSystem(const std::string& reply) {
 
 // Some servers refuse REST in ASCII mode, the type a new session starts in, and would
 // be taken for servers that cannot resume: the probe runs in binary mode.
-void TVesk::ResumeProbe() { SendCommand("TYPE I", {&TVesk::StepProbeType, "StepProbeType"}); }
+void TVesk::ResumeProbe() {
+    SendCommand("TYPE I", {&TVesk::StepProbeType, "StepProbeType"});
+}
 
 void TVesk::StepProbeType(const std::string& reply) {
     if (ReplyIs(reply, '2')) typeSent_ = 'I';
@@ -265,16 +274,21 @@ void TVesk::StepRest(const std::string& reply) {
     FeatureProbe();
 }
 
-void TVesk::StepRestZero(const std::string&) { FeatureProbe(); }
+void TVesk::StepRestZero(const std::string&) {
+    FeatureProbe();
+}
 
 // Any reply but a multi-line 211 (500, 502, a one-line 211) offers nothing.
-void TVesk::FeatureProbe() { SendCommand("FEAT", {&TVesk::StepFeatures, "StepFeatures"}); }
+void TVesk::FeatureProbe() {
+    SendCommand("FEAT", {&TVesk::StepFeatures, "StepFeatures"});
+}
 
 void TVesk::StepFeatures(const std::string& reply) {
     features_ = ReplyIs(reply, '2') ? ParseFeatures(replyLines_) : FtpFeatures{};
     if (!features_.Lines.empty()) {
         std::string offered;
-        for (const std::string& line : features_.Lines) offered += (offered.empty() ? "" : ", ") + line;
+        for (const std::string& line : features_.Lines)
+            offered += (offered.empty() ? "" : ", ") + line;
         ReportInfo(FtpInfo::ftpDebug, "Server features: " + offered);
     }
     // Names stay bytes either way; the option only asks the server not to convert them.
@@ -284,7 +298,9 @@ void TVesk::StepFeatures(const std::string& reply) {
         InitialDirectoryChoice();
 }
 
-void TVesk::StepUtf8(const std::string&) { InitialDirectoryChoice(); }
+void TVesk::StepUtf8(const std::string&) {
+    InitialDirectoryChoice();
+}
 
 void TVesk::InitialDirectoryChoice() {
     if (reloginState_ == 1 || reloginState_ == 2)
@@ -414,7 +430,8 @@ void TVesk::StepQuit(const std::string& reply) {
 
 void TVesk::UrlPathStep() {
     reloginState_ = 0;
-    SendCommand(urlPath_.empty() ? std::string("PWD") : "CWD " + urlPath_, {&TVesk::StepUrlFolder, "StepUrlFolder"});
+    SendCommand(urlPath_.empty() ? std::string("PWD") : "CWD " + urlPath_,
+                {&TVesk::StepUrlFolder, "StepUrlFolder"});
 }
 
 void TVesk::StepUrlFolder(const std::string& reply) {

@@ -22,7 +22,9 @@ constexpr std::string_view kTextStoppedAnswering = "The server stopped answering
 constexpr int kAbortGraceMs = 1500;
 } // namespace
 
-void TVesk::Install(StepRef next) { handler_ = next; }
+void TVesk::Install(StepRef next) {
+    handler_ = next;
+}
 
 void TVesk::InvalidCommand() {
     // A name with CR, LF or NUL would smuggle a second command onto the wire.
@@ -70,7 +72,8 @@ void TVesk::SendCommand(const std::string& command, StepRef next) {
 bool TVesk::SendRaw(TMSocket& socket, const char* bytes, int length, bool urgent) {
     int sent = 0;
     while (sent < length) {
-        sent += urgent ? socket.SendUrgent(bytes + sent, length - sent) : socket.Send(bytes + sent, length - sent);
+        sent += urgent ? socket.SendUrgent(bytes + sent, length - sent)
+                       : socket.Send(bytes + sent, length - sent);
         if (&socket == this ? CheckSocketError() : socket.SocketError != 0) return false;
         if (!socket.IsConnected()) return false;
     }
@@ -93,7 +96,8 @@ void TVesk::ControlRead(TMSocket*) {
         FramedReply reply;
         while (framer_.Next(reply)) {
             if (reply.kind != FramedReply::Kind::Reply) {
-                pendingErrorText_ = reply.kind == FramedReply::Kind::TooLong ? kTextReplyTooLong : kTextBadReply;
+                pendingErrorText_ =
+                    reply.kind == FramedReply::Kind::TooLong ? kTextReplyTooLong : kTextBadReply;
                 FatalError(FtpError::ftpProtocolError);
                 return;
             }
@@ -119,13 +123,16 @@ void TVesk::ReplyLine(const FramedReply& reply) {
     if (handler_.step) (this->*handler_.step)(line);
 }
 
-void TVesk::NoteActivity() { lastActivity_ = platform::TickMs(); }
+void TVesk::NoteActivity() {
+    lastActivity_ = platform::TickMs();
+}
 
 // Owed: the final reply to a command (or the greeting), or the data of a running
 // transfer or listing. An idle session owes nothing, however long it stays idle.
 bool TVesk::AnswerOwed() const {
     if (replyOwed_) return true;
-    const bool transfer = operation_ == opGet || operation_ == opPut || operation_ == opList || operation_ == opScan;
+    const bool transfer =
+        operation_ == opGet || operation_ == opPut || operation_ == opList || operation_ == opScan;
     return transfer && !dataFinished_ && data_->IsConnected();
 }
 
@@ -180,11 +187,16 @@ void TVesk::Ready() {
 // The completion event and notification of the single-step operations.
 std::pair<TVesk::NotifyEvent TVesk::*, int> TVesk::CompletionOf(int operation) {
     switch (operation) {
-    case opMakeDir: return {&TVesk::OnDirectoryCreated, ntDirectoryCreated};
-    case opRemoveDir: return {&TVesk::OnDirectoryDeleted, ntDirectoryDeleted};
-    case opDelete: return {&TVesk::OnFileDeleted, ntFileDeleted};
-    case opGet: return {&TVesk::OnFileReceived, ntFileReceived};
-    default: return {&TVesk::OnFileStored, ntFileStored};
+    case opMakeDir:
+        return {&TVesk::OnDirectoryCreated, ntDirectoryCreated};
+    case opRemoveDir:
+        return {&TVesk::OnDirectoryDeleted, ntDirectoryDeleted};
+    case opDelete:
+        return {&TVesk::OnFileDeleted, ntFileDeleted};
+    case opGet:
+        return {&TVesk::OnFileReceived, ntFileReceived};
+    default:
+        return {&TVesk::OnFileStored, ntFileStored};
     }
 }
 
@@ -281,7 +293,8 @@ void TVesk::ControlDisconnected(TMSocket*) {
     Connected = false;
     ReportInfo(FtpInfo::ftpServerDisconnected, std::string(kTextDisconnected));
     if (!*alive) return;
-    QMetaObject::invokeMethod(this, [this] { OnSessionEndNotification(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { OnSessionEndNotification(); }, Qt::QueuedConnection);
     operation_ = opNone;
     listingDone_ = true;
     // A fatal error closes the data connection before the control connection, and a

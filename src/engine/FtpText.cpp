@@ -18,7 +18,8 @@ std::string QuotedPath(std::string_view reply) {
 std::int64_t ReplyNumber(std::string_view reply) {
     if (reply.size() <= 4) return -1;
     std::string_view digits = reply.substr(4);
-    while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+    while (!digits.empty() && digits.front() == ' ')
+        digits.remove_prefix(1);
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec != std::errc() || value < 0) return -1;
@@ -45,8 +46,8 @@ bool ParsePassiveReply(std::string_view reply, std::string& address, std::uint16
         if (numbers[i] > 255) return false;
         pos = comma + 1;
     }
-    address = std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." + std::to_string(numbers[2]) +
-              "." + std::to_string(numbers[3]);
+    address = std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." +
+              std::to_string(numbers[2]) + "." + std::to_string(numbers[3]);
     port = static_cast<std::uint16_t>(numbers[4] * 256 + numbers[5]);
     return true;
 }

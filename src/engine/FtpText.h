@@ -11,7 +11,9 @@ namespace corvane {
 
 using pieces::TrimControl;
 // The reply's class by its first character: '1', '2', '3', ...
-inline bool ReplyIs(std::string_view reply, char cls) { return !reply.empty() && reply[0] == cls; }
+inline bool ReplyIs(std::string_view reply, char cls) {
+    return !reply.empty() && reply[0] == cls;
+}
 // The text between the first and second double quote, at most 999 characters.
 std::string QuotedPath(std::string_view reply);
 // The server kind named by a SYST reply.

@@ -36,8 +36,9 @@ bool TVesk::NameIsSendable(const std::string& name) {
 void TVesk::OpenAcceptedLocalFile() {
     if (!localOpenPending_ || operation_ != opGet || dataFailed_) return;
     localOpenPending_ = false;
-    const bool opened = startOffset_ > 0 ? localFile_.OpenReadWrite(localName_) && localFile_.Seek(startOffset_)
-                                         : localFile_.Create(localName_);
+    const bool opened = startOffset_ > 0
+                            ? localFile_.OpenReadWrite(localName_) && localFile_.Seek(startOffset_)
+                            : localFile_.Create(localName_);
     if (opened) return;
     localFile_.Close();
     ReportError(FtpError::ftpFileOpen);
@@ -73,8 +74,8 @@ void TVesk::FinishTransfer() {
     if (operation_ == opGet && TransferMode == TVeskTransferType::BinaryTransfer && success_ &&
         !abortInProgress_ && announcedSize_ >= 0 && finalLocalSize_ != announcedSize_) {
         ReportErrorText(FtpError::ftpfileOperational, finalLocalSize_ < announcedSize_ ? kTextIncomplete
-                                                      : startOffset_ > 0           ? kTextIgnoredRestart
-                                                                                   : kTextLonger);
+                                                      : startOffset_ > 0               ? kTextIgnoredRestart
+                                                                                       : kTextLonger);
     }
     Ready();
 }
@@ -123,7 +124,9 @@ void TVesk::GetFile(const std::string& remoteName, const std::string& localName)
     WaitWhileBusyIfSynchronous();
 }
 
-void TVesk::StepGetType(const std::string&) { OverwriteQuestion(); }
+void TVesk::StepGetType(const std::string&) {
+    OverwriteQuestion();
+}
 
 void TVesk::ContinueDownload(StepRef dataStep) {
     dataStep_ = dataStep;
@@ -269,7 +272,8 @@ void TVesk::TransferFinalReply(const std::string& reply) {
             AwaitData();
         return;
     }
-    EndRefused(FtpError::ftpPermissionDenied, abortInProgress_ ? kTextAccessDenied : TransferFailureText(reply));
+    EndRefused(FtpError::ftpPermissionDenied,
+               abortInProgress_ ? kTextAccessDenied : TransferFailureText(reply));
 }
 
 void TVesk::TransferEnd(TMSocket*) {
@@ -290,7 +294,8 @@ void TVesk::PutFile(const std::string& localName, const std::string& remoteName)
         Ready();
         return;
     }
-    SetType(TransferMode == TVeskTransferType::BinaryTransfer ? 'I' : 'A', {&TVesk::StepPutType, "StepPutType"});
+    SetType(TransferMode == TVeskTransferType::BinaryTransfer ? 'I' : 'A',
+            {&TVesk::StepPutType, "StepPutType"});
     WaitWhileBusyIfSynchronous();
 }
 
@@ -387,8 +392,8 @@ void TVesk::UploadSender(TMSocket*) {
         std::int64_t size = static_cast<std::int64_t>(asciiOut_.size());
         if (size == 0) {
             if (position < 0 || position >= uploadSize_) break;
-            const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(dataBuffer_.size()),
-                                                             uploadSize_ - position);
+            const std::int64_t want =
+                std::min<std::int64_t>(static_cast<std::int64_t>(dataBuffer_.size()), uploadSize_ - position);
             size = localFile_.Read(dataBuffer_.data(), want);
             if (size <= 0) {
                 ReportError(FtpError::ftpFileRead);
@@ -441,7 +446,8 @@ void TVesk::UploadSender(TMSocket*) {
     ReportInfo(FtpInfo::ftpDataTrace);
     if (!*alive) return;
     TransferMilliseconds = platform::TickMs() - startTick_;
-    if (success_ && localFile_.IsOpen() && (localFile_.Position() < uploadSize_ || !asciiOut_.empty())) return;
+    if (success_ && localFile_.IsOpen() && (localFile_.Position() < uploadSize_ || !asciiOut_.empty()))
+        return;
     data_->Disconnect();
 }
 
@@ -456,7 +462,8 @@ void TVesk::StepStor(const std::string& reply) {
 void TVesk::StepStorFinal(const std::string& reply) {
     if (EndAfterDataFailure(reply)) return;
     if (!ReplyIs(reply, '2') || abortInProgress_)
-        ReportErrorText(FtpError::ftpPermissionDenied, abortInProgress_ ? kTextAccessDenied : TransferFailureText(reply));
+        ReportErrorText(FtpError::ftpPermissionDenied,
+                        abortInProgress_ ? kTextAccessDenied : TransferFailureText(reply));
     CloseDataSockets();
     CloseLocalFile();
     Ready();

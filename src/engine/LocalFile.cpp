@@ -34,7 +34,8 @@ bool LocalFile::CanWrite(const std::string& path) {
     if (errno != ENOENT || path.back() == '/') return false;
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 std::int64_t LocalFile::SizeOf(const std::string& path) {
@@ -80,9 +81,13 @@ std::int64_t LocalFile::Size() const {
     return st.st_size;
 }
 
-bool LocalFile::Seek(std::int64_t offset) { return fd_ >= 0 && Moved(::lseek(fd_, offset, SEEK_SET)) == offset; }
+bool LocalFile::Seek(std::int64_t offset) {
+    return fd_ >= 0 && Moved(::lseek(fd_, offset, SEEK_SET)) == offset;
+}
 
-bool LocalFile::SeekEnd() { return fd_ >= 0 && Moved(::lseek(fd_, 0, SEEK_END)) >= 0; }
+bool LocalFile::SeekEnd() {
+    return fd_ >= 0 && Moved(::lseek(fd_, 0, SEEK_END)) >= 0;
+}
 
 std::int64_t LocalFile::Moved(std::int64_t result) {
     // A failed seek leaves the offset where it was; ask the file rather than guess.

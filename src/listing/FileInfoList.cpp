@@ -25,7 +25,8 @@ constexpr int kStoredColumns = 8;
 // The lists are public: refuse to walk them when someone left them out of step with Count.
 void CheckShape(const TVeskFileInfoList& list) {
     bool inStep = list.Count >= 0 && list.SortKeys.size() == static_cast<std::size_t>(list.Count);
-    for (const auto& column : list.Columns) inStep = inStep && column.size() == static_cast<std::size_t>(list.Count);
+    for (const auto& column : list.Columns)
+        inStep = inStep && column.size() == static_cast<std::size_t>(list.Count);
     if (!inStep) ThrowIndexError(list.Count);
 }
 
@@ -34,16 +35,17 @@ void CheckShape(const TVeskFileInfoList& list) {
 void Reorder(std::array<std::vector<std::string>*, 9> lists, const std::vector<int>& order) {
     std::vector<std::string> scratch(order.size());
     for (std::vector<std::string>* list : lists) {
-        for (std::size_t k = 0; k < order.size(); ++k) scratch[k] = std::move((*list)[static_cast<std::size_t>(order[k])]);
+        for (std::size_t k = 0; k < order.size(); ++k)
+            scratch[k] = std::move((*list)[static_cast<std::size_t>(order[k])]);
         list->swap(scratch);
     }
 }
 
 } // namespace
 
-void TVeskFileInfoList::AddFields(std::string name, std::string attrib, std::string dateTime, std::string size,
-                                  std::string symbolLink, std::string owner, std::string group,
-                                  std::string description) {
+void TVeskFileInfoList::AddFields(std::string name, std::string attrib, std::string dateTime,
+                                  std::string size, std::string symbolLink, std::string owner,
+                                  std::string group, std::string description) {
     Columns[colAttrib].push_back(std::move(attrib));
     Columns[colDateTime].push_back(std::move(dateTime));
     Columns[colSize].push_back(std::move(size));
@@ -77,21 +79,24 @@ void TVeskFileInfoList::Assign(const TVeskFileInfoList& source) {
     // Column by column: one source column at a time stays in cache.
     for (std::size_t c = 0; c < Columns.size(); ++c) {
         Columns[c].reserve(kept.size());
-        for (const std::size_t i : kept) Columns[c].push_back(source.Columns[c][i]);
+        for (const std::size_t i : kept)
+            Columns[c].push_back(source.Columns[c][i]);
     }
     SortKeys.resize(kept.size());
     Count = static_cast<int>(kept.size());
 }
 
 void TVeskFileInfoList::Clear() {
-    for (auto& column : Columns) column.clear();
+    for (auto& column : Columns)
+        column.clear();
     SortKeys.clear();
     Count = 0;
 }
 
 void TVeskFileInfoList::ClearColumn(int column) {
     if (column < 0 || column >= kStoredColumns) ThrowIndexError(column);
-    for (std::string& text : Columns[static_cast<std::size_t>(column)]) text.clear();
+    for (std::string& text : Columns[static_cast<std::size_t>(column)])
+        text.clear();
 }
 
 void TVeskFileInfoList::SetColumnText(int index, int column, std::string text) {
@@ -167,7 +172,8 @@ void TVeskFileInfoList::Exchange(int a, int b) {
     if (b < 0 || b >= Count) ThrowIndexError(b);
     const auto i = static_cast<std::size_t>(a);
     const auto j = static_cast<std::size_t>(b);
-    for (auto& column : Columns) std::swap(column[i], column[j]);
+    for (auto& column : Columns)
+        std::swap(column[i], column[j]);
     std::swap(SortKeys[i], SortKeys[j]);
 }
 
@@ -181,17 +187,19 @@ void TVeskFileInfoList::Sort(int column, bool ascending) {
     } else if (column == colFileType) {
         std::vector<std::string> typeNames;
         typeNames.reserve(static_cast<std::size_t>(Count));
-        for (const std::string& name : Columns[colName]) typeNames.push_back(platform::ShellTypeName(std::string_view(name)));
+        for (const std::string& name : Columns[colName])
+            typeNames.push_back(platform::ShellTypeName(std::string_view(name)));
         order = sorting::TextOrder(typeNames, ascending);
     } else if (column == colDateTime) {
-        for (std::size_t i = 0; i < SortKeys.size(); ++i) SortKeys[i] = sorting::DateKey(Columns[colDateTime][i]);
+        for (std::size_t i = 0; i < SortKeys.size(); ++i)
+            SortKeys[i] = sorting::DateKey(Columns[colDateTime][i]);
         order = sorting::TextOrder(SortKeys, ascending);
     } else {
         order = sorting::TextOrder(Columns[static_cast<std::size_t>(column)], ascending);
     }
 
-    Reorder({&Columns[0], &Columns[1], &Columns[2], &Columns[3], &Columns[4], &Columns[5], &Columns[6], &Columns[7],
-             &SortKeys},
+    Reorder({&Columns[0], &Columns[1], &Columns[2], &Columns[3], &Columns[4], &Columns[5], &Columns[6],
+             &Columns[7], &SortKeys},
             order);
 }
 

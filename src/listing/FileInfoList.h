@@ -21,8 +21,15 @@ struct VeskFileInfo {
 
 // Column numbers used by ClearColumn, SetColumnText and Sort.
 enum ListColumn : int {
-    colAttrib = 0, colDateTime = 1, colSize = 2, colSymbolLink = 3, colDescription = 4,
-    colName = 5, colOwner = 6, colGroup = 7, colFileType = 8 /* sort only */,
+    colAttrib = 0,
+    colDateTime = 1,
+    colSize = 2,
+    colSymbolLink = 3,
+    colDescription = 4,
+    colName = 5,
+    colOwner = 6,
+    colGroup = 7,
+    colFileType = 8 /* sort only */,
 };
 
 class TVeskFileInfoList {

@@ -31,12 +31,15 @@ Distinct FindDistinct(const std::vector<std::string>& texts) {
     Distinct distinct;
     distinct.idOf.resize(texts.size());
     std::size_t capacity = 16;
-    while (capacity < texts.size() * 2) capacity <<= 1;
+    while (capacity < texts.size() * 2)
+        capacity <<= 1;
     std::vector<int> slots(capacity, -1);
     const std::hash<std::string_view> hash;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         std::size_t slot = hash(texts[i]) & (capacity - 1);
-        while (slots[slot] >= 0 && texts[static_cast<std::size_t>(distinct.firstOf[static_cast<std::size_t>(slots[slot])])] != texts[i])
+        while (slots[slot] >= 0 &&
+               texts[static_cast<std::size_t>(distinct.firstOf[static_cast<std::size_t>(slots[slot])])] !=
+                   texts[i])
             slot = (slot + 1) & (capacity - 1);
         if (slots[slot] < 0) {
             slots[slot] = static_cast<int>(distinct.firstOf.size());
@@ -54,7 +57,8 @@ template <class Key, class Compare>
 void AssignRanks(const std::vector<int>& ids, const std::vector<Key>& keys, const Compare& compare,
                  std::vector<int>& rankOf) {
     std::vector<int> byKey(ids.size());
-    for (std::size_t k = 0; k < byKey.size(); ++k) byKey[k] = static_cast<int>(k);
+    for (std::size_t k = 0; k < byKey.size(); ++k)
+        byKey[k] = static_cast<int>(k);
     std::sort(byKey.begin(), byKey.end(), [&](int a, int b) {
         return compare(keys[static_cast<std::size_t>(a)], keys[static_cast<std::size_t>(b)]) < 0;
     });
@@ -68,11 +72,13 @@ void AssignRanks(const std::vector<int>& ids, const std::vector<Key>& keys, cons
 
 // Rank per distinct id among the wanted ones; empty texts get kEmptyRank.
 template <class Wanted>
-std::vector<int> RankDistinct(const std::vector<std::string>& texts, const Distinct& distinct, Wanted wanted) {
+std::vector<int> RankDistinct(const std::vector<std::string>& texts, const Distinct& distinct,
+                              Wanted wanted) {
     std::vector<int> rankOf(distinct.firstOf.size(), kEmptyRank);
     std::vector<int> ids;
     for (std::size_t id = 0; id < distinct.firstOf.size(); ++id)
-        if (wanted(id) && !texts[static_cast<std::size_t>(distinct.firstOf[id])].empty()) ids.push_back(static_cast<int>(id));
+        if (wanted(id) && !texts[static_cast<std::size_t>(distinct.firstOf[id])].empty())
+            ids.push_back(static_cast<int>(id));
     if (ids.empty()) return rankOf;
     const auto textOf = [&](int id) -> const std::string& {
         return texts[static_cast<std::size_t>(distinct.firstOf[static_cast<std::size_t>(id)])];
@@ -93,10 +99,13 @@ std::vector<int> RankDistinct(const std::vector<std::string>& texts, const Disti
                     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
                 keys.push_back(std::move(key));
             } else {
-                keys.push_back(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toCaseFolded().toStdString());
+                keys.push_back(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
+                                   .toCaseFolded()
+                                   .toStdString());
             }
         }
-        AssignRanks(ids, keys, [](const std::string& a, const std::string& b) { return a.compare(b); }, rankOf);
+        AssignRanks(
+            ids, keys, [](const std::string& a, const std::string& b) { return a.compare(b); }, rankOf);
         return rankOf;
     }
 
@@ -111,7 +120,8 @@ std::vector<int> RankDistinct(const std::vector<std::string>& texts, const Disti
         const QChar* end = decoder.appendToBuffer(buffer.data(), bytes);
         keys.push_back(collator.sortKey(QString::fromRawData(buffer.data(), end - buffer.data())));
     }
-    AssignRanks(ids, keys, [](const QCollatorSortKey& a, const QCollatorSortKey& b) { return a.compare(b); }, rankOf);
+    AssignRanks(
+        ids, keys, [](const QCollatorSortKey& a, const QCollatorSortKey& b) { return a.compare(b); }, rankOf);
     return rankOf;
 }
 
@@ -125,8 +135,10 @@ void QuickSort(std::vector<Record>& records, int left, int right, const Compare&
         int j = right;
         const Record pivot = records[static_cast<std::size_t>((left + right) / 2)];
         do {
-            while (compare(records[static_cast<std::size_t>(i)], pivot) < 0) ++i;
-            while (compare(records[static_cast<std::size_t>(j)], pivot) > 0) --j;
+            while (compare(records[static_cast<std::size_t>(i)], pivot) < 0)
+                ++i;
+            while (compare(records[static_cast<std::size_t>(j)], pivot) > 0)
+                --j;
             if (i <= j) {
                 std::swap(records[static_cast<std::size_t>(i)], records[static_cast<std::size_t>(j)]);
                 ++i;
@@ -143,15 +155,17 @@ void QuickSort(std::vector<Record>& records, int left, int right, const Compare&
     }
 }
 
-template <class Record>
-std::vector<int> OrderOf(const std::vector<Record>& records) {
+template <class Record> std::vector<int> OrderOf(const std::vector<Record>& records) {
     std::vector<int> order;
     order.reserve(records.size());
-    for (const Record& record : records) order.push_back(record.index);
+    for (const Record& record : records)
+        order.push_back(record.index);
     return order;
 }
 
-int CompareInts(int a, int b) { return (a > b) - (a < b); }
+int CompareInts(int a, int b) {
+    return (a > b) - (a < b);
+}
 
 } // namespace
 
@@ -194,15 +208,17 @@ std::vector<int> TextOrder(const std::vector<std::string>& texts, bool ascending
     const int direction = ascending ? 1 : -1;
     if (!records.empty())
         QuickSort(records, 0, static_cast<int>(records.size()) - 1,
-                  [direction](const Record& a, const Record& p) { return direction * CompareInts(a.rank, p.rank); });
+                  [direction](const Record& a, const Record& p) {
+                      return direction * CompareInts(a.rank, p.rank);
+                  });
     return OrderOf(records);
 }
 
 std::vector<int> SizeOrder(const std::vector<std::string>& sizes, bool ascending) {
     struct Record {
         std::int64_t number;
-        int id;    // equal ids: the same text
-        int rank;  // for texts that are not numbers
+        int id;   // equal ids: the same text
+        int rank; // for texts that are not numbers
         int index;
         bool isNumber;
     };
@@ -220,8 +236,10 @@ std::vector<int> SizeOrder(const std::vector<std::string>& sizes, bool ascending
         idIsNumber[static_cast<std::size_t>(id)] = isNumber;
         records.push_back({number, id, 0, static_cast<int>(i), isNumber});
     }
-    const std::vector<int> rankOf = RankDistinct(sizes, distinct, [&](std::size_t id) { return !idIsNumber[id]; });
-    for (Record& record : records) record.rank = rankOf[static_cast<std::size_t>(record.id)];
+    const std::vector<int> rankOf =
+        RankDistinct(sizes, distinct, [&](std::size_t id) { return !idIsNumber[id]; });
+    for (Record& record : records)
+        record.rank = rankOf[static_cast<std::size_t>(record.id)];
 
     const int direction = ascending ? 1 : -1;
     const auto compare = [direction](const Record& a, const Record& p) {

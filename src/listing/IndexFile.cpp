@@ -29,10 +29,13 @@ bool LoadLines(const std::string& fileName, Lines& lines) {
 }
 
 // Blanks and control characters cut from both ends, as an owned copy.
-std::string Trim(std::string_view text) { return std::string(pieces::TrimControl(text)); }
+std::string Trim(std::string_view text) {
+    return std::string(pieces::TrimControl(text));
+}
 
 // Columns first..last of a line, counted from 1, as far as the line reaches.
-std::string_view Columns(std::string_view line, std::size_t first, std::size_t last = std::string_view::npos) {
+std::string_view Columns(std::string_view line, std::size_t first,
+                         std::size_t last = std::string_view::npos) {
     if (line.size() < first) return {};
     const std::size_t count = last == std::string_view::npos ? std::string_view::npos : last - first + 1;
     return line.substr(first - 1, count);
@@ -65,12 +68,14 @@ bool IsKeeperIndex(const Lines& lines) {
 void ApplyKeeperIndex(const Lines& lines, Lists lists) {
     const std::string rule(78, '-');
     std::size_t i = 1;
-    while (i < lines.size() && lines[i] != rule) ++i;
+    while (i < lines.size() && lines[i] != rule)
+        ++i;
     for (++i; i < lines.size(); ++i) {
         const std::string line = Trim(lines[i]);
         const std::size_t blank = line.find(' ');
         std::string name = line.substr(0, blank);
-        const std::string description = blank == std::string::npos ? std::string() : Trim(line.substr(blank + 1));
+        const std::string description =
+            blank == std::string::npos ? std::string() : Trim(line.substr(blank + 1));
         if (!name.empty() && name.back() == '/') {
             name.pop_back();
             Describe(lists.folders, name, description);
@@ -133,9 +138,11 @@ bool ApplyIndexFile(const std::string& localFileName, TVeskFileInfoList& folders
     const Lists lists{folders, files};
     if (IsKeeperIndex(lines))
         ApplyKeeperIndex(lines, lists);
-    else if (lines.size() >= 2 && lines[1] == "Some files may have been added or deleted since that date.  See")
+    else if (lines.size() >= 2 &&
+             lines[1] == "Some files may have been added or deleted since that date.  See")
         ApplyDatedArchiveIndex(lines, lists);
-    else if (lines.size() >= 2 && lines[1] == "** WinSite (tm):  The Planet's Largest Software Archive for Windows")
+    else if (lines.size() >= 2 &&
+             lines[1] == "** WinSite (tm):  The Planet's Largest Software Archive for Windows")
         ApplyTwoLineArchiveIndex(lines, lists);
     else if (lines.size() >= 3 && lines[2] == "File     Ext     Size   Date     Time   Description")
         ApplyFileExtIndex(lines, lists);

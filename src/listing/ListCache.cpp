@@ -36,8 +36,8 @@ bool IsAnonymousUser(std::string_view user) {
 }
 
 // Stored field order of one entry, as list columns.
-constexpr int kFieldColumns[8] = {colName, colAttrib, colDateTime, colSize,
-                                  colSymbolLink, colOwner, colGroup, colDescription};
+constexpr int kFieldColumns[8] = {colName,       colAttrib, colDateTime, colSize,
+                                  colSymbolLink, colOwner,  colGroup,    colDescription};
 
 // A field that would not come back as the same line: a line break inside it, or a
 // trailing CR that the reader takes for part of the line end.
@@ -51,7 +51,8 @@ bool CacheText(const TVeskFileInfoList& list, std::string& text) {
     for (int column : kFieldColumns) {
         const auto& texts = list.Columns[column];
         if (texts.size() < count) return false;
-        for (std::size_t i = 0; i < count; ++i) bytes += texts[i].size() + 2;
+        for (std::size_t i = 0; i < count; ++i)
+            bytes += texts[i].size() + 2;
     }
     text.reserve(bytes);
     text += std::to_string(count);

@@ -12,8 +12,8 @@ namespace corvane {
 void PrepareCacheFolder();
 // The cache folder with a trailing "/".
 std::string CacheFolder();
-std::string CacheFileName(std::string_view server, std::string_view user, std::string_view path,
-                          bool folders, std::uint16_t port);
+std::string CacheFileName(std::string_view server, std::string_view user, std::string_view path, bool folders,
+                          std::uint16_t port);
 void WriteCacheFile(const std::string& fileName, const TVeskFileInfoList& list);
 bool ReadCacheFile(const std::string& fileName, TVeskFileInfoList& list, int expireDays);
 // Today's date number (yyyymmdd) as taken by PrepareCacheFolder; settable for tests.

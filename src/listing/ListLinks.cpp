@@ -20,7 +20,8 @@ std::string_view SameFolderTarget(std::string_view link) {
     if (link.substr(0, 2) != "->") return {};
     link.remove_prefix(2);
     if (!link.empty() && link.front() == ' ') link.remove_prefix(1);
-    while (link.substr(0, 2) == "./") link.remove_prefix(2);
+    while (link.substr(0, 2) == "./")
+        link.remove_prefix(2);
     if (!link.empty() && link.back() == '/') link.remove_suffix(1);
     if (link.empty() || link == "." || link == ".." || link.find('/') != std::string_view::npos) return {};
     return link;
@@ -40,8 +41,10 @@ void MoveEntries(TVeskFileInfoList& from, TVeskFileInfoList& to, const std::vect
 
 void SettleLinkKinds(TVeskFileInfoList& files, TVeskFileInfoList& folders) {
     std::unordered_map<std::string_view, Place> places;
-    for (int i = 0; i < files.Count; ++i) places.emplace(files.Name(i), Place{false, i});
-    for (int i = 0; i < folders.Count; ++i) places.emplace(folders.Name(i), Place{true, i});
+    for (int i = 0; i < files.Count; ++i)
+        places.emplace(files.Name(i), Place{false, i});
+    for (int i = 0; i < folders.Count; ++i)
+        places.emplace(folders.Name(i), Place{true, i});
 
     auto linkOf = [&](Place place) -> const std::string& {
         return (place.folder ? folders : files).Text(place.index, colSymbolLink);

@@ -36,7 +36,9 @@ namespace {
 
 using T = TVeskServerType;
 
-bool IsVms(T type) { return type == T::ftpstVmsMultinet || type == T::ftpstVmsUcx; }
+bool IsVms(T type) {
+    return type == T::ftpstVmsMultinet || type == T::ftpstVmsUcx;
+}
 
 // What one layout needs; only VMS keeps text between lines.
 struct LineInput {
@@ -52,7 +54,9 @@ struct Layout {
 };
 
 // Kinds whose lines go by their shape and first character.
-bool ByLine(T type) { return !IsVms(type) && type != T::ftpstVM && type != T::ftpstVMVPS; }
+bool ByLine(T type) {
+    return !IsVms(type) && type != T::ftpstVM && type != T::ftpstVMVPS;
+}
 
 // Tried in this order; the first layout that matches the server kind and the line reads
 // it. The shape tests look at the first character before anything else, so that Unix
@@ -68,7 +72,9 @@ constexpr Layout kLayouts[] = {
      [](const LineInput& in) { return listparse::ParseVmLine(in.line); }, true},
     {[](T type, std::string_view) { return type == T::ftpstVMVPS; },
      [](const LineInput& in) { return listparse::ParseVmVpsLine(in.line); }, true},
-    {[](T type, std::string_view line) { return ByLine(type) && listparse::IsMvsLine(line, type == T::ftpstMVS); },
+    {[](T type, std::string_view line) {
+         return ByLine(type) && listparse::IsMvsLine(line, type == T::ftpstMVS);
+     },
      [](const LineInput& in) { return listparse::ParseMvsLine(in.line, in.type == T::ftpstMVS); }, false},
     {[](T type, std::string_view line) { return ByLine(type) && listparse::IsOs400Line(line); },
      [](const LineInput& in) { return listparse::ParseOs400Line(in.line); }, false},
@@ -217,7 +223,9 @@ bool Shaped(std::string_view text, std::string_view pattern) {
 
 } // namespace listparse
 
-std::string ListField(std::string_view line, int n) { return std::string(listparse::FieldView(line, n)); }
+std::string ListField(std::string_view line, int n) {
+    return std::string(listparse::FieldView(line, n));
+}
 
 std::string NameAfterField(std::string_view line, int n) {
     const std::size_t pos = listparse::SkipFields(line, n);
@@ -236,7 +244,7 @@ std::string LinkPart(std::string_view line) {
 
 bool LinkTargetIsFolder(std::string_view lowerLinkText) {
     // A target that looks like a document or an archive is taken for a file.
-    static constexpr std::string_view kFileMarkers[] = {".gz",    ".exe",   ".txt", ".tar",
+    static constexpr std::string_view kFileMarkers[] = {".gz",     ".exe",   ".txt", ".tar",
                                                         "copying", "readme", ".tar", ".diff"};
     for (std::string_view marker : kFileMarkers)
         if (lowerLinkText.find(marker) != std::string_view::npos) return false;

@@ -18,7 +18,9 @@ struct CivilDate {
     int day = 0;
 };
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // A run of 1..maxDigits digits that is the whole text.
 std::optional<int> Number(std::string_view text, std::size_t maxDigits) {
@@ -161,7 +163,8 @@ std::optional<std::string> NumericListDate(std::string_view date, std::string_vi
     return DateText(civil, time);
 }
 
-std::string FullListDate(std::string_view month, std::string_view day, std::string_view time, std::string_view year) {
+std::string FullListDate(std::string_view month, std::string_view day, std::string_view time,
+                         std::string_view year) {
     if (year.size() != 4) return std::string(kUnreadableDate);
     return DateText(Checked(Year(year), MonthFromName(month), Number(day, 2)), time);
 }
@@ -194,7 +197,8 @@ std::string DosListDate(std::string_view date, std::string_view time) {
     if (time.size() == 5) {
         // 24-hour servers: no AM/PM mark to split off; the date and time as written.
         std::string text = DosDateTime(monthFirst, time);
-        while (!text.empty() && text.back() == ' ') text.pop_back();
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
         return text;
     }
     const std::string_view mark = time.substr(5);

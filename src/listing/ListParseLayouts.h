@@ -101,7 +101,8 @@ std::string DosListDate(std::string_view date, std::string_view time);
 // JUL-04-2019) with a time of hh:mm[:ss]; a missing time reads as midnight.
 std::optional<std::string> NumericListDate(std::string_view date, std::string_view time);
 // Month name, day, time with seconds and year, as "ls" writes full times.
-std::string FullListDate(std::string_view month, std::string_view day, std::string_view time, std::string_view year);
+std::string FullListDate(std::string_view month, std::string_view day, std::string_view time,
+                         std::string_view year);
 // The normal date text of a calendar date and time of day (hour 0..23).
 std::string CivilDateText(int year, int month, int day, int hour, int minute);
 // "h:mm AM" / "h:mm PM": 0:15 is "12:15 AM", 12:30 is "12:30 PM".

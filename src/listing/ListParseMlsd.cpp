@@ -1,6 +1,6 @@
 // MLSD lines: facts, each "name=value;", then one blank and the name.
-//   type=file;size=1234;modify=20190704120000;perm=adfrw;UNIX.mode=0644;UNIX.owner=ftp;UNIX.group=ftp; notes.txt
-//   type=dir;sizd=4096;modify=20190704120000;perm=flcdmpe;UNIX.uid=0;UNIX.gid=0; pub
+//   type=file;size=1234;modify=20190704120000;perm=adfrw;UNIX.mode=0644;UNIX.owner=ftp;UNIX.group=ftp;
+//   notes.txt type=dir;sizd=4096;modify=20190704120000;perm=flcdmpe;UNIX.uid=0;UNIX.gid=0; pub
 //   type=OS.unix=slink:libc.so.6;size=9;modify=20190704120000; libc.so
 //   type=cdir;modify=20190704120000; .                    (the listed folder: not an entry)
 // Fact names and type values are read without regard to case; facts not known here are
@@ -11,8 +11,8 @@
 
 #include "listing/ListParse.h"
 #include "listing/ListParseLayouts.h"
-#include "listing/TextPieces.h"
 #include "listing/ListText.h"
+#include "listing/TextPieces.h"
 
 namespace corvane {
 namespace {
@@ -26,7 +26,8 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 
 int Digits(std::string_view text, std::size_t at, std::size_t count) {
     int value = 0;
-    for (std::size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - '0');
+    for (std::size_t i = at; i < at + count; ++i)
+        value = value * 10 + (text[i] - '0');
     return value;
 }
 
@@ -78,10 +79,18 @@ std::optional<Facts> ReadFacts(std::string_view text) {
             std::string_view name;
             std::string_view Facts::*field;
         } kFacts[] = {
-            {"type", &Facts::type},        {"size", &Facts::size},         {"sizd", &Facts::size},
-            {"modify", &Facts::modify},    {"perm", &Facts::perm},         {"UNIX.mode", &Facts::mode},
-            {"UNIX.owner", &Facts::owner}, {"UNIX.ownername", &Facts::owner}, {"UNIX.uid", &Facts::uid},
-            {"UNIX.group", &Facts::group}, {"UNIX.groupname", &Facts::group}, {"UNIX.gid", &Facts::gid},
+            {"type", &Facts::type},
+            {"size", &Facts::size},
+            {"sizd", &Facts::size},
+            {"modify", &Facts::modify},
+            {"perm", &Facts::perm},
+            {"UNIX.mode", &Facts::mode},
+            {"UNIX.owner", &Facts::owner},
+            {"UNIX.ownername", &Facts::owner},
+            {"UNIX.uid", &Facts::uid},
+            {"UNIX.group", &Facts::group},
+            {"UNIX.groupname", &Facts::group},
+            {"UNIX.gid", &Facts::gid},
         };
         for (const auto& known : kFacts)
             if (EqualIgnoringAsciiCase(name, known.name)) facts.*known.field = value;
@@ -111,7 +120,8 @@ std::string ModeText(std::string_view octal, char kind) {
         char withoutExecute;
     } kSpecial[] = {{04000, 3, 's', 'S'}, {02000, 6, 's', 'S'}, {01000, 9, 't', 'T'}};
     for (const auto& special : kSpecial)
-        if (bits & special.bit) text[special.place] = text[special.place] == 'x' ? special.withExecute : special.withoutExecute;
+        if (bits & special.bit)
+            text[special.place] = text[special.place] == 'x' ? special.withExecute : special.withoutExecute;
     return text;
 }
 
@@ -138,7 +148,8 @@ ParsedLine ParseMlsdLine(std::string_view line) {
     if (EqualIgnoringAsciiCase(type, "dir")) {
         entry.folder = true;
         kind = 'd';
-    } else if (StartsWithIgnoringCase(type, "OS.unix=slink") || StartsWithIgnoringCase(type, "OS.unix=symlink")) {
+    } else if (StartsWithIgnoringCase(type, "OS.unix=slink") ||
+               StartsWithIgnoringCase(type, "OS.unix=symlink")) {
         kind = 'l';
         const std::size_t colon = type.find(':');
         entry.SymbolLink = "->";

@@ -20,11 +20,13 @@
 namespace corvane::listparse {
 namespace {
 
-bool IsCatalogDate(std::string_view text) { return Shaped(text, "9999/99/99"); }
+bool IsCatalogDate(std::string_view text) {
+    return Shaped(text, "9999/99/99");
+}
 
 bool IsDsorg(std::string_view text) {
-    static constexpr std::array<std::string_view, 12> kOrgs = {"PS", "PO", "PO-E", "DA",  "IS",  "VS",
-                                                                "VSAM", "POU", "PSU", "DAU", "GDG", "?"};
+    static constexpr std::array<std::string_view, 12> kOrgs = {"PS",   "PO",  "PO-E", "DA",  "IS",  "VS",
+                                                               "VSAM", "POU", "PSU",  "DAU", "GDG", "?"};
     for (std::string_view org : kOrgs)
         if (text == org) return true;
     return false;
@@ -44,7 +46,8 @@ bool IsMemberName(std::string_view text) {
 
 // A data set name: qualifiers of member-name characters joined by dots, maybe quoted.
 bool IsDataSetName(std::string_view text) {
-    if (text.size() > 2 && text.front() == '\'' && text.back() == '\'') text = text.substr(1, text.size() - 2);
+    if (text.size() > 2 && text.front() == '\'' && text.back() == '\'')
+        text = text.substr(1, text.size() - 2);
     if (text.empty() || text.size() > 44) return false;
     std::size_t start = 0;
     while (true) {
@@ -60,7 +63,9 @@ bool IsDataSetName(std::string_view text) {
 
 enum class MvsShape { none, header, dataSet, special, member, bareMember };
 
-bool StartsWith(std::string_view line, std::string_view prefix) { return line.substr(0, prefix.size()) == prefix; }
+bool StartsWith(std::string_view line, std::string_view prefix) {
+    return line.substr(0, prefix.size()) == prefix;
+}
 
 MvsShape ShapeOf(std::string_view line, const LineWords& words, bool mvsServer) {
     if (StartsWith(line, "Volume ") && line.find("Dsname") != std::string_view::npos) return MvsShape::header;
@@ -75,8 +80,8 @@ MvsShape ShapeOf(std::string_view line, const LineWords& words, bool mvsServer) 
     if (n >= 4 && (IsCatalogDate(words[2]) || words[2] == "**NONE**") && IsDsorg(words[n - 2]) &&
         IsDataSetName(words.Last()))
         return MvsShape::dataSet;
-    if (n >= 5 && IsMemberName(words[0]) && words[1].size() == 5 && words[1][2] == '.' && IsCatalogDate(words[2]) &&
-        IsCatalogDate(words[3]))
+    if (n >= 5 && IsMemberName(words[0]) && words[1].size() == 5 && words[1][2] == '.' &&
+        IsCatalogDate(words[2]) && IsCatalogDate(words[3]))
         return MvsShape::member;
     if (!mvsServer) return MvsShape::none;
     if (n >= 2 && IsDataSetName(words.Last()) && (IsDsorg(words[n - 2]) || IsCatalogDate(words[2])))

@@ -22,12 +22,16 @@ bool IsObjectType(std::string_view word) {
 // The word that holds the object type, or -1: after owner, size, date and time, or
 // after the owner alone (members).
 int TypeWord(const LineWords& words) {
-    if (IsObjectType(words[4]) && AllDigits(words[1]) && Shaped(words[2], "99/99/99") && Shaped(words[3], "99:99:99")) return 4;
+    if (IsObjectType(words[4]) && AllDigits(words[1]) && Shaped(words[2], "99/99/99") &&
+        Shaped(words[3], "99:99:99"))
+        return 4;
     if (IsObjectType(words[1]) && !IsObjectType(words[0])) return 1;
     return -1;
 }
 
-bool MayBeOs400(char first) { return (first >= 'A' && first <= 'Z') || first == '#' || first == '@' || first == '$'; }
+bool MayBeOs400(char first) {
+    return (first >= 'A' && first <= 'Z') || first == '#' || first == '@' || first == '$';
+}
 
 } // namespace
 

@@ -36,7 +36,8 @@ bool IsOs2Attribute(std::string_view word) {
 int Os2DateWord(const LineWords& words) {
     if (!AllDigits(words[0])) return -1;
     int at = 1;
-    while (at < 4 && IsOs2Attribute(words[at])) ++at;
+    while (at < 4 && IsOs2Attribute(words[at]))
+        ++at;
     if (!Shaped(words[at], "99-99-99") || !Shaped(words[at + 1], "99:99")) return -1;
     return at;
 }
@@ -57,8 +58,10 @@ ParsedLine ParseOs2Line(std::string_view line) {
     ParsedLine entry;
     entry.Size = std::string(words[0]);
     for (int i = 1; i < date; ++i) {
-        if (words[i] == "DIR") entry.folder = true;
-        else entry.Attrib += words[i];
+        if (words[i] == "DIR")
+            entry.folder = true;
+        else
+            entry.Attrib += words[i];
     }
     const auto text = NumericListDate(words[date], words[date + 1]);
     entry.DateTime = text ? *text : std::string(kUnreadableDate);
@@ -72,7 +75,8 @@ ParsedLine ParseOs2Line(std::string_view line) {
 bool IsVxWorksLine(std::string_view line) {
     if (!MayBeSizeFirst(line)) return false;
     const LineWords words(line);
-    return AllDigits(words[0]) && Shaped(words[1], "AAA-99-9999") && Shaped(words[2], "99:99:99") && words.Count() > 3;
+    return AllDigits(words[0]) && Shaped(words[1], "AAA-99-9999") && Shaped(words[2], "99:99:99") &&
+           words.Count() > 3;
 }
 
 ParsedLine ParseVxWorksLine(std::string_view line) {
@@ -86,7 +90,8 @@ ParsedLine ParseVxWorksLine(std::string_view line) {
     if (name.size() > kDir.size() && name.ends_with(kDir) && name[name.size() - kDir.size() - 1] == ' ') {
         entry.folder = true;
         name.remove_suffix(kDir.size());
-        while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+        while (!name.empty() && name.back() == ' ')
+            name.remove_suffix(1);
     }
     entry.Name = std::string(name);
     entry.accepted = true;

@@ -19,7 +19,17 @@ using T = TVeskServerType;
 
 bool IsPermission(char c) {
     switch (c) {
-    case 'r': case 'w': case 'x': case 's': case 'S': case 't': case 'T': case 'l': case 'L': case '-': case '?':
+    case 'r':
+    case 'w':
+    case 'x':
+    case 's':
+    case 'S':
+    case 't':
+    case 'T':
+    case 'l':
+    case 'L':
+    case '-':
+    case '?':
         return true;
     default:
         return false;
@@ -27,13 +37,23 @@ bool IsPermission(char c) {
 }
 
 // ACL, SELinux context and extended attributes add one mark behind the mode.
-bool IsModeMarker(char c) { return c == '+' || c == '.' || c == '@'; }
+bool IsModeMarker(char c) {
+    return c == '+' || c == '.' || c == '@';
+}
 
-bool IsFileKind(char c) { return c == '-' || c == 'f'; }
-bool IsDevice(char c) { return c == 'c' || c == 'b'; }
-bool IsOtherKind(char c) { return c == 'p' || c == 's' || IsDevice(c); }
+bool IsFileKind(char c) {
+    return c == '-' || c == 'f';
+}
+bool IsDevice(char c) {
+    return c == 'c' || c == 'b';
+}
+bool IsOtherKind(char c) {
+    return c == 'p' || c == 's' || IsDevice(c);
+}
 
-bool OldLayoutKind(T type) { return type == T::ftpstNetTerm || type == T::ftpstNetware || type == T::ftpstNetPresenz; }
+bool OldLayoutKind(T type) {
+    return type == T::ftpstNetTerm || type == T::ftpstNetware || type == T::ftpstNetPresenz;
+}
 
 int SizeColumn(T type, bool folder, const LineFields& fields) {
     switch (type) {
@@ -65,7 +85,8 @@ bool IsUnixModeLine(T type, std::string_view line) {
     if (!known && !IsOtherKind(kind)) return false;
     if (known && OldLayoutKind(type)) return true;
     // NetWare: "d [RWCEAFMS] owner ...".
-    if (known && line.size() > 2 && line[1] == ' ' && line.find_first_not_of(' ', 1) != std::string_view::npos &&
+    if (known && line.size() > 2 && line[1] == ' ' &&
+        line.find_first_not_of(' ', 1) != std::string_view::npos &&
         line[line.find_first_not_of(' ', 1)] == '[')
         return true;
     if (line.size() < 11) return false;

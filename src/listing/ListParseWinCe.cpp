@@ -6,22 +6,24 @@
 #include <array>
 
 #include "listing/ListParseLayouts.h"
-#include "listing/TextPieces.h"
 #include "listing/ListText.h"
+#include "listing/TextPieces.h"
 
 namespace corvane::listparse {
 namespace {
 
 bool IsWeekday(std::string_view word) {
-    static constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
+                                                              "Thu", "Fri", "Sat"};
     for (std::string_view day : kDays)
         if (pieces::EqualIgnoringAsciiCase(word, day)) return true;
     return false;
 }
 
 bool HasShape(const LineWords& words) {
-    return IsWeekday(words[0]) && Shaped(words[1], "AAA") && AllDigits(words[2]) && Shaped(words[3], "99:99:99") &&
-           Shaped(words[4], "9999") && (words[5] == "<DIR>" || AllDigits(words[5]));
+    return IsWeekday(words[0]) && Shaped(words[1], "AAA") && AllDigits(words[2]) &&
+           Shaped(words[3], "99:99:99") && Shaped(words[4], "9999") &&
+           (words[5] == "<DIR>" || AllDigits(words[5]));
 }
 
 } // namespace

@@ -73,15 +73,24 @@ std::string_view MonthNumber(std::string_view text) {
     const char second = LowerAscii(CharAt(text, 1));
     const char third = LowerAscii(CharAt(text, 2));
     switch (UpperAscii(CharAt(text, 0))) {
-    case 'A': return second == 'p' ? "4" : "8";
-    case 'D': return "12";
-    case 'F': return "2";
-    case 'J': return second == 'a' ? "1" : (third == 'n' ? "6" : "7");
-    case 'M': return third == 'r' ? "3" : "5";
-    case 'N': return "11";
-    case 'O': return "10";
-    case 'S': return "9";
-    default: return {};
+    case 'A':
+        return second == 'p' ? "4" : "8";
+    case 'D':
+        return "12";
+    case 'F':
+        return "2";
+    case 'J':
+        return second == 'a' ? "1" : (third == 'n' ? "6" : "7");
+    case 'M':
+        return third == 'r' ? "3" : "5";
+    case 'N':
+        return "11";
+    case 'O':
+        return "10";
+    case 'S':
+        return "9";
+    default:
+        return {};
     }
 }
 
@@ -143,7 +152,8 @@ std::string SiteUrl(std::string_view server, std::uint16_t port, std::string_vie
 }
 
 std::string StripDrivePrefix(std::string_view path) {
-    if (!path.empty() && path.front() == '/') return std::string(Copy(path, 4, static_cast<long>(path.size())));
+    if (!path.empty() && path.front() == '/')
+        return std::string(Copy(path, 4, static_cast<long>(path.size())));
     std::string result(Copy(path, 3, static_cast<long>(path.size())));
     for (char& c : result)
         if (c == '\\') c = '/';
@@ -152,7 +162,8 @@ std::string StripDrivePrefix(std::string_view path) {
 
 std::string UnixTimeToText(std::string_view seconds) {
     std::string_view digits = seconds;
-    while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+    while (!digits.empty() && digits.front() == ' ')
+        digits.remove_prefix(1);
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     std::int32_t value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -182,7 +193,8 @@ std::string UnixTimeToText(std::string_view seconds) {
     const std::string& dateSeparator = DateSeparator();
     const std::string& timeSeparator = TimeSeparator();
     return TwoDigits(month) + dateSeparator + TwoDigits(day) + dateSeparator + yearText + " " +
-           TwoDigits(static_cast<int>(rest / 3600)) + timeSeparator + TwoDigits(static_cast<int>(rest % 3600 / 60));
+           TwoDigits(static_cast<int>(rest / 3600)) + timeSeparator +
+           TwoDigits(static_cast<int>(rest % 3600 / 60));
 }
 
 std::string NormaliseListDate(std::string_view text) {
@@ -191,7 +203,8 @@ std::string NormaliseListDate(std::string_view text) {
 
     std::string_view rest = text;
     if (const auto blank = rest.find(' '); blank != std::string_view::npos) rest.remove_prefix(blank + 1);
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    while (!rest.empty() && rest.front() == ' ')
+        rest.remove_prefix(1);
 
     const std::string_view day = TrimControl(Copy(rest, 1, 2));
     rest.remove_prefix(std::min<std::size_t>(CharAt(rest, 2) == ' ' ? 3 : 2, rest.size()));
@@ -262,15 +275,22 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
             return false;
         }
     }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
     return p == pattern.size();
 }
 
-void InitListingStartup() { ReadStartupValues(StoredStartup()); }
+void InitListingStartup() {
+    ReadStartupValues(StoredStartup());
+}
 
-const std::string& CurrentYearText() { return Startup().year; }
+const std::string& CurrentYearText() {
+    return Startup().year;
+}
 
-const std::string& WindowsDirectory() { return Startup().windowsDirectory; }
+const std::string& WindowsDirectory() {
+    return Startup().windowsDirectory;
+}
 
 void SetStartupValuesForTesting(std::string yearText, std::string windowsDirectory) {
     StartupValues& values = StoredStartup();

@@ -9,16 +9,36 @@
 namespace corvane {
 
 enum class TVeskServerType : std::uint8_t {
-    ftpstAutoDetect, ftpstDefault, ftpstUNIX, ftpstULTRIX, ftpstClix, ftpstChameleon, ftpstNCSA,
-    ftpstQVT, ftpstBSD, ftpstSunOS, ftpstVmsMultinet, ftpstVmsUcx, ftpstMVS, ftpstVM, ftpstVMVPS,
-    ftpstMSFTP, ftpstNetTerm, ftpstServU, ftpstWFTPD, ftpWarFTPD, ftpstNetware, ftpstNetPresenz,
+    ftpstAutoDetect,
+    ftpstDefault,
+    ftpstUNIX,
+    ftpstULTRIX,
+    ftpstClix,
+    ftpstChameleon,
+    ftpstNCSA,
+    ftpstQVT,
+    ftpstBSD,
+    ftpstSunOS,
+    ftpstVmsMultinet,
+    ftpstVmsUcx,
+    ftpstMVS,
+    ftpstVM,
+    ftpstVMVPS,
+    ftpstMSFTP,
+    ftpstNetTerm,
+    ftpstServU,
+    ftpstWFTPD,
+    ftpWarFTPD,
+    ftpstNetware,
+    ftpstNetPresenz,
 };
 
 inline constexpr std::array<std::string_view, 22> kServerTypeNames = {
-    "ftpstAutoDetect", "ftpstDefault", "ftpstUNIX", "ftpstULTRIX", "ftpstClix", "ftpstChameleon",
-    "ftpstNCSA", "ftpstQVT", "ftpstBSD", "ftpstSunOS", "ftpstVmsMultinet", "ftpstVmsUcx", "ftpstMVS",
-    "ftpstVM", "ftpstVMVPS", "ftpstMSFTP", "ftpstNetTerm", "ftpstServU", "ftpstWFTPD", "ftpWarFTPD",
-    "ftpstNetware", "ftpstNetPresenz",
+    "ftpstAutoDetect",  "ftpstDefault",    "ftpstUNIX",  "ftpstULTRIX", "ftpstClix",
+    "ftpstChameleon",   "ftpstNCSA",       "ftpstQVT",   "ftpstBSD",    "ftpstSunOS",
+    "ftpstVmsMultinet", "ftpstVmsUcx",     "ftpstMVS",   "ftpstVM",     "ftpstVMVPS",
+    "ftpstMSFTP",       "ftpstNetTerm",    "ftpstServU", "ftpstWFTPD",  "ftpWarFTPD",
+    "ftpstNetware",     "ftpstNetPresenz",
 };
 static_assert(kServerTypeNames.size() == static_cast<std::size_t>(TVeskServerType::ftpstNetPresenz) + 1);
 

@@ -15,16 +15,21 @@ namespace corvane::platform {
 
 std::uint64_t TickMs() {
     using namespace std::chrono;
-    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-void PumpOnce() { QCoreApplication::processEvents(); }
+void PumpOnce() {
+    QCoreApplication::processEvents();
+}
 
 bool PumpUntil(const std::function<bool()>& done, std::uint64_t timeoutMs) {
     if (done()) return true;
     QElapsedTimer clock;
     clock.start();
-    const auto timedOut = [&] { return timeoutMs > 0 && static_cast<std::uint64_t>(clock.elapsed()) >= timeoutMs; };
+    const auto timedOut = [&] {
+        return timeoutMs > 0 && static_cast<std::uint64_t>(clock.elapsed()) >= timeoutMs;
+    };
 
     if (QAbstractEventDispatcher::instance() == nullptr) { // no loop on this thread: poll
         while (!done()) {

@@ -4,10 +4,10 @@
 
 namespace corvane::platform {
 
-QString ConfigFolder();  // <config>/Corvane
-QString CacheFolder();   // <cache>/Corvane            (0700)
-QString DataFolder();    // <data>/Corvane
-QString TempFolder();    // <tmp>/corvane-<uid>/temp   (0700)
+QString ConfigFolder(); // <config>/Corvane
+QString CacheFolder();  // <cache>/Corvane            (0700)
+QString DataFolder();   // <data>/Corvane
+QString TempFolder();   // <tmp>/corvane-<uid>/temp   (0700)
 
 // Creates a folder (and its parents) and, when isPrivate, sets mode 0700. False on failure.
 bool EnsureFolder(const QString& path, bool isPrivate);

@@ -18,7 +18,8 @@ const QString kTextMark = QStringLiteral("sz:");
 
 QString KeyGroup(const QString& keyPath) {
     QStringList parts;
-    for (const QString& part : QString(keyPath).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/')))
+    for (const QString& part :
+         QString(keyPath).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/')))
         if (!part.isEmpty()) parts.append(part);
     return parts.join(QLatin1Char('/'));
 }
@@ -47,7 +48,8 @@ StoredValue Classify(const QVariant& raw) {
     StoredValue value;
     if (!raw.isValid()) return value;
     // An unquoted comma in a hand-edited file makes the INI reader return a list.
-    value.text = raw.typeId() == QMetaType::QStringList ? raw.toStringList().join(QLatin1Char(',')) : raw.toString();
+    value.text =
+        raw.typeId() == QMetaType::QStringList ? raw.toStringList().join(QLatin1Char(',')) : raw.toString();
     value.kind = StoredValue::Text;
     if (value.text.startsWith(kDwordMark) && value.text.size() == kDwordMark.size() + 8) {
         bool ok = false;
@@ -74,9 +76,12 @@ RegistryError Failure(const char* format, const QString& name) {
 
 Registry::Registry(const QString& fileName)
     : settings_(std::make_unique<QSettings>(
-          fileName.isEmpty() ? ConfigFolder() + QStringLiteral("/Corvane.ini") : fileName, QSettings::IniFormat)) {}
+          fileName.isEmpty() ? ConfigFolder() + QStringLiteral("/Corvane.ini") : fileName,
+          QSettings::IniFormat)) {}
 
-Registry::~Registry() { settings_->sync(); }
+Registry::~Registry() {
+    settings_->sync();
+}
 
 bool Registry::OpenKey(const QString& keyPath, bool canCreate) {
     const QString group = ResolveKey(currentKey_, keyPath);
@@ -85,13 +90,17 @@ bool Registry::OpenKey(const QString& keyPath, bool canCreate) {
     return true;
 }
 
-void Registry::CloseKey() { currentKey_.clear(); }
+void Registry::CloseKey() {
+    currentKey_.clear();
+}
 
 bool Registry::KeyExists(const QString& keyPath) const {
     return GroupHasValues(*settings_, ResolveKey(currentKey_, keyPath));
 }
 
-bool Registry::ValueExists(const QString& name) const { return settings_->contains(fullName(name)); }
+bool Registry::ValueExists(const QString& name) const {
+    return settings_->contains(fullName(name));
+}
 
 bool Registry::DeleteValue(const QString& name) {
     if (!ValueExists(name)) return false;
@@ -119,16 +128,22 @@ qint32 Registry::ReadInteger(const QString& name) const {
     return value.number;
 }
 
-bool Registry::ReadBool(const QString& name) const { return ReadInteger(name) != 0; }
+bool Registry::ReadBool(const QString& name) const {
+    return ReadInteger(name) != 0;
+}
 
 void Registry::WriteString(const QString& name, const QString& value) {
     const bool needsMark = value.startsWith(kDwordMark) || value.startsWith(kTextMark);
     Store(name, needsMark ? kTextMark + value : value);
 }
 
-void Registry::WriteInteger(const QString& name, qint32 value) { Store(name, DwordText(value)); }
+void Registry::WriteInteger(const QString& name, qint32 value) {
+    Store(name, DwordText(value));
+}
 
-void Registry::WriteBool(const QString& name, bool value) { WriteInteger(name, value ? 1 : 0); }
+void Registry::WriteBool(const QString& name, bool value) {
+    WriteInteger(name, value ? 1 : 0);
+}
 
 // The check at each value makes a file that cannot be written fail at the value it hit;
 // the file itself is written by Sync or the destructor, once for all values.
@@ -145,7 +160,9 @@ void Registry::Sync() {
         throw Failure("Failed to set data for '%1'", unsaved);
 }
 
-QString Registry::FileName() const { return settings_->fileName(); }
+QString Registry::FileName() const {
+    return settings_->fileName();
+}
 
 QString Registry::fullName(const QString& name) const {
     return currentKey_.isEmpty() ? name : currentKey_ + QLatin1Char('/') + name;

@@ -54,7 +54,8 @@ QString ShellTypeName(const QString& fileName) {
 }
 
 std::string ShellTypeName(std::string_view fileNameBytes) {
-    const QString name = QString::fromUtf8(fileNameBytes.data(), static_cast<qsizetype>(fileNameBytes.size()));
+    const QString name =
+        QString::fromUtf8(fileNameBytes.data(), static_cast<qsizetype>(fileNameBytes.size()));
     return ShellTypeName(name).toStdString();
 }
 

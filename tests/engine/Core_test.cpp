@@ -14,8 +14,9 @@ TEST(Registry, FourSlotsPerTableAndPublishedEventFirst) {
     std::vector<std::string> calls;
     engine.OnFtpReady = [&](TVesk*) { calls.push_back("event"); };
     for (int slot = 1; slot <= 4; ++slot)
-        EXPECT_EQ(engine.AddInfoHandler(ntFtpReady, [&, slot](TVesk*) { calls.push_back(std::to_string(slot)); }),
-                  slot);
+        EXPECT_EQ(
+            engine.AddInfoHandler(ntFtpReady, [&, slot](TVesk*) { calls.push_back(std::to_string(slot)); }),
+            slot);
     EXPECT_EQ(engine.AddInfoHandler(ntFtpReady, [&](TVesk*) { calls.push_back("fifth"); }), -1);
     EXPECT_EQ(engine.AddInfoHandler(ntFtpReady, nullptr), -1);
     EXPECT_EQ(engine.AddInfoHandler(0, [](TVesk*) {}), -1);
@@ -24,7 +25,8 @@ TEST(Registry, FourSlotsPerTableAndPublishedEventFirst) {
 
     int errorsSeen = 0;
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(engine.AddErrorListener([&](TVesk*, FtpError, const std::string&) { ++errorsSeen; }), i + 1);
+        EXPECT_EQ(engine.AddErrorListener([&](TVesk*, FtpError, const std::string&) { ++errorsSeen; }),
+                  i + 1);
     EXPECT_EQ(engine.AddErrorListener([&](TVesk*, FtpError, const std::string&) { ++errorsSeen; }), -1);
     engine.RemoveErrorListener(3);
     EXPECT_EQ(engine.AddInfoListener(nullptr), -1);
@@ -57,7 +59,8 @@ TEST(Registry, ThrowingHandlersAreDroppedAndTheEngineGoesOn) {
     ScriptedFtpServer server;
     server.useLoginScript();
     EngineProbe p;
-    p.engine.AddInfoListener([](TVesk*, FtpInfo, const std::string&) { throw std::runtime_error("listener"); });
+    p.engine.AddInfoListener(
+        [](TVesk*, FtpInfo, const std::string&) { throw std::runtime_error("listener"); });
     p.engine.AddInfoHandler(ntFtpReady, [](TVesk*) { throw 42; });
     EXPECT_TRUE(p.LoginTo(server.port()));
 }
@@ -81,7 +84,8 @@ TEST(BusyTest, RefusesWhenNotConnectedOrBusy) {
     p.engine.DeleteFile("y");
     EXPECT_EQ(p.infos.back(), "ftpAlreadyBusy: The component is busy doing something");
     ASSERT_TRUE(p.WaitForEvent("DirectoryCreated"));
-    EXPECT_EQ(p.events, (std::vector<std::string>{"busy", "info ftpAlreadyBusy", "ready", "DirectoryCreated"}));
+    EXPECT_EQ(p.events,
+              (std::vector<std::string>{"busy", "info ftpAlreadyBusy", "ready", "DirectoryCreated"}));
     EXPECT_EQ(server.commands().back(), "MKD x");
 }
 
@@ -149,8 +153,7 @@ TEST(SessionEnd, DisconnectWhileLoggedInIsNotRetried) {
     EXPECT_TRUE(p.events.empty());
     p.engine.Disconnect();
     ASSERT_TRUE(p.WaitForEvent("ready"));
-    EXPECT_EQ(p.events,
-              (std::vector<std::string>{"info ftpServerDisconnected", "FtpQuit", "ready"}));
+    EXPECT_EQ(p.events, (std::vector<std::string>{"info ftpServerDisconnected", "FtpQuit", "ready"}));
     EXPECT_FALSE(p.engine.LoggedIn);
     EXPECT_FALSE(p.engine.Connected);
     EXPECT_EQ(server.sessions(), 1);
@@ -159,7 +162,8 @@ TEST(SessionEnd, DisconnectWhileLoggedInIsNotRetried) {
 TEST(SessionEnd, ServerDroppingADirectoryCommandEndsWithoutCompletionEvent) {
     ScriptedFtpServer server;
     server.useLoginScript();
-    server.on(ScriptedFtpServer::Match::Verb, "CWD", [](FtpSession& s, const std::string&) { s.closeControl(); });
+    server.on(ScriptedFtpServer::Match::Verb, "CWD",
+              [](FtpSession& s, const std::string&) { s.closeControl(); });
     EngineProbe p;
     ASSERT_TRUE(p.LoginTo(server.port()));
     p.ClearRecords();
@@ -167,8 +171,8 @@ TEST(SessionEnd, ServerDroppingADirectoryCommandEndsWithoutCompletionEvent) {
     ASSERT_TRUE(p.WaitForEvent("ready"));
     QTest::qWait(50);
     // Retries is 0, so the session end says "Retry Finished" first.
-    EXPECT_EQ(p.events, (std::vector<std::string>{"busy", "info ftpRetryFinished", "info ftpServerDisconnected",
-                                                  "FtpQuit", "ready"}));
+    EXPECT_EQ(p.events, (std::vector<std::string>{"busy", "info ftpRetryFinished",
+                                                  "info ftpServerDisconnected", "FtpQuit", "ready"}));
 }
 
 TEST(SessionEnd, DestroyingTheEngineMidOperationRaisesNothing) {

@@ -35,24 +35,54 @@ TEST(Directory, ChangeDirectoryAndParentFollowTheReply) {
     const struct {
         const char* name;
         std::function<void(TVesk&)> run;
-        const char* reply;    // to CWD or CDUP
-        const char* pwd;      // to the PWD that a quote-less reply causes
+        const char* reply; // to CWD or CDUP
+        const char* pwd;   // to the PWD that a quote-less reply causes
         Strings sent;
         Strings events;
         const char* directory;
     } kCases[] = {
-        {"quoted path", [](TVesk& e) { e.ChangeDirectory("pub"); }, "250 \"/pub\" is current", "257 \"/x\"",
-         {"CWD pub"}, {"busy", "ready", "DirectoryChanged"}, "/pub"},
-        {"quote-less", [](TVesk& e) { e.ChangeDirectory("pub dir"); }, "250 OK", "257 \"/pub dir\" here",
-         {"CWD pub dir", "PWD"}, {"busy", "ready", "DirectoryChanged"}, "/pub dir"},
-        {"refused", [](TVesk& e) { e.ChangeDirectory("missing"); }, "550 No such directory", "257 \"/x\"",
-         {"CWD missing"}, {"busy", "error ftpPermissionDenied", "ready", "DirectoryChanged"}, ""},
-        {"PWD refused", [](TVesk& e) { e.ChangeDirectory("pub"); }, "250 OK", "550 No",
-         {"CWD pub", "PWD"}, {"busy", "error ftpProtocolError", "ready", "DirectoryChanged"}, "/"},
-        {"parent", [](TVesk& e) { e.ChangeToParent(); }, "250 OK", "257 \"/home\"",
-         {"CDUP", "PWD"}, {"busy", "ready", "DirectoryChanged"}, "/home"},
-        {"parent refused", [](TVesk& e) { e.ChangeToParent(); }, "550 At the top", "257 \"/x\"",
-         {"CDUP"}, {"busy", "error ftpPermissionDenied", "ready", "DirectoryChanged"}, ""},
+        {"quoted path",
+         [](TVesk& e) { e.ChangeDirectory("pub"); },
+         "250 \"/pub\" is current",
+         "257 \"/x\"",
+         {"CWD pub"},
+         {"busy", "ready", "DirectoryChanged"},
+         "/pub"},
+        {"quote-less",
+         [](TVesk& e) { e.ChangeDirectory("pub dir"); },
+         "250 OK",
+         "257 \"/pub dir\" here",
+         {"CWD pub dir", "PWD"},
+         {"busy", "ready", "DirectoryChanged"},
+         "/pub dir"},
+        {"refused",
+         [](TVesk& e) { e.ChangeDirectory("missing"); },
+         "550 No such directory",
+         "257 \"/x\"",
+         {"CWD missing"},
+         {"busy", "error ftpPermissionDenied", "ready", "DirectoryChanged"},
+         ""},
+        {"PWD refused",
+         [](TVesk& e) { e.ChangeDirectory("pub"); },
+         "250 OK",
+         "550 No",
+         {"CWD pub", "PWD"},
+         {"busy", "error ftpProtocolError", "ready", "DirectoryChanged"},
+         "/"},
+        {"parent",
+         [](TVesk& e) { e.ChangeToParent(); },
+         "250 OK",
+         "257 \"/home\"",
+         {"CDUP", "PWD"},
+         {"busy", "ready", "DirectoryChanged"},
+         "/home"},
+        {"parent refused",
+         [](TVesk& e) { e.ChangeToParent(); },
+         "550 At the top",
+         "257 \"/x\"",
+         {"CDUP"},
+         {"busy", "error ftpPermissionDenied", "ready", "DirectoryChanged"},
+         ""},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -105,8 +135,9 @@ TEST(Directory, SingleCommandsEndWithTheirEventAlsoWhenRefused) {
         c.run(s.p.engine);
         ASSERT_TRUE(s.p.WaitForEvent(c.completion));
         EXPECT_EQ(s.Sent(), c.sent);
-        const Strings expected = c.refused ? Strings{"busy", "error ftpPermissionDenied", "ready", c.completion}
-                                           : Strings{"busy", "ready", c.completion};
+        const Strings expected = c.refused
+                                     ? Strings{"busy", "error ftpPermissionDenied", "ready", c.completion}
+                                     : Strings{"busy", "ready", c.completion};
         EXPECT_EQ(s.p.events, expected);
         if (c.refused) {
             EXPECT_EQ(s.p.errorTexts[0], "Access denied or file not found");
@@ -220,11 +251,18 @@ TEST(Directory, ChangeModeSendsTheOctalSumAndReportsOnlyRefusals) {
         const char* sent;
         Strings events;
     } kCases[] = {
-        {{true, true, false, true, false, false, true, false, false}, "200 SITE CHMOD ok", "SITE CHMOD 644 f", {}},
+        {{true, true, false, true, false, false, true, false, false},
+         "200 SITE CHMOD ok",
+         "SITE CHMOD 644 f",
+         {}},
         {{}, "200 ok", "SITE CHMOD 0 f", {}},
-        {{true, true, true, true, false, true, true, false, true}, "550 Permission denied", "SITE CHMOD 755 f",
+        {{true, true, true, true, false, true, true, false, true},
+         "550 Permission denied",
+         "SITE CHMOD 755 f",
          {"error ftpAccessDenied", "ready"}},
-        {{true, true, true, true, true, true, true, true, true}, "500 SITE not understood", "SITE CHMOD 777 f",
+        {{true, true, true, true, true, true, true, true, true},
+         "500 SITE not understood",
+         "SITE CHMOD 777 f",
          {"error ftpProtocolError", "ready"}},
     };
     for (const auto& c : kCases) {
@@ -245,7 +283,8 @@ TEST(Directory, ChangeModeSendsTheOctalSumAndReportsOnlyRefusals) {
         s.p.engine.MakeDirectory("x");
         ASSERT_TRUE(s.p.WaitForEvent("DirectoryCreated"));
         Strings expected = c.events;
-        for (const char* event : {"busy", "ready", "DirectoryCreated"}) expected.emplace_back(event);
+        for (const char* event : {"busy", "ready", "DirectoryCreated"})
+            expected.emplace_back(event);
         EXPECT_EQ(s.p.events, expected);
     }
 }
@@ -283,7 +322,8 @@ TEST(Directory, ChangeModeNumberKeepsSetIdAndStickyBits) {
         ASSERT_TRUE(s.p.WaitForEvent("DirectoryCreated"));
         EXPECT_EQ(s.Sent(), (Strings{c.sent, "MKD x"}));
         Strings expected = c.events;
-        for (const char* event : {"busy", "ready", "DirectoryCreated"}) expected.emplace_back(event);
+        for (const char* event : {"busy", "ready", "DirectoryCreated"})
+            expected.emplace_back(event);
         EXPECT_EQ(s.p.events, expected);
     }
 }
@@ -367,16 +407,20 @@ TEST(Directory, BusyEngineRefusesAndTheRunningOperationEndsNormally) {
     s.p.engine.GetFile("f", "/nonexistent/f");
     ASSERT_TRUE(s.p.WaitForEvent("DirectoryCreated"));
     EXPECT_EQ(s.Sent(), Strings{"MKD x"});
-    EXPECT_EQ(s.p.events, (Strings{"busy", "info ftpAlreadyBusy", "info ftpAlreadyBusy", "info ftpAlreadyBusy",
-                                   "info ftpAlreadyBusy", "ready", "DirectoryCreated"}));
+    EXPECT_EQ(s.p.events,
+              (Strings{"busy", "info ftpAlreadyBusy", "info ftpAlreadyBusy", "info ftpAlreadyBusy",
+                       "info ftpAlreadyBusy", "ready", "DirectoryCreated"}));
     EXPECT_EQ(s.p.infos[0], "ftpAlreadyBusy: The component is busy doing something");
 }
 
 TEST(Directory, OperationsWithoutAConnectionAreRefused) {
     const std::function<void(TVesk&)> kOperations[] = {
-        [](TVesk& e) { e.ChangeDirectory("a"); }, [](TVesk& e) { e.ChangeToParent(); },
-        [](TVesk& e) { e.MakeDirectory("a"); },   [](TVesk& e) { e.RemoveDirectory("a"); },
-        [](TVesk& e) { e.DeleteFile("a"); },      [](TVesk& e) { e.Rename("a", "b"); },
+        [](TVesk& e) { e.ChangeDirectory("a"); },
+        [](TVesk& e) { e.ChangeToParent(); },
+        [](TVesk& e) { e.MakeDirectory("a"); },
+        [](TVesk& e) { e.RemoveDirectory("a"); },
+        [](TVesk& e) { e.DeleteFile("a"); },
+        [](TVesk& e) { e.Rename("a", "b"); },
         [](TVesk& e) { e.RenameFiles({"a"}, {"b"}); },
         [](TVesk& e) { e.MoveFiles({"a"}, "d"); },
         [](TVesk& e) { e.Refresh(); },
@@ -411,15 +455,20 @@ TEST(Directory, NamesWithLineBreaksAreNeverSent) {
         std::function<void(TVesk&)> run;
         Strings events;
     } kCases[] = {
-        {"CWD", [](TVesk& e) { e.ChangeDirectory("a\r\nDELE x"); },
+        {"CWD",
+         [](TVesk& e) { e.ChangeDirectory("a\r\nDELE x"); },
          {"busy", "error ftpProtocolError", "ready", "DirectoryChanged"}},
-        {"MKD", [](TVesk& e) { e.MakeDirectory("a\nb"); },
+        {"MKD",
+         [](TVesk& e) { e.MakeDirectory("a\nb"); },
          {"busy", "error ftpProtocolError", "ready", "DirectoryCreated"}},
-        {"DELE", [](TVesk& e) { e.DeleteFile(std::string("a\0b", 3)); },
+        {"DELE",
+         [](TVesk& e) { e.DeleteFile(std::string("a\0b", 3)); },
          {"busy", "error ftpProtocolError", "ready", "FileDeleted"}},
-        {"Rnto", [](TVesk& e) { e.Rename("a", "b\rc"); },
+        {"Rnto",
+         [](TVesk& e) { e.Rename("a", "b\rc"); },
          {"busy", "error ftpProtocolError", "ready", "FileRenamed"}},
-        {"SITE", [](TVesk& e) { e.ChangeMode("a\nb", true, true, true, true, true, true, true, true, true); },
+        {"SITE",
+         [](TVesk& e) { e.ChangeMode("a\nb", true, true, true, true, true, true, true, true, true); },
          {"error ftpProtocolError", "ready"}},
     };
     for (const auto& c : kCases) {
@@ -434,10 +483,12 @@ TEST(Directory, NamesWithLineBreaksAreNeverSent) {
         ASSERT_TRUE(s.p.WaitFor([&] { return s.p.Count("ready") == 2; }));
         EXPECT_EQ(s.p.errorTexts, Strings{"Invalid character in name"});
         Strings expected = c.events;
-        for (const char* event : {"busy", "ready", "DirectoryCreated"}) expected.emplace_back(event);
+        for (const char* event : {"busy", "ready", "DirectoryCreated"})
+            expected.emplace_back(event);
         EXPECT_EQ(s.p.events, expected);
         const Strings sent = s.Sent();
-        for (const auto& command : sent) EXPECT_TRUE(command == "RNFR a" || command == "MKD next") << command;
+        for (const auto& command : sent)
+            EXPECT_TRUE(command == "RNFR a" || command == "MKD next") << command;
         EXPECT_EQ(sent.back(), "MKD next");
     }
 }
@@ -454,8 +505,8 @@ TEST(Directory, ChangeModeWithABadNameLeavesARunningOperationAlone) {
     s.p.engine.MakeDirectory("x");
     s.p.engine.ChangeMode("a\r\nDELE y", true, true, false, true, false, false, true, false, false);
     ASSERT_TRUE(s.p.WaitForEvent("DirectoryCreated"));
-    EXPECT_EQ(s.p.events,
-              (Strings{"busy", "error ftpProtocolError", "error ftpPermissionDenied", "ready", "DirectoryCreated"}));
+    EXPECT_EQ(s.p.events, (Strings{"busy", "error ftpProtocolError", "error ftpPermissionDenied", "ready",
+                                   "DirectoryCreated"}));
     EXPECT_EQ(s.p.errorTexts, (Strings{"Invalid character in name", "Access denied or file not found"}));
     EXPECT_EQ(s.Sent(), Strings{"MKD x"});
 }

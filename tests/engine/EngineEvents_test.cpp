@@ -24,8 +24,8 @@ struct Recorder {
     explicit Recorder(TVesk& engine) : events(std::make_unique<EngineEvents>(&engine)) {
         EngineEvents* e = events.get();
         QObject::connect(e, &EngineEvents::Info, e, [this](FtpInfo code, const std::string& text) {
-            if (code == FtpInfo::ftpTraceIn || code == FtpInfo::ftpTraceOut || code == FtpInfo::ftpDataTrace ||
-                code == FtpInfo::ftpListingParsed)
+            if (code == FtpInfo::ftpTraceIn || code == FtpInfo::ftpTraceOut ||
+                code == FtpInfo::ftpDataTrace || code == FtpInfo::ftpListingParsed)
                 return;
             log.push_back("info " + InfoName(code) + ": " + text);
         });
@@ -33,10 +33,14 @@ struct Recorder {
             log.push_back("error " + std::string(FtpErrorName(code)));
         });
         const std::pair<void (EngineEvents::*)(), const char*> named[] = {
-            {&EngineEvents::FtpBusy, "busy"},           {&EngineEvents::FtpReady, "ready"},
-            {&EngineEvents::DirectoryChanged, "DirectoryChanged"}, {&EngineEvents::ListingDone, "ListingDone"},
-            {&EngineEvents::LoggedIn, "LoggedIn"},      {&EngineEvents::FileReceived, "FileReceived"},
-            {&EngineEvents::FtpQuit, "FtpQuit"},        {&EngineEvents::DirectoryCreated, "DirectoryCreated"},
+            {&EngineEvents::FtpBusy, "busy"},
+            {&EngineEvents::FtpReady, "ready"},
+            {&EngineEvents::DirectoryChanged, "DirectoryChanged"},
+            {&EngineEvents::ListingDone, "ListingDone"},
+            {&EngineEvents::LoggedIn, "LoggedIn"},
+            {&EngineEvents::FileReceived, "FileReceived"},
+            {&EngineEvents::FtpQuit, "FtpQuit"},
+            {&EngineEvents::DirectoryCreated, "DirectoryCreated"},
         };
         for (const auto& [signal, name] : named)
             QObject::connect(e, signal, e, [this, n = std::string(name)] { log.push_back(n); });
@@ -55,7 +59,8 @@ struct Recorder {
 
 // Lets queued calls run, so a second Settled would show.
 void Drain() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
 }
 
 } // namespace
@@ -80,8 +85,8 @@ TEST(EngineEvents, SignalsFollowTheEngineOrderAndEachCallSettlesOnce) {
     s.p.engine.Refresh();
     ASSERT_TRUE(r.WaitSettled(4));
     Drain();
-    EXPECT_EQ(r.log, (Strings{"busy", "ready", "DirectoryChanged", "settled ok",
-                              "busy", "error ftpPermissionDenied", "ready", "DirectoryCreated", "settled failed",
+    EXPECT_EQ(r.log, (Strings{"busy", "ready", "DirectoryChanged", "settled ok", "busy",
+                              "error ftpPermissionDenied", "ready", "DirectoryCreated", "settled failed",
                               "busy", "info ftpStartListing: ", "info ftpDirectoryRefresh: ",
                               "info ftpTransferDone: ", "ready", "ListingDone", "settled ok"}));
 }

@@ -21,7 +21,9 @@ using test::Fd;
 
 constexpr int kWaitMs = 5000;
 
-bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, kWaitMs); }
+bool waitFor(const std::function<bool()>& done) {
+    return QTest::qWaitFor(done, kWaitMs);
+}
 
 // Lets whatever is ready run a few times; an armed level-triggered notifier would fire.
 void pumpIdle() {
@@ -33,7 +35,9 @@ void pumpIdle() {
 struct Recorder {
     std::vector<std::string> events;
     void attach(TMSocket& s) {
-        s.OnConnect = [this](TMSocket* t) { events.push_back(t->IsConnected() ? "connect" : "connect-failed"); };
+        s.OnConnect = [this](TMSocket* t) {
+            events.push_back(t->IsConnected() ? "connect" : "connect-failed");
+        };
         s.OnWrite = [this](TMSocket*) { events.push_back("write"); };
         s.OnDisconnect = [this](TMSocket*) { events.push_back("disconnect"); };
         s.OnRead = [this](TMSocket* t) {
@@ -44,7 +48,9 @@ struct Recorder {
             events.push_back("read:" + got);
         };
     }
-    bool has(const std::string& name) const { return std::find(events.begin(), events.end(), name) != events.end(); }
+    bool has(const std::string& name) const {
+        return std::find(events.begin(), events.end(), name) != events.end();
+    }
 };
 
 void connectTo(TMSocket& s, std::uint16_t port) {
@@ -89,7 +95,7 @@ TEST(TMSocket, ConnectThenOneWriteThenReadsThenCloseAfterLastRead) {
     peer.reset();
     ASSERT_TRUE(waitFor([&] { return r.has("disconnect"); }));
     const std::vector<std::string> expected = {"connect", "write", "read:hello", "read:bye",
-                                               "read:", "write", "disconnect"};
+                                               "read:",   "write", "disconnect"};
     EXPECT_EQ(r.events, expected);
     EXPECT_FALSE(s.IsConnected());
     EXPECT_EQ(s.Handle(), -1);
@@ -169,8 +175,7 @@ TEST(TMSocket, WriteEventIsAnEdgeAfterSendWouldBlock) {
     for (int i = 0; i < 10000; ++i) {
         const int n = p.socket.Send(block.data(), static_cast<int>(block.size()));
         sent += static_cast<std::size_t>(n);
-        if (n == 0)
-            break;
+        if (n == 0) break;
     }
     ASSERT_EQ(p.socket.SocketError, EWOULDBLOCK);
     EXPECT_EQ(p.writes, 1);
@@ -196,8 +201,7 @@ TEST(TMSocket, ReadIsReArmedByReceiveNotByThePump) {
         pumpIdle(); // the control reader pumps on entry
         char buffer[16];
         if (oneByteOnly) {
-            if (t->Receive(buffer, 1) == 1)
-                got.append(buffer, 1);
+            if (t->Receive(buffer, 1) == 1) got.append(buffer, 1);
         } else {
             while (int n = t->Receive(buffer, sizeof buffer))
                 got.append(buffer, static_cast<std::size_t>(n));
@@ -266,7 +270,8 @@ TEST(TMSocket, LookupOfLocalhostResolvesToItsIPv4Address) {
 }
 
 TEST(TMSocket, UnusableHostNamesFailAtOnce) {
-    const std::string cases[] = {"", "two words", "tab\there", std::string("nul\0byte", 8), std::string(254, 'a')};
+    const std::string cases[] = {"", "two words", "tab\there", std::string("nul\0byte", 8),
+                                 std::string(254, 'a')};
     for (const auto& name : cases) {
         TMSocket s;
         s.ResolveHost(name);
@@ -318,7 +323,8 @@ TEST(TMSocket, UrgentBytesArriveInOrderAtAnInlinePeer) {
     EXPECT_EQ(p.socket.Send("\xff\xf4", 2), 2);
     EXPECT_EQ(p.socket.SendUrgent("\xff\xf2", 2), 2);
     EXPECT_EQ(p.socket.Send("ABOR\r\n", 6), 6);
-    EXPECT_EQ(test::ReadExactly(p.peer.get(), 10, kWaitMs), "\xff\xf4\xff\xf2" "ABOR\r\n");
+    EXPECT_EQ(test::ReadExactly(p.peer.get(), 10, kWaitMs), "\xff\xf4\xff\xf2"
+                                                            "ABOR\r\n");
 }
 
 TEST(TMSocket, ListenAndAcceptOnLoopback) {
@@ -364,7 +370,7 @@ TEST(TMSocket, ListenAndAcceptOnLoopback) {
 }
 
 TEST(TMSocket, HandlersMayThrowCloseOrDeleteTheSocket) {
-    {   // An exception is dropped; the next event still comes.
+    { // An exception is dropped; the next event still comes.
         ConnectedPair p;
         bool read = false;
         p.socket.OnRead = [&](TMSocket* t) {
@@ -380,7 +386,7 @@ TEST(TMSocket, HandlersMayThrowCloseOrDeleteTheSocket) {
         p.peer.reset();
         ASSERT_TRUE(waitFor([&] { return disconnects == 1; }));
     }
-    {   // Closing inside the close sequence reports the disconnect once.
+    { // Closing inside the close sequence reports the disconnect once.
         ConnectedPair p;
         int disconnects = 0;
         p.socket.OnRead = [](TMSocket* t) { t->Disconnect(); };
@@ -390,7 +396,7 @@ TEST(TMSocket, HandlersMayThrowCloseOrDeleteTheSocket) {
         pumpIdle();
         EXPECT_EQ(disconnects, 1);
     }
-    {   // Deleting the socket from its own handler.
+    { // Deleting the socket from its own handler.
         Fd listener = test::ListenLoopback();
         auto* s = new TMSocket;
         bool deleted = false;

@@ -37,7 +37,8 @@ constexpr const char* kMlsdListing =
 
 Strings Names(const TVeskFileInfoList& list) {
     Strings names;
-    for (int i = 0; i < list.Count; ++i) names.push_back(list.Name(i));
+    for (int i = 0; i < list.Count; ++i)
+        names.push_back(list.Name(i));
     return names;
 }
 
@@ -69,14 +70,43 @@ TEST(Features, FeatRepliesAreRead) {
     } kCases[] = {
         {"refused", {}, {}, false, false, false, false, false, false, false, false, false},
         {"one line", {}, {}, false, false, false, false, false, false, false, false, false},
-        {"not 211", {"214-Help", " MLST", "214 End"}, {}, false, false, false, false, false, false, false, false, false},
+        {"not 211",
+         {"214-Help", " MLST", "214 End"},
+         {},
+         false,
+         false,
+         false,
+         false,
+         false,
+         false,
+         false,
+         false,
+         false},
         {"every kind",
          {"211-Features:", " mlst Type*;Size*;", " UTF8", " EPSV", " EPRT", " SIZE", " MDTM", " REST STREAM",
           " AUTH TLS;SSL", "not a feature line", "211 End"},
          {"mlst Type*;Size*;", "UTF8", "EPSV", "EPRT", "SIZE", "MDTM", "REST STREAM", "AUTH TLS;SSL"},
-         true, true, true, true, true, true, true, true, true},
-        {"auth on separate lines, bare REST", {"211-x", " AUTH SSL", " AUTH TLS", " REST", "211 End"},
-         {"AUTH SSL", "AUTH TLS", "REST"}, false, false, false, false, false, false, false, true, true},
+         true,
+         true,
+         true,
+         true,
+         true,
+         true,
+         true,
+         true,
+         true},
+        {"auth on separate lines, bare REST",
+         {"211-x", " AUTH SSL", " AUTH TLS", " REST", "211 End"},
+         {"AUTH SSL", "AUTH TLS", "REST"},
+         false,
+         false,
+         false,
+         false,
+         false,
+         false,
+         false,
+         true,
+         true},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -181,8 +211,9 @@ TEST(Features, MlsdRefusedOrWithoutLinkTargetsFallsBackToListForTheConnection) {
             ServeMlsd(s.server, c.mlsd);
         else
             s.server.reply("MLSD", "550 MLSD not allowed here");
-        s.server.setListing("drwxr-xr-x 2 u g 4096 Jan 01 2003 pub\r\n-rw-r--r-- 1 u g 5 Jan 01 2003 a.txt\r\n"
-                            "lrwxrwxrwx 1 u g 5 Jan 01 2003 a-link -> a.txt\r\n");
+        s.server.setListing(
+            "drwxr-xr-x 2 u g 4096 Jan 01 2003 pub\r\n-rw-r--r-- 1 u g 5 Jan 01 2003 a.txt\r\n"
+            "lrwxrwxrwx 1 u g 5 Jan 01 2003 a-link -> a.txt\r\n");
         ASSERT_TRUE(s.LogIn());
         TVesk& e = s.p.engine;
         e.Passive = c.passive;
@@ -190,7 +221,8 @@ TEST(Features, MlsdRefusedOrWithoutLinkTargetsFallsBackToListForTheConnection) {
         ASSERT_TRUE(s.p.WaitForEvent("ListingDone"));
         EXPECT_EQ(s.p.events, (Strings{"busy", "ready", "ListingDone"})); // no error for the refusal
         Strings verbs;
-        for (const auto& command : s.Sent()) verbs.push_back(command.substr(0, command.find(' ')));
+        for (const auto& command : s.Sent())
+            verbs.push_back(command.substr(0, command.find(' ')));
         const std::string open = c.passive ? "PASV" : "PORT";
         EXPECT_EQ(verbs, (Strings{"TYPE", open, "MLSD", open, "LIST"}));
         EXPECT_EQ(Names(e.Folders), Strings{"pub"});
@@ -242,7 +274,8 @@ TEST(Features, ScanListsWithMlsdAndFallsBack) {
             s.server.reply("MLSD", "500 Unknown command");
         else
             ServeMlsd(s.server, "type=dir;sizd=4096; docs\r\ntype=file;size=10; a b.txt\r\n");
-        s.server.setListing("drwxr-xr-x 2 u g 4096 Jan 01 2003 docs\r\n-rw-r--r-- 1 u g 10 Jan 01 2003 a b.txt\r\n");
+        s.server.setListing(
+            "drwxr-xr-x 2 u g 4096 Jan 01 2003 docs\r\n-rw-r--r-- 1 u g 10 Jan 01 2003 a b.txt\r\n");
         ASSERT_TRUE(s.LogIn());
         ScanResult result;
         s.p.engine.ScanDirectory("/pub", "/local/pub", "/home", result);

@@ -26,12 +26,17 @@ Strings Drain(ReplyFramer& framer) {
         switch (reply.kind) {
         case FramedReply::Kind::Reply: {
             std::string text = "reply " + reply.line;
-            for (const auto& line : reply.lines) text += " | " + line;
+            for (const auto& line : reply.lines)
+                text += " | " + line;
             out.push_back(text);
             break;
         }
-        case FramedReply::Kind::TooLong: out.push_back("too long"); break;
-        case FramedReply::Kind::BadCode: out.push_back("bad code " + reply.line); break;
+        case FramedReply::Kind::TooLong:
+            out.push_back("too long");
+            break;
+        case FramedReply::Kind::BadCode:
+            out.push_back("bad code " + reply.line);
+            break;
         }
     }
     return out;
@@ -42,7 +47,8 @@ Strings Drain(ReplyFramer& framer) {
 TEST(ReplyFramer, CutsFoldsAndChecksRepliesTheSameWayHoweverTheBytesAreSplit) {
     const std::string longLine(ReplyFramer::kMaxLine + 1, 'x');
     std::string hugeBanner = "230-start\r\n";
-    while (hugeBanner.size() <= ReplyFramer::kMaxMultiLineReply) hugeBanner += "230-" + std::string(1000, 'y') + "\r\n";
+    while (hugeBanner.size() <= ReplyFramer::kMaxMultiLineReply)
+        hugeBanner += "230-" + std::string(1000, 'y') + "\r\n";
     const struct {
         const char* name;
         std::string input;
@@ -50,20 +56,39 @@ TEST(ReplyFramer, CutsFoldsAndChecksRepliesTheSameWayHoweverTheBytesAreSplit) {
         std::string text; // what Feed hands back, when it is not the input itself
     } kCases[] = {
         {"plain", "220 ready\r\n331 password\r\n", {"reply 220 ready", "reply 331 password"}, ""},
-        {"bare LF, two CRs, no text", "200 a\n200 b\r\r\n200\r\n", {"reply 200 a", "reply 200 b\r", "reply 200"}, ""},
+        {"bare LF, two CRs, no text",
+         "200 a\n200 b\r\r\n200\r\n",
+         {"reply 200 a", "reply 200 b\r", "reply 200"},
+         ""},
         {"blank lines between replies", "\r\n \r\n\n200 ok\r\n", {"reply 200 ok"}, ""},
-        {"multi-line", "220-a\r\n220-b\r\nfree text\r\n\r\n220 c\r\n",
-         {"reply 220 c | 220-a | 220-b | free text | 220 c"}, ""},
-        {"final line needs the same code", "220-a\r\n230 b\r\n220\r\n220 c\r\n",
-         {"reply 220 c | 220-a | 230 b | 220 | 220 c"}, ""},
+        {"multi-line",
+         "220-a\r\n220-b\r\nfree text\r\n\r\n220 c\r\n",
+         {"reply 220 c | 220-a | 220-b | free text | 220 c"},
+         ""},
+        {"final line needs the same code",
+         "220-a\r\n230 b\r\n220\r\n220 c\r\n",
+         {"reply 220 c | 220-a | 230 b | 220 | 220 c"},
+         ""},
         {"unfinished line waits", "200 ok\r\n250 half", {"reply 200 ok"}, ""},
         {"codes", "22\r\n200 never seen\r\n", {"bad code 22"}, ""},
         {"four digits", "2000 x\r\n", {"bad code 2000 x"}, ""},
         {"class 6", "600 x\r\n", {"bad code 600 x"}, ""},
         {"letters", "2x0 x\r\n", {"bad code 2x0 x"}, ""},
-        {"NULs", std::string("2\0" "20 a\0b\r\n", 10), {"reply 220 ab"}, "220 ab\r\n"},
-        {"Telnet commands", "\xff\xfb\x01\xff\xf1" "220 a\xff\xff\xff\xfe\x03\r\n", {"reply 220 a\xff"}, "220 a\xff\r\n"},
-        {"line over the limit", "200 ok\r\n" + longLine + "\r\n200 after\r\n", {"reply 200 ok", "too long"}, ""},
+        {"NULs",
+         std::string("2\0"
+                     "20 a\0b\r\n",
+                     10),
+         {"reply 220 ab"},
+         "220 ab\r\n"},
+        {"Telnet commands",
+         "\xff\xfb\x01\xff\xf1"
+         "220 a\xff\xff\xff\xfe\x03\r\n",
+         {"reply 220 a\xff"},
+         "220 a\xff\r\n"},
+        {"line over the limit",
+         "200 ok\r\n" + longLine + "\r\n200 after\r\n",
+         {"reply 200 ok", "too long"},
+         ""},
         {"unfinished line over the limit", "200 ok\r\n" + longLine, {"reply 200 ok", "too long"}, ""},
         {"multi-line reply over the limit", hugeBanner + "230 end\r\n", {"too long"}, ""},
     };
@@ -79,7 +104,8 @@ TEST(ReplyFramer, CutsFoldsAndChecksRepliesTheSameWayHoweverTheBytesAreSplit) {
             Strings results;
             for (std::size_t i = 0; i < c.input.size(); i += piece) {
                 fed += split.Feed(std::string_view(c.input).substr(i, piece));
-                for (auto& r : Drain(split)) results.push_back(std::move(r));
+                for (auto& r : Drain(split))
+                    results.push_back(std::move(r));
             }
             EXPECT_EQ(fed, text) << "pieces of " << piece;
             EXPECT_EQ(results, c.expected) << "pieces of " << piece;
@@ -129,7 +155,8 @@ TEST(IdleTimeout, StalledServersEndTheSessionWithTimeOut) {
             // More than the socket buffers of both ends hold.
             std::FILE* f = std::fopen(local.c_str(), "wb");
             const std::string block(1 << 20, 'u');
-            for (int i = 0; f && i < 32; ++i) std::fwrite(block.data(), 1, block.size(), f);
+            for (int i = 0; f && i < 32; ++i)
+                std::fwrite(block.data(), 1, block.size(), f);
             if (f) std::fclose(f);
             server.on(M::Verb, "STOR", [first](FtpSession& session, const std::string&) {
                 session.reply(first);
@@ -147,7 +174,8 @@ TEST(IdleTimeout, StalledServersEndTheSessionWithTimeOut) {
          FtpError::ftpTimeOut},
         {"reply stops after its first line",
          [](ScriptedFtpServer& server) {
-             server.on(M::Verb, "CWD", [](FtpSession& session, const std::string&) { session.send("250-first\r\n"); });
+             server.on(M::Verb, "CWD",
+                       [](FtpSession& session, const std::string&) { session.send("250-first\r\n"); });
          },
          [](EngineSession& s) { s.p.engine.ChangeDirectory("pub"); }, FtpError::ftpTimeOut},
         {"download data stall", stalledDownload(TransferScript::Order::DataThenReply),

@@ -18,17 +18,24 @@ namespace {
 
 std::string RandomReply(std::mt19937& random) {
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    static const char* const kCodes[] = {"110", "125", "150", "200", "213", "220", "221", "226", "227", "230",
-                                         "250", "257", "331", "332", "350", "421", "425", "426", "450", "500",
-                                         "501", "502", "530", "550", "553"};
-    static const char* const kTexts[] = {"ok", "\"/pub\" is current", "Entering Passive Mode (127,0,0,1,4,1)",
-                                         "(1234 bytes)", "", "Entering Passive Mode (999,1,2)", "(",
-                                         "Type: L8 UNIX", "12345678901234567890"};
+    static const char* const kCodes[] = {"110", "125", "150", "200", "213", "220", "221", "226", "227",
+                                         "230", "250", "257", "331", "332", "350", "421", "425", "426",
+                                         "450", "500", "501", "502", "530", "550", "553"};
+    static const char* const kTexts[] = {"ok",
+                                         "\"/pub\" is current",
+                                         "Entering Passive Mode (127,0,0,1,4,1)",
+                                         "(1234 bytes)",
+                                         "",
+                                         "Entering Passive Mode (999,1,2)",
+                                         "(",
+                                         "Type: L8 UNIX",
+                                         "12345678901234567890"};
     std::string reply;
     switch (pick(6)) {
     case 0: { // bytes of any kind
         const int length = pick(40);
-        for (int i = 0; i < length; ++i) reply += static_cast<char>(random() & 0xff);
+        for (int i = 0; i < length; ++i)
+            reply += static_cast<char>(random() & 0xff);
         reply += pick(2) ? "\r\n" : "\n";
         break;
     }
@@ -82,13 +89,27 @@ TEST(Hostile, RandomRepliesNeverCrashOrWedgeTheEngine) {
         QTest::qWait(150);
         for (int step = 0; step < 6; ++step) {
             switch (random() % 7) {
-            case 0: p.engine.ChangeDirectory("pub"); break;
-            case 1: p.engine.Refresh(); break;
-            case 2: p.engine.GetFile("remote.bin", local + ".got"); break;
-            case 3: p.engine.PutFile(local, "remote.bin"); break;
-            case 4: p.engine.Rename("a", "b"); break;
-            case 5: p.engine.MakeDirectory("d"); break;
-            default: p.engine.Abort(); break;
+            case 0:
+                p.engine.ChangeDirectory("pub");
+                break;
+            case 1:
+                p.engine.Refresh();
+                break;
+            case 2:
+                p.engine.GetFile("remote.bin", local + ".got");
+                break;
+            case 3:
+                p.engine.PutFile(local, "remote.bin");
+                break;
+            case 4:
+                p.engine.Rename("a", "b");
+                break;
+            case 5:
+                p.engine.MakeDirectory("d");
+                break;
+            default:
+                p.engine.Abort();
+                break;
             }
             QTest::qWait(60);
         }

@@ -31,7 +31,8 @@ constexpr const char* kMixedListing = "drwxr-xr-x 2 u g 4096 Jan 01 2003 .\r\n"
 
 Strings Names(const TVeskFileInfoList& list) {
     Strings names;
-    for (int i = 0; i < list.Count; ++i) names.push_back(list.Name(i));
+    for (int i = 0; i < list.Count; ++i)
+        names.push_back(list.Name(i));
     return names;
 }
 
@@ -80,7 +81,8 @@ TEST(Listing, EveryModeAndReplyOrderKeepsEveryLineAndParsesTheEntries) {
 TEST(Listing, LinesSplitAcrossReadsAreWhole) {
     std::string listing;
     for (int i = 0; i < 3000; ++i)
-        listing += "-rw-r--r-- 1 user group " + std::to_string(i) + " Jan 01 2003 file-" + std::to_string(i) + ".txt\r\n";
+        listing += "-rw-r--r-- 1 user group " + std::to_string(i) + " Jan 01 2003 file-" + std::to_string(i) +
+                   ".txt\r\n";
     EngineSession s;
     s.server.setListing(listing);
     ASSERT_TRUE(s.LogIn());
@@ -182,8 +184,9 @@ TEST(Listing, PassiveReplyNamingAnotherHostConnectsToTheServer) {
     const auto peers = s.server.dataPeers();
     ASSERT_EQ(peers.size(), 1u);
     EXPECT_EQ(peers[0].address, "127.0.0.1");
-    EXPECT_TRUE(HasInfoText(s.p, "ftpDebug: Passive reply names 192.0.2.7; connecting to the server's address "
-                                 "127.0.0.1 instead"));
+    EXPECT_TRUE(HasInfoText(s.p,
+                            "ftpDebug: Passive reply names 192.0.2.7; connecting to the server's address "
+                            "127.0.0.1 instead"));
     EXPECT_EQ(s.p.engine.Files.Count, 2);
 }
 
@@ -194,7 +197,8 @@ TEST(Listing, ActiveConnectionFromAnotherAddressIsRefused) {
     ASSERT_TRUE(s.LogIn());
     s.p.engine.Passive = false;
     s.p.engine.Refresh();
-    ASSERT_TRUE(s.p.WaitFor([&] { return HasInfoText(s.p, "ftpDebug: Refused a data connection from 127.0.0.2"); }));
+    ASSERT_TRUE(
+        s.p.WaitFor([&] { return HasInfoText(s.p, "ftpDebug: Refused a data connection from 127.0.0.2"); }));
     // The stranger's data never become the listing; the server's final reply alone
     // does not end it, and Abort does.
     ASSERT_TRUE(s.p.WaitFor([&] { return s.p.engine.LastReply().rfind("226", 0) == 0; }));
@@ -210,12 +214,13 @@ TEST(Listing, ActiveConnectionFromAnotherAddressIsRefused) {
 TEST(Listing, ActiveModeWaitsPastAStrangerForTheServer) {
     EngineSession s;
     auto port = std::make_shared<std::atomic<int>>(0);
-    s.server.on(ScriptedFtpServer::Match::Verb, "PORT", [port](FtpSession& session, const std::string& argument) {
-        unsigned h[6] = {};
-        std::sscanf(argument.c_str(), "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &h[4], &h[5]);
-        *port = static_cast<int>(h[4] * 256 + h[5]);
-        session.reply("200 PORT ok");
-    });
+    s.server.on(
+        ScriptedFtpServer::Match::Verb, "PORT", [port](FtpSession& session, const std::string& argument) {
+            unsigned h[6] = {};
+            std::sscanf(argument.c_str(), "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &h[4], &h[5]);
+            *port = static_cast<int>(h[4] * 256 + h[5]);
+            session.reply("200 PORT ok");
+        });
     s.server.on(ScriptedFtpServer::Match::Verb, "LIST", [port](FtpSession& session, const std::string&) {
         session.reply("150 Here comes the listing.");
         // Another local address gets to the port first and offers a listing of its own.
@@ -265,7 +270,9 @@ TEST(Listing, AbortStopsAListingAndTheSessionListsAgain) {
     s.p.engine.Abort();
     ASSERT_TRUE(s.p.WaitForEvent("ListingDone"));
     EXPECT_EQ(s.p.events, (Strings{"busy", "error ftpPermissionDenied", "ready", "ListingDone"}));
-    EXPECT_NE(s.server.rawControl().find("\xff\xf4\xff\xf2" "ABOR\r\n"), std::string::npos);
+    EXPECT_NE(s.server.rawControl().find("\xff\xf4\xff\xf2"
+                                         "ABOR\r\n"),
+              std::string::npos);
     EXPECT_EQ(s.server.rawControl().find("ABOR\r\n\xff"), std::string::npos);
 
     s.server.setTransfer({});
@@ -307,7 +314,8 @@ TEST(Listing, OverlongLineEndsWithDataError) {
         SCOPED_TRACE(length);
         CacheFolderForTest cacheFolder;
         EngineSession s;
-        s.server.setListing("-rw-r--r-- 1 u g 1 Jan 01 2003 first.txt\r\n" + std::string(length, 'x') + "\r\n");
+        s.server.setListing("-rw-r--r-- 1 u g 1 Jan 01 2003 first.txt\r\n" + std::string(length, 'x') +
+                            "\r\n");
         ASSERT_TRUE(s.LogIn());
         TVesk& e = s.p.engine;
         e.Cache = true;
@@ -326,7 +334,8 @@ TEST(Listing, OverlongLineEndsWithDataError) {
 TEST(Listing, ListingOverTheLimitEndsWithDataError) {
     EngineSession s;
     std::string huge;
-    while (huge.size() < 300000) huge += "-rw-r--r-- 1 u g 10 Jan 01 2003 some-file-name.txt\r\n";
+    while (huge.size() < 300000)
+        huge += "-rw-r--r-- 1 u g 10 Jan 01 2003 some-file-name.txt\r\n";
     s.server.setListing(huge);
     ASSERT_TRUE(s.LogIn());
     s.p.engine.MaxListingBytes = 100000;

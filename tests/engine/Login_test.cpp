@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/FtpText.h"
 #include "support/EngineProbe.h"
 #include "support/ScriptedFtpServer.h"
-#include "engine/FtpText.h"
 
 using namespace corvane;
 using namespace corvane::test;
@@ -20,7 +20,8 @@ namespace {
 
 std::vector<std::string> Verbs(const std::vector<std::string>& commands) {
     std::vector<std::string> out;
-    for (const auto& c : commands) out.push_back(c.substr(0, c.find(' ')));
+    for (const auto& c : commands)
+        out.push_back(c.substr(0, c.find(' ')));
     return out;
 }
 
@@ -32,8 +33,8 @@ TEST(Login, DirectLoginSendsTheFullSequenceAndRaisesReadyThenLoggedIn) {
     server.setWelcome("220-Welcome\r\n220-second line\r\n220 ready\r\n");
     EngineProbe p;
     ASSERT_TRUE(p.LoginTo(server.port()));
-    EXPECT_EQ(server.commands(),
-              (std::vector<std::string>{"USER user", "PASS pass", "SYST", "TYPE I", "REST 100", "REST 0", "FEAT", "PWD"}));
+    EXPECT_EQ(server.commands(), (std::vector<std::string>{"USER user", "PASS pass", "SYST", "TYPE I",
+                                                           "REST 100", "REST 0", "FEAT", "PWD"}));
     EXPECT_EQ(p.events, (std::vector<std::string>{"info ftpLoggedIn", "ready", "LoggedIn"}));
     EXPECT_EQ(p.engine.BannerLines,
               (std::vector<std::string>{"220-Welcome", "220-second line", "220 ready"}));
@@ -43,7 +44,8 @@ TEST(Login, DirectLoginSendsTheFullSequenceAndRaisesReadyThenLoggedIn) {
     EXPECT_EQ(p.traceOut[1], "PASS (**************)\r\n");
     // Information order of a direct login.
     std::vector<std::string> order;
-    for (const auto& i : p.infos) order.push_back(i.substr(0, i.find(':')));
+    for (const auto& i : p.infos)
+        order.push_back(i.substr(0, i.find(':')));
     EXPECT_EQ(order, (std::vector<std::string>{"ftpServerConnected", "ftpBannerAvailable", "ftpSupportResume",
                                                "ftpLoggedIn"}));
 }
@@ -71,12 +73,15 @@ TEST(Login, ProxySchemesSendTheirFirstCommands) {
         {TVeskProxyType::proxyHostUser, 21, {"USER ftp.example.org!user", "PASS pass"}},
         {TVeskProxyType::proxyHostUser, 2121, {"USER ftp.example.org:2121!user", "PASS pass"}},
         {TVeskProxyType::proxyOpen, 21, {"OPEN ftp.example.org", "USER user", "PASS pass"}},
-        {TVeskProxyType::proxySite, 21, {"USER puser", "PASS ppass", "SITE ftp.example.org", "USER user", "PASS pass"}},
+        {TVeskProxyType::proxySite,
+         21,
+         {"USER puser", "PASS ppass", "SITE ftp.example.org", "USER user", "PASS pass"}},
         {TVeskProxyType::proxyUserSite, 21, {"USER user@ftp.example.org", "PASS pass"}},
         {TVeskProxyType::proxyUserSite, 2121, {"USER user@ftp.example.org:2121", "PASS pass"}},
     };
     for (const auto& c : kCases) {
-        SCOPED_TRACE(std::string(kProxyTypeNames[static_cast<int>(c.type)]) + " port " + std::to_string(c.port));
+        SCOPED_TRACE(std::string(kProxyTypeNames[static_cast<int>(c.type)]) + " port " +
+                     std::to_string(c.port));
         ScriptedFtpServer proxy;
         proxy.useLoginScript();
         proxy.reply("HOST", "331 Send user");
@@ -136,7 +141,8 @@ TEST(Login, SystRepliesChooseTheServerKind) {
         {"215 MVS is the operating system", TVeskServerType::ftpstMVS},
         {"215", TVeskServerType::ftpstDefault},
     };
-    for (const auto& c : kCases) EXPECT_EQ(DetectServerType(c.reply), c.expected) << c.reply;
+    for (const auto& c : kCases)
+        EXPECT_EQ(DetectServerType(c.reply), c.expected) << c.reply;
 
     ScriptedFtpServer server;
     server.useLoginScript();
@@ -154,7 +160,8 @@ TEST(Login, NetTermWelcomeSkipsSystAndStripsTheDrive) {
     EngineProbe p;
     ASSERT_TRUE(p.LoginTo(server.port()));
     EXPECT_EQ(p.engine.ServerType, TVeskServerType::ftpstNetTerm);
-    EXPECT_EQ(Verbs(server.commands()), (std::vector<std::string>{"USER", "PASS", "TYPE", "REST", "REST", "FEAT", "PWD"}));
+    EXPECT_EQ(Verbs(server.commands()),
+              (std::vector<std::string>{"USER", "PASS", "TYPE", "REST", "REST", "FEAT", "PWD"}));
     EXPECT_EQ(p.engine.CurrentDirectory, "/pub");
 }
 
@@ -165,7 +172,8 @@ TEST(Login, RestRefusedMeansNoResumeAndNoRestZero) {
     EngineProbe p;
     ASSERT_TRUE(p.LoginTo(server.port()));
     EXPECT_FALSE(p.engine.ResumeSupported());
-    EXPECT_EQ(Verbs(server.commands()), (std::vector<std::string>{"USER", "PASS", "SYST", "TYPE", "REST", "FEAT", "PWD"}));
+    EXPECT_EQ(Verbs(server.commands()),
+              (std::vector<std::string>{"USER", "PASS", "SYST", "TYPE", "REST", "FEAT", "PWD"}));
     EXPECT_TRUE(p.HasInfo(FtpInfo::ftpNotSupportResume));
 }
 
@@ -193,7 +201,8 @@ TEST(Login, AccountAndPasswordAreAskedForWhenEmpty) {
         return need == TVeskInfoNeeded::niPassword ? std::string("secret") : std::string("acct1");
     };
     ASSERT_TRUE(p.LoginTo(server.port(), "user", ""));
-    EXPECT_EQ(p.asked, (std::vector<TVeskInfoNeeded>{TVeskInfoNeeded::niPassword, TVeskInfoNeeded::niAccount}));
+    EXPECT_EQ(p.asked,
+              (std::vector<TVeskInfoNeeded>{TVeskInfoNeeded::niPassword, TVeskInfoNeeded::niAccount}));
     EXPECT_EQ(server.commands()[1], "PASS secret");
     EXPECT_EQ(server.commands()[2], "ACCT acct1");
     EXPECT_EQ(p.engine.Password, "secret");
@@ -305,9 +314,9 @@ TEST(Login, WelcomeWithoutAThreeDigitCodeIsAProtocolErrorAndSendsNothing) {
         "\xff\xfe\xfd garbage\r\n", // a Telnet command, then bytes that are no reply
         "22\r\n",                   // too short
         "2\r\n",
-        "2x0 ready\r\n",            // not digits
-        "2200 ready\r\n",           // four digits
-        "620 ready\r\n",            // no such class
+        "2x0 ready\r\n",  // not digits
+        "2200 ready\r\n", // four digits
+        "620 ready\r\n",  // no such class
         "22-begins like a banner\r\n220 ready\r\n",
     };
     for (const auto& welcome : kWelcomes) {
@@ -345,9 +354,15 @@ TEST(Login, NulsAndTelnetCommandsInTheWelcomeAreDropped) {
     } kCases[] = {
         {{std::string("220\0 hello\r\n", 13)}, "220 hello\r\n", ""},
         {{"220 hel", std::string("\0lo\r\n", 5)}, "220 hello\r\n", ""},
-        {{"\xff\xfb\x01\xff\xfd\x03" "220 hello\r\n"}, "220 hello\r\n", ""}, // IAC WILL ECHO, IAC DO SGA
-        {{"22\xff\xf1" "0 hello\r\n"}, "220 hello\r\n", ""},                  // IAC NOP inside the code
-        {{"220 hel\xff", "\xfc", "\x01lo\r\n"}, "220 hello\r\n", ""},          // IAC WONT split three ways
+        {{"\xff\xfb\x01\xff\xfd\x03"
+          "220 hello\r\n"},
+         "220 hello\r\n",
+         ""}, // IAC WILL ECHO, IAC DO SGA
+        {{"22\xff\xf1"
+          "0 hello\r\n"},
+         "220 hello\r\n",
+         ""},                                                         // IAC NOP inside the code
+        {{"220 hel\xff", "\xfc", "\x01lo\r\n"}, "220 hello\r\n", ""}, // IAC WONT split three ways
         {{"220-caf\xff\xff\r\n220 hello\r\n"}, "220-caf\xff\r\n220 hello\r\n", "220-caf\xff"}, // IAC IAC
     };
     for (const auto& c : kCases) {
@@ -391,15 +406,18 @@ TEST(Login, OverlongRepliesEndTheSessionWithProtocolError) {
              s.send("230-start\r\n");
              const std::string line = "230-" + std::string(1000, 'y') + "\r\n";
              std::string block;
-             for (int i = 0; i < 64; ++i) block += line;
-             for (int i = 0; i < 20; ++i) s.send(block);
+             for (int i = 0; i < 64; ++i)
+                 block += line;
+             for (int i = 0; i < 20; ++i)
+                 s.send(block);
          }},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         ScriptedFtpServer server;
         server.useLoginScript();
-        server.on(ScriptedFtpServer::Match::Verb, "PASS", [&c](FtpSession& s, const std::string&) { c.send(s); });
+        server.on(ScriptedFtpServer::Match::Verb, "PASS",
+                  [&c](FtpSession& s, const std::string&) { c.send(s); });
         EngineProbe p;
         p.Connect(server.port());
         ASSERT_TRUE(p.WaitForEvent("FtpQuit", 10000));
@@ -459,8 +477,8 @@ TEST(OpenUrl, NewCredentialsQuitAndLogInAgainThenTheSameUrlOnlyChangesFolder) {
     p.ClearRecords();
     const std::string url = "ftp://other:pw%40@127.0.0.1:" + std::to_string(server.port()) + "/pub";
     p.engine.OpenURL(url);
-    ASSERT_TRUE(p.WaitForEvent("DirectoryChanged")) << ::testing::PrintToString(p.events)
-                                                    << ::testing::PrintToString(server.commands());
+    ASSERT_TRUE(p.WaitForEvent("DirectoryChanged"))
+        << ::testing::PrintToString(p.events) << ::testing::PrintToString(server.commands());
     EXPECT_EQ(server.sessions(), 2);
     EXPECT_TRUE(p.Has("FtpQuit"));
     EXPECT_FALSE(p.Has("LoggedIn")); // a login for an address raises no OnLoggedIn

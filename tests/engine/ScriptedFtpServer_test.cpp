@@ -26,8 +26,7 @@ struct Client {
         std::size_t end;
         while ((end = buffer.find("\r\n")) == std::string::npos) {
             const std::string more = ReadUntil(fd.get(), "\n", kWaitMs);
-            if (more.empty())
-                return "<nothing>";
+            if (more.empty()) return "<nothing>";
             buffer += more;
         }
         std::string first = buffer.substr(0, end);
@@ -42,8 +41,8 @@ struct Client {
     Fd passive() {
         const std::string reply = command("PASV");
         unsigned h[6] = {};
-        std::sscanf(reply.c_str(), "227 Entering Passive Mode (%u,%u,%u,%u,%u,%u)", &h[0], &h[1], &h[2], &h[3], &h[4],
-                    &h[5]);
+        std::sscanf(reply.c_str(), "227 Entering Passive Mode (%u,%u,%u,%u,%u,%u)", &h[0], &h[1], &h[2],
+                    &h[3], &h[4], &h[5]);
         return ConnectLoopback(static_cast<std::uint16_t>(h[4] * 256 + h[5]));
     }
 };
@@ -76,7 +75,8 @@ TEST(ScriptedFtpServer, WelcomeInChunksAndActions) {
     server.on(ScriptedFtpServer::Match::Prefix, "SITE CHMOD", [](FtpSession& s, const std::string& argument) {
         s.sendChunks({"200 SITE ", argument + " done\r\n"}, 10);
     });
-    server.on(ScriptedFtpServer::Match::Line, "BYE", [](FtpSession& s, const std::string&) { s.closeControl(); });
+    server.on(ScriptedFtpServer::Match::Line, "BYE",
+              [](FtpSession& s, const std::string&) { s.closeControl(); });
     Client c(server.port());
     EXPECT_EQ(c.line(), "220-first line");
     EXPECT_EQ(c.line(), "220 last line");
@@ -171,7 +171,9 @@ TEST(ScriptedFtpServer, ActiveRetrievalAbortedWithUrgentData) {
     EXPECT_EQ(c.line(), "226 ABOR successful");
     EXPECT_EQ(ReadToEof(data.get(), kWaitMs), "");
     EXPECT_EQ(server.commands().back(), "ABOR");
-    EXPECT_NE(server.rawControl().find("\xff\xf4\xff\xf2" "ABOR\r\n"), std::string::npos);
+    EXPECT_NE(server.rawControl().find("\xff\xf4\xff\xf2"
+                                       "ABOR\r\n"),
+              std::string::npos);
 
     ASSERT_EQ(server.dataPeers().size(), 1u);
     const DataPeer peer = server.dataPeers()[0];

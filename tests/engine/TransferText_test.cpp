@@ -45,7 +45,8 @@ TEST(TransferText, PassiveReplies) {
 TEST(TransferText, FailureTextsOfTransferReplies) {
     EXPECT_EQ(TransferFailureText("426 Connection closed; transfer aborted."),
               "The server ended the transfer before it was complete");
-    EXPECT_EQ(TransferFailureText("425 Can't open data connection."), "The server could not open the data connection");
+    EXPECT_EQ(TransferFailureText("425 Can't open data connection."),
+              "The server could not open the data connection");
     EXPECT_EQ(TransferFailureText("550 Failed to open file."), "Access denied or file not found");
     EXPECT_EQ(TransferFailureText("451 Local error"), "Access denied or file not found");
 }
@@ -83,7 +84,11 @@ TEST(TransferText, AsciiUploadSendsEveryLfAsCrLf) {
         const char* local;
         const char* wire;
     } kCases[] = {
-        {"a\nb\n", "a\r\nb\r\n"}, {"\n\n", "\r\n\r\n"}, {"crlf\r\n", "crlf\r\r\n"}, {"no end", "no end"}, {"", ""},
+        {"a\nb\n", "a\r\nb\r\n"},
+        {"\n\n", "\r\n\r\n"},
+        {"crlf\r\n", "crlf\r\r\n"},
+        {"no end", "no end"},
+        {"", ""},
     };
     for (const auto& c : kCases) {
         std::string out = "kept ";

@@ -6,13 +6,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -30,7 +30,8 @@ using M = ScriptedFtpServer::Match;
 
 std::string Pattern(std::size_t size, unsigned seed = 1) {
     std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + seed * 13 + i / 251) % 256);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + seed * 13 + i / 251) % 256);
     return bytes;
 }
 
@@ -86,7 +87,8 @@ TEST_F(Transfer, DownloadSendsItsTypeOncePerConnection) {
     EXPECT_EQ(e_.TransferBytes, a.size());
     e_.GetFile("b.bin", Local("b.bin"));
     ASSERT_TRUE(s_.p.WaitFor([&] { return s_.p.Count("FileReceived") == 2; }));
-    EXPECT_EQ(s_.Sent(), (Strings{"TYPE A", "PASV", "LIST", "TYPE I", "PASV", "RETR a.bin", "PASV", "RETR b.bin"}));
+    EXPECT_EQ(s_.Sent(),
+              (Strings{"TYPE A", "PASV", "LIST", "TYPE I", "PASV", "RETR a.bin", "PASV", "RETR b.bin"}));
     EXPECT_EQ(ReadFile(Local("a.bin")), a);
     EXPECT_EQ(ReadFile(Local("b.bin")), b);
     EXPECT_TRUE(s_.p.asked.empty());
@@ -156,9 +158,11 @@ TEST_F(Transfer, AsciiModeSendsTypeAOnceAndIsNotSizeChecked) {
 // reads; a lone CR is text and stays.
 TEST_F(Transfer, AsciiModeConvertsLineEnds) {
     std::string lines;
-    for (int i = 0; i < 20000; ++i) lines += "line " + std::to_string(i) + (i % 7 ? "\n" : "\n\n");
+    for (int i = 0; i < 20000; ++i)
+        lines += "line " + std::to_string(i) + (i % 7 ? "\n" : "\n\n");
     std::string wire;
-    for (char c : lines) wire += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (char c : lines)
+        wire += c == '\n' ? std::string("\r\n") : std::string(1, c);
     s_.server.on(M::Verb, "RETR", [wire](FtpSession& s, const std::string&) {
         if (!s.openData()) return;
         s.reply("150 Opening ASCII mode data connection.");
@@ -187,37 +191,99 @@ TEST_F(Transfer, ExistingLocalFileFollowsTheAnswerAndTheRemoteSize) {
     const std::string remote5000 = Pattern(5000);
     const struct {
         const char* name;
-        std::string remote;      // the server's file
-        std::string local;       // the local file before
+        std::string remote; // the server's file
+        std::string local;  // the local file before
         const char* answer;
-        const char* sizeReply;   // replaces the built-in SIZE answer when set
+        const char* sizeReply; // replaces the built-in SIZE answer when set
         Strings sent;
         Strings events;
-        const char* info;        // an expected ftpNotSupportResume text, or ""
-        std::string after;       // the local file after
+        const char* info;  // an expected ftpNotSupportResume text, or ""
+        std::string after; // the local file after
         Strings errorTexts = {};
     } kCases[] = {
-        {"resume", remote5000, remote5000.substr(0, 1000), "Resume", nullptr,
-         {"SIZE f", "PASV", "REST 1000", "RETR f"}, {"busy", "ready", "FileReceived"}, "", remote5000},
-        {"resume of a complete file", remote5000.substr(0, 1000), remote5000.substr(0, 1000), "Resume", nullptr,
-         {"SIZE f"}, {"busy", "info ftpNothing", "ready"}, "", remote5000.substr(0, 1000)},
-        {"resume of a longer local file", Pattern(400, 3), remote5000.substr(0, 1000), "Resume", nullptr,
-         {"SIZE f"}, {"busy", "error ftpfileOperational", "ready", "FileReceived"}, "", remote5000.substr(0, 1000),
+        {"resume",
+         remote5000,
+         remote5000.substr(0, 1000),
+         "Resume",
+         nullptr,
+         {"SIZE f", "PASV", "REST 1000", "RETR f"},
+         {"busy", "ready", "FileReceived"},
+         "",
+         remote5000},
+        {"resume of a complete file",
+         remote5000.substr(0, 1000),
+         remote5000.substr(0, 1000),
+         "Resume",
+         nullptr,
+         {"SIZE f"},
+         {"busy", "info ftpNothing", "ready"},
+         "",
+         remote5000.substr(0, 1000)},
+        {"resume of a longer local file",
+         Pattern(400, 3),
+         remote5000.substr(0, 1000),
+         "Resume",
+         nullptr,
+         {"SIZE f"},
+         {"busy", "error ftpfileOperational", "ready", "FileReceived"},
+         "",
+         remote5000.substr(0, 1000),
          {"The local file is larger than the file on the server"}},
-        {"resume onto an empty remote file", "", remote5000.substr(0, 1000), "Resume", nullptr, {"SIZE f"},
-         {"busy", "error ftpfileOperational", "ready", "FileReceived"}, "", remote5000.substr(0, 1000),
+        {"resume onto an empty remote file",
+         "",
+         remote5000.substr(0, 1000),
+         "Resume",
+         nullptr,
+         {"SIZE f"},
+         {"busy", "error ftpfileOperational", "ready", "FileReceived"},
+         "",
+         remote5000.substr(0, 1000),
          {"The local file is larger than the file on the server"}},
-        {"resume of an empty local file", remote5000, "", "Resume", nullptr, {"SIZE f", "PASV", "RETR f"},
-         {"busy", "ready", "FileReceived"}, "I don't know how to resume this file, I will overwrite it", remote5000},
-        {"resume without SIZE", remote5000, Pattern(1000, 4), "Resume", "500 SIZE not understood",
-         {"SIZE f", "PASV", "RETR f"}, {"busy", "ready", "FileReceived"},
-         "I don't know how to resume this file, I will overwrite it", remote5000},
-        {"resume with SIZE refused", remote5000, Pattern(1000, 4), "Resume", "550 Could not get size",
-         {"SIZE f", "PASV", "RETR f"}, {"busy", "ready", "FileReceived"}, "", remote5000},
-        {"overwrite", Pattern(400, 3), Pattern(1000, 4), "Overwrite", nullptr, {"PASV", "RETR f"},
-         {"busy", "ready", "FileReceived"}, "", Pattern(400, 3)},
-        {"empty answer", Pattern(400, 3), Pattern(1000, 4), "", nullptr, {"PASV", "RETR f"},
-         {"busy", "ready", "FileReceived"}, "", Pattern(400, 3)},
+        {"resume of an empty local file",
+         remote5000,
+         "",
+         "Resume",
+         nullptr,
+         {"SIZE f", "PASV", "RETR f"},
+         {"busy", "ready", "FileReceived"},
+         "I don't know how to resume this file, I will overwrite it",
+         remote5000},
+        {"resume without SIZE",
+         remote5000,
+         Pattern(1000, 4),
+         "Resume",
+         "500 SIZE not understood",
+         {"SIZE f", "PASV", "RETR f"},
+         {"busy", "ready", "FileReceived"},
+         "I don't know how to resume this file, I will overwrite it",
+         remote5000},
+        {"resume with SIZE refused",
+         remote5000,
+         Pattern(1000, 4),
+         "Resume",
+         "550 Could not get size",
+         {"SIZE f", "PASV", "RETR f"},
+         {"busy", "ready", "FileReceived"},
+         "",
+         remote5000},
+        {"overwrite",
+         Pattern(400, 3),
+         Pattern(1000, 4),
+         "Overwrite",
+         nullptr,
+         {"PASV", "RETR f"},
+         {"busy", "ready", "FileReceived"},
+         "",
+         Pattern(400, 3)},
+        {"empty answer",
+         Pattern(400, 3),
+         Pattern(1000, 4),
+         "",
+         nullptr,
+         {"PASV", "RETR f"},
+         {"busy", "ready", "FileReceived"},
+         "",
+         Pattern(400, 3)},
         {"skip", remote5000, Pattern(1000, 4), "Skip", nullptr, {}, {"busy", "ready"}, "", Pattern(1000, 4)},
     };
     for (const auto& c : kCases) {
@@ -345,13 +411,30 @@ TEST_F(Transfer, AnnouncedSizeIsReportedAndChecked) {
         Strings reported; // ftpFileSize texts
         Strings errorTexts;
     } kCases[] = {
-        {"empty", 0, "150 Opening BINARY mode data connection for f (0 bytes).", TransferScript::kAll, {"0"}, {}},
-        {"complete", 123456, "150 Opening BINARY mode data connection for f (123456 bytes).",
-         TransferScript::kAll, {"123456"}, {}},
-        {"short with a lying 226", 123456, "150 Opening BINARY mode data connection for f (123456 bytes).", 5000,
-         {"123456"}, {"The file arrived incomplete"}},
-        {"longer than announced", 2000, "150 Opening BINARY mode data connection for f (1000 bytes).",
-         TransferScript::kAll, {"1000"}, {"The file is longer than the server announced"}},
+        {"empty",
+         0,
+         "150 Opening BINARY mode data connection for f (0 bytes).",
+         TransferScript::kAll,
+         {"0"},
+         {}},
+        {"complete",
+         123456,
+         "150 Opening BINARY mode data connection for f (123456 bytes).",
+         TransferScript::kAll,
+         {"123456"},
+         {}},
+        {"short with a lying 226",
+         123456,
+         "150 Opening BINARY mode data connection for f (123456 bytes).",
+         5000,
+         {"123456"},
+         {"The file arrived incomplete"}},
+        {"longer than announced",
+         2000,
+         "150 Opening BINARY mode data connection for f (1000 bytes).",
+         TransferScript::kAll,
+         {"1000"},
+         {"The file is longer than the server announced"}},
         {"no size announced", 2000, "150 Here it comes.", 500, {}, {}},
     };
     for (const auto& c : kCases) {
@@ -419,13 +502,14 @@ TEST_F(Transfer, DownloadFailuresEndWithFileReceived) {
              server.reply("REST", "502 Not implemented");
          },
          "12345", "Resume", "Failed to resume downloading file", "12345"},
-        {"unusable 227", [](ScriptedFtpServer& server) { server.reply("PASV", "227 Entering Passive Mode (1,2)"); },
-         "12345", "Overwrite", "", "12345"},
+        {"unusable 227",
+         [](ScriptedFtpServer& server) { server.reply("PASV", "227 Entering Passive Mode (1,2)"); }, "12345",
+         "Overwrite", "", "12345"},
         {"unusable 227, new file",
-         [](ScriptedFtpServer& server) { server.reply("PASV", "227 Entering Passive Mode (1,2)"); }, kNone, "", "",
-         kNone},
-        {"425", [](ScriptedFtpServer& server) { server.reply("RETR", "425 Can't open data connection."); }, "12345",
-         "Overwrite", "The server could not open the data connection", "12345"},
+         [](ScriptedFtpServer& server) { server.reply("PASV", "227 Entering Passive Mode (1,2)"); }, kNone,
+         "", "", kNone},
+        {"425", [](ScriptedFtpServer& server) { server.reply("RETR", "425 Can't open data connection."); },
+         "12345", "Overwrite", "The server could not open the data connection", "12345"},
         {"426 after a short transfer",
          [](ScriptedFtpServer& server) {
              server.setFile("f", Pattern(100000));
@@ -473,11 +557,13 @@ TEST_F(Transfer, LocalWriteFailureIsReportedAndTheRestDropped) {
 TEST_F(Transfer, RefusedDataConnectionEndsWithTheServersReply) {
     for (bool listing : {false, true}) {
         for (bool answers : {true, false}) {
-            SCOPED_TRACE(std::string(listing ? "LIST" : "RETR") + (answers ? ", server answers" : ", server silent"));
+            SCOPED_TRACE(std::string(listing ? "LIST" : "RETR") +
+                         (answers ? ", server answers" : ", server silent"));
             EngineSession s;
             s.server.setFile("f", "data");
             s.server.setRefusePassive(true);
-            if (!answers) s.server.on(M::Verb, listing ? "LIST" : "RETR", [](FtpSession&, const std::string&) {});
+            if (!answers)
+                s.server.on(M::Verb, listing ? "LIST" : "RETR", [](FtpSession&, const std::string&) {});
             ASSERT_TRUE(s.LogIn());
             s.p.engine.DataWaitMs = 200;
             if (listing)
@@ -496,8 +582,8 @@ TEST_F(Transfer, RefusedDataConnectionEndsWithTheServersReply) {
             } else {
                 ASSERT_TRUE(s.p.WaitForEvent("FtpQuit"));
                 ASSERT_TRUE(s.p.WaitForEvent("ready"));
-                EXPECT_EQ(s.p.events, (Strings{"busy", error, "info ftpRetryFinished", "info ftpServerDisconnected",
-                                               "FtpQuit", "ready"}));
+                EXPECT_EQ(s.p.events, (Strings{"busy", error, "info ftpRetryFinished",
+                                               "info ftpServerDisconnected", "FtpQuit", "ready"}));
                 EXPECT_FALSE(s.p.engine.Connected);
             }
             EXPECT_FALSE(s.p.engine.Busy);
@@ -524,8 +610,9 @@ TEST_F(Transfer, RefusalWinsOverTheDataConnectionItBreaks) {
         else
             s.p.engine.GetFile("f", Local("f"));
         ASSERT_TRUE(s.p.WaitForEvent(listing ? "ListingDone" : "FileReceived"));
-        EXPECT_EQ(s.p.events, (Strings{"busy", listing ? "error ftpPermissionDenied" : "error ftpfileOperational",
-                                       "ready", listing ? "ListingDone" : "FileReceived"}));
+        EXPECT_EQ(s.p.events,
+                  (Strings{"busy", listing ? "error ftpPermissionDenied" : "error ftpfileOperational",
+                           "ready", listing ? "ListingDone" : "FileReceived"}));
         EXPECT_EQ(s.p.errorTexts, Strings{"Access denied or file not found"});
         EXPECT_EQ(s.p.engine.LastReply(), "550 Failed to open file.");
         EXPECT_NE(s.p.conversation.find("< 550 Failed to open file."), std::string::npos) << s.p.conversation;
@@ -542,11 +629,14 @@ TEST_F(Transfer, FinalReplyWithoutADataConnectionEndsTheTransfer) {
         std::function<void(TVesk&, const std::string&)> run;
         Strings events;
     } kCases[] = {
-        {"RETR", [](TVesk& e, const std::string& local) { e.GetFile("f", local + "f"); },
+        {"RETR",
+         [](TVesk& e, const std::string& local) { e.GetFile("f", local + "f"); },
          {"busy", "error ftpfileOperational", "ready", "FileReceived"}},
-        {"STOR", [](TVesk& e, const std::string& local) { e.PutFile(local + "up.bin", "up.bin"); },
+        {"STOR",
+         [](TVesk& e, const std::string& local) { e.PutFile(local + "up.bin", "up.bin"); },
          {"busy", "error ftpfileOperational", "ready", "FileStored"}},
-        {"LIST", [](TVesk& e, const std::string&) { e.Refresh(); },
+        {"LIST",
+         [](TVesk& e, const std::string&) { e.Refresh(); },
          {"busy", "error ftpDataError", "ready", "ListingDone"}},
     };
     for (const auto& c : kCases) {
@@ -612,8 +702,8 @@ TEST_F(Transfer, PassiveConnectionThatNeverOpensEndsTheTransferOnce) {
         // The next operation shows what followed the completion event.
         s.p.engine.MakeDirectory("x");
         ASSERT_TRUE(s.p.WaitForEvent("DirectoryCreated"));
-        EXPECT_EQ(s.p.events, (Strings{"busy", listing ? "error ftpDataError" : "error ftpfileOperational", "ready",
-                                       completion, "busy", "ready", "DirectoryCreated"}));
+        EXPECT_EQ(s.p.events, (Strings{"busy", listing ? "error ftpDataError" : "error ftpfileOperational",
+                                       "ready", completion, "busy", "ready", "DirectoryCreated"}));
         EXPECT_EQ(s.p.errorTexts, Strings{"The server did not open the data connection"});
     }
     ::close(filler);
@@ -631,7 +721,8 @@ TEST_F(Transfer, UnusableNamesEndTheTransferBeforeAnythingIsSent) {
         const char* completion;
         const char* errorText;
     } kCases[] = {
-        {"download into a missing folder", [&](TVesk& e) { e.GetFile("f", Local("missing/f")); }, "FileReceived", ""},
+        {"download into a missing folder", [&](TVesk& e) { e.GetFile("f", Local("missing/f")); },
+         "FileReceived", ""},
         {"download onto a folder", [&](TVesk& e) { e.GetFile("f", Local("")); }, "FileReceived", ""},
         {"download without a local name", [](TVesk& e) { e.GetFile("f", ""); }, "FileReceived", ""},
         {"download without a remote name", [&](TVesk& e) { e.GetFile("", Local("f")); }, "FileReceived", ""},
@@ -680,7 +771,11 @@ TEST_F(Transfer, UploadOntoAnExistingRemoteFileFollowsTheAnswer) {
         Strings events;
         std::int64_t startOffset;
     } kCases[] = {
-        {"Resume", 1000, {"SIZE up.bin", "PASV", "REST 1000", "STOR up.bin"}, {"busy", "ready", "FileStored"}, 1000},
+        {"Resume",
+         1000,
+         {"SIZE up.bin", "PASV", "REST 1000", "STOR up.bin"},
+         {"busy", "ready", "FileStored"},
+         1000},
         {"Overwrite", 1000, {"SIZE up.bin", "PASV", "STOR up.bin"}, {"busy", "ready", "FileStored"}, 0},
         {"Resume", 50000, {"SIZE up.bin"}, {"busy", "info ftpNothing", "ready"}, -1},
         {"Resume", 60000, {"SIZE up.bin"}, {"busy", "info ftpNothing", "ready"}, -1},
@@ -768,8 +863,11 @@ TEST_F(Transfer, AbortDuringADownloadInterruptsAndTheSessionGoesOn) {
     ASSERT_TRUE(s_.p.WaitForEvent("FileReceived"));
     EXPECT_EQ(s_.p.events, (Strings{"busy", "error ftpfileOperational", "ready", "FileReceived"}));
     EXPECT_EQ(s_.p.errorTexts, Strings{"Access denied or file not found"});
-    EXPECT_NE(s_.server.rawControl().find("\xff\xf4\xff\xf2" "ABOR\r\n"), std::string::npos);
-    EXPECT_EQ(s_.server.rawControl().find("ABOR\r\n\xff"), std::string::npos); // nothing glued to the next command
+    EXPECT_NE(s_.server.rawControl().find("\xff\xf4\xff\xf2"
+                                          "ABOR\r\n"),
+              std::string::npos);
+    EXPECT_EQ(s_.server.rawControl().find("ABOR\r\n\xff"),
+              std::string::npos);                  // nothing glued to the next command
     const std::string kept = ReadFile(Local("f")); // what arrived before the abort stays
     EXPECT_LE(kept.size(), 5000u);
     EXPECT_EQ(kept, Pattern(100000).substr(0, kept.size()));
@@ -827,8 +925,11 @@ TEST_F(Transfer, AbortDuringAnUploadInterruptsAndTheSessionGoesOn) {
     e_.Abort();
     ASSERT_TRUE(s_.p.WaitForEvent("FileStored"));
     EXPECT_EQ(s_.p.events, (Strings{"busy", "error ftpfileOperational", "ready", "FileStored"}));
-    EXPECT_NE(s_.server.rawControl().find("\xff\xf4\xff\xf2" "ABOR\r\n"), std::string::npos);
-    EXPECT_EQ(s_.server.rawControl().find("ABOR\r\n\xff"), std::string::npos); // nothing glued to the next command
+    EXPECT_NE(s_.server.rawControl().find("\xff\xf4\xff\xf2"
+                                          "ABOR\r\n"),
+              std::string::npos);
+    EXPECT_EQ(s_.server.rawControl().find("ABOR\r\n\xff"),
+              std::string::npos); // nothing glued to the next command
     EXPECT_LT(e_.TransferBytes, 32u * 1024 * 1024);
 
     s_.p.ClearRecords();
@@ -836,4 +937,3 @@ TEST_F(Transfer, AbortDuringAnUploadInterruptsAndTheSessionGoesOn) {
     ASSERT_TRUE(s_.p.WaitForEvent("ListingDone"));
     EXPECT_EQ(s_.p.events, (Strings{"busy", "ready", "ListingDone"}));
 }
-

@@ -27,7 +27,8 @@ struct AtribFixture : ::testing::Test {
     // The nine marks as "rwxrwxrwx" with "-" for a clear one.
     std::string Marks() {
         std::string marks;
-        for (int i = 0; i < 9; ++i) marks += Mark(i + 1)->isChecked() ? "rwx"[i % 3] : '-';
+        for (int i = 0; i < 9; ++i)
+            marks += Mark(i + 1)->isChecked() ? "rwx"[i % 3] : '-';
         return marks;
     }
     void Show(const std::string& attrib, const std::string& name = "notes.txt") {
@@ -45,7 +46,9 @@ struct AtribFixture : ::testing::Test {
         modeText->selectAll();
         QTest::keyClicks(modeText, QString::fromLatin1(text));
     }
-    QPushButton* Button(const char* name) { return dialog.findChild<QPushButton*>(QString::fromLatin1(name)); }
+    QPushButton* Button(const char* name) {
+        return dialog.findChild<QPushButton*>(QString::fromLatin1(name));
+    }
     int SentMode(int i = 0) { return sent.at(i).at(1).toInt(); }
 };
 
@@ -54,11 +57,26 @@ TEST(AtribMode, UnixModeTexts) {
         const char* attrib;
         int mode; // -1: no Unix mode
     } kCases[] = {
-        {"-rw-r--r--", 0644},  {"drwxr-xr-x", 0755},  {"-rwsr-xr-x", 04755}, {"drwxrwsr-x", 02775},
-        {"drwxrwxrwt", 01777}, {"-rwSr--r--", 04644}, {"drwxr-xr-T", 01754}, {"-rwxr-Sr-x", 02745},
-        {"----------", 0},     {"lrwxrwxrwx", 0777},  {"crw-rw----", 0660},  {"-rw-r--r--+", 0644},
-        {"drwxr-xr-x.", 0755}, {"<DIR>", -1},         {"", -1},              {"-rw-r--r-", -1},
-        {"-rw-r--r--x", -1},   {"-rwxr-xr-q", -1},    {"-wrxr-xr-x", -1},    {"xrw-r--r--", -1},
+        {"-rw-r--r--", 0644},
+        {"drwxr-xr-x", 0755},
+        {"-rwsr-xr-x", 04755},
+        {"drwxrwsr-x", 02775},
+        {"drwxrwxrwt", 01777},
+        {"-rwSr--r--", 04644},
+        {"drwxr-xr-T", 01754},
+        {"-rwxr-Sr-x", 02745},
+        {"----------", 0},
+        {"lrwxrwxrwx", 0777},
+        {"crw-rw----", 0660},
+        {"-rw-r--r--+", 0644},
+        {"drwxr-xr-x.", 0755},
+        {"<DIR>", -1},
+        {"", -1},
+        {"-rw-r--r-", -1},
+        {"-rw-r--r--x", -1},
+        {"-rwxr-xr-q", -1},
+        {"-wrxr-xr-x", -1},
+        {"xrw-r--r--", -1},
         {"-rw-r--r-s", -1}, // "s" belongs to owner and group, "t" to public
     };
     for (const auto& c : kCases) {
@@ -76,7 +94,8 @@ TEST(AtribMode, UnixModeTexts) {
         EXPECT_EQ(ChmodNumber(c.mode), c.chmod);
         EXPECT_EQ(ModeFromOctalText(QString::fromLatin1(c.octal)), c.mode);
     }
-    for (const char* bad : {"", "8", "12345", "7a", "-1"}) EXPECT_FALSE(ModeFromOctalText(QString::fromLatin1(bad))) << bad;
+    for (const char* bad : {"", "8", "12345", "7a", "-1"})
+        EXPECT_FALSE(ModeFromOctalText(QString::fromLatin1(bad))) << bad;
 }
 
 TEST_F(AtribFixture, FillShowsTheEntryAndItsMode) {
@@ -84,11 +103,13 @@ TEST_F(AtribFixture, FillShowsTheEntryAndItsMode) {
     const struct {
         const char* label;
         const char* text;
-    } kFields[] = {{"Filename", "notes.txt"}, {"FileType", "Text File"},    {"Fileserver", "127.0.0.1"},
-                   {"FileLocation", "/home/alice"}, {"FileSize", "1234 bytes"}, {"FileModifed", "3/15/24 10:30"},
-                   {"FileUser", "alice"}, {"FileGroup", "staff"}};
+    } kFields[] = {{"Filename", "notes.txt"},   {"FileType", "Text File"},
+                   {"Fileserver", "127.0.0.1"}, {"FileLocation", "/home/alice"},
+                   {"FileSize", "1234 bytes"},  {"FileModifed", "3/15/24 10:30"},
+                   {"FileUser", "alice"},       {"FileGroup", "staff"}};
     for (const auto& f : kFields) {
-        EXPECT_EQ(dialog.findChild<QLabel*>(QString::fromLatin1(f.label))->text(), QString::fromLatin1(f.text));
+        EXPECT_EQ(dialog.findChild<QLabel*>(QString::fromLatin1(f.label))->text(),
+                  QString::fromLatin1(f.text));
     }
     EXPECT_EQ(Marks(), "rwxr-x---");
     EXPECT_EQ(modeText->text(), QStringLiteral("4750"));
@@ -135,10 +156,10 @@ TEST_F(AtribFixture, ModeTextAndMarksFollowEachOther) {
 TEST_F(AtribFixture, OnlyAConfirmedChangeIsHandedOn) {
     const struct {
         const char* what;
-        int mark;              // 0: none
-        bool twice;            // on and off again
-        const char* close;     // "ok", "cancel", "escape", "closebox"
-        int mode;              // -1: nothing sent
+        int mark;          // 0: none
+        bool twice;        // on and off again
+        const char* close; // "ok", "cancel", "escape", "closebox"
+        int mode;          // -1: nothing sent
     } kCases[] = {
         {"public write, OK", 8, false, "ok", 0646},
         {"owner execute, OK", 3, false, "ok", 0744},
@@ -172,7 +193,8 @@ TEST_F(AtribFixture, NonUnixTextLeavesTheMarksAlone) {
     for (const char* attrib : {"<DIR>", "", "-rw-r--r-", "drwxr-xr-xx", "ACL", "rwxr-xr-x"}) {
         Show(attrib);
         EXPECT_FALSE(dialog.ModeEditable()) << attrib;
-        for (int i = 1; i <= 9; ++i) EXPECT_FALSE(Mark(i)->isEnabled()) << attrib << " mark " << i;
+        for (int i = 1; i <= 9; ++i)
+            EXPECT_FALSE(Mark(i)->isEnabled()) << attrib << " mark " << i;
         EXPECT_FALSE(modeText->isEnabled()) << attrib;
         EXPECT_TRUE(modeText->text().isEmpty()) << attrib;
         EXPECT_EQ(Marks(), "---------") << attrib;

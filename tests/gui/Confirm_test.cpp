@@ -23,7 +23,9 @@ struct ConfirmFixture : ::testing::Test {
     QSignalSpy finished{&dialog, &QDialog::finished};
     QTimer* timer = dialog.findChild<QTimer*>(QStringLiteral("Timer1"));
 
-    QPushButton* Button(const char* name) { return dialog.findChild<QPushButton*>(QString::fromLatin1(name)); }
+    QPushButton* Button(const char* name) {
+        return dialog.findChild<QPushButton*>(QString::fromLatin1(name));
+    }
     QString Text(const char* name) { return dialog.findChild<QLabel*>(QString::fromLatin1(name))->text(); }
 
     // Shows the question without waiting for the answer, as the tests drive it.
@@ -43,7 +45,8 @@ TEST_F(ConfirmFixture, EachButtonAnswersWithItsTag) {
     const struct {
         const char* button;
         int tag;
-    } kCases[] = {{"Button1", ctResume}, {"Button2", ctOverwrite}, {"Button3", ctSkip}, {"Button4", ctCancelAll}};
+    } kCases[] = {
+        {"Button1", ctResume}, {"Button2", ctOverwrite}, {"Button3", ctSkip}, {"Button4", ctCancelAll}};
     for (const auto& c : kCases) {
         Ask(10, 20);
         QTest::mouseClick(Button(c.button), Qt::LeftButton);
@@ -75,17 +78,18 @@ TEST_F(ConfirmFixture, SizesAndResumeOffer) {
     } kCases[] = {
         {10, 20, true},
         {0, 1, true},
-        {20, 20, false},                   // nothing left to fetch
-        {30, 20, false},                   // the target is longer: resuming would keep its tail
-        {-1, 20, false},                   // unknown target size
-        {3000000000, 5000000000, true},    // sizes past 32 bits compare as such
+        {20, 20, false},                // nothing left to fetch
+        {30, 20, false},                // the target is longer: resuming would keep its tail
+        {-1, 20, false},                // unknown target size
+        {3000000000, 5000000000, true}, // sizes past 32 bits compare as such
         {5000000000, 5000000000, false},
     };
     for (const auto& c : kCases) {
         dialog.Fill(QStringLiteral("a.bin"), c.existing, c.source);
         EXPECT_EQ(Button("Button1")->isEnabled(), c.resume) << c.existing << " " << c.source;
         // "Existing file" is the target's own size, "Replace with" the source's.
-        const QString existing = c.existing < 0 ? QString() : QString::number(c.existing) + QStringLiteral(" bytes");
+        const QString existing =
+            c.existing < 0 ? QString() : QString::number(c.existing) + QStringLiteral(" bytes");
         EXPECT_EQ(Text("EXDAte"), existing);
         EXPECT_EQ(Text("Label6"), QString::number(c.source) + QStringLiteral(" bytes"));
     }
@@ -113,7 +117,8 @@ TEST_F(ConfirmFixture, CountdownAnswersWithTheFocusedButton) {
         QObject::disconnect(record);
 
         QStringList expected;
-        for (int left = 9; left >= 0; --left) expected << QString::fromLatin1(c.caption) + QString::number(left);
+        for (int left = 9; left >= 0; --left)
+            expected << QString::fromLatin1(c.caption) + QString::number(left);
         EXPECT_EQ(captions, expected) << c.caption;
         EXPECT_FALSE(timer->isActive());
     }
@@ -127,7 +132,8 @@ TEST_F(ConfirmFixture, MovingTheFocusAwayStopsTheCountdown) {
         if (ticks.size() == 3) QTest::keyClick(dialog.focusWidget(), Qt::Key_Tab);
     });
     Ask(10, 20, 1);
-    while (timer->isActive() && ticks.size() < 20) ASSERT_TRUE(ticks.wait(kWaitMs));
+    while (timer->isActive() && ticks.size() < 20)
+        ASSERT_TRUE(ticks.wait(kWaitMs));
     QObject::disconnect(tab);
 
     EXPECT_EQ(ticks.size(), 4);

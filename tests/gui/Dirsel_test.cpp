@@ -26,7 +26,9 @@ struct DirselFixture : ::testing::Test {
     QSignalSpy finished{&picker, &QDialog::finished};
     QTreeView* tree = picker.findChild<QTreeView*>(QStringLiteral("ShellTreeView1"));
 
-    QPushButton* Button(const char* name) { return picker.findChild<QPushButton*>(QString::fromLatin1(name)); }
+    QPushButton* Button(const char* name) {
+        return picker.findChild<QPushButton*>(QString::fromLatin1(name));
+    }
     QString EditText() { return picker.findChild<QLineEdit*>(QStringLiteral("TeEdit1"))->text(); }
 
     // Make New Folder, then the name question answered with `name` (Escape when null).
@@ -55,7 +57,8 @@ struct DirselFixture : ::testing::Test {
         QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
         tree->scrollTo(index);
         QRect rect;
-        while (!(rect = tree->visualRect(index)).isValid() && loaded.wait(kWaitMs)) tree->scrollTo(index);
+        while (!(rect = tree->visualRect(index)).isValid() && loaded.wait(kWaitMs))
+            tree->scrollTo(index);
         ASSERT_TRUE(rect.isValid()) << path.toStdString();
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, rect.center());
     }
@@ -89,8 +92,10 @@ TEST_F(DirselFixture, RefusedNamesCreateNothing) {
     picker.open();
     picker.SetSelectedPath(root);
     MakeNewFolder(nullptr); // Cancel in the name question
-    for (const char* name : {"", ".", "..", "a/b", "../escaped", "taken"}) MakeNewFolder(name);
-    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("taken")});
+    for (const char* name : {"", ".", "..", "a/b", "../escaped", "taken"})
+        MakeNewFolder(name);
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("taken")});
     EXPECT_FALSE(QFileInfo(QFileInfo(root).absolutePath() + QStringLiteral("/escaped")).exists());
     EXPECT_TRUE(picker.isVisible());
 }

@@ -12,7 +12,9 @@
 namespace corvane {
 namespace {
 
-QString Latin(const char* text) { return QString::fromLatin1(text); }
+QString Latin(const char* text) {
+    return QString::fromLatin1(text);
+}
 
 // A short, valid 8 kHz mono WAV of silence.
 void WriteWav(const QString& name) {
@@ -24,10 +26,12 @@ void WriteWav(const QString& name) {
     out.writeRawData("RIFF", 4);
     out << quint32(36 + samples * 2);
     out.writeRawData("WAVEfmt ", 8);
-    out << quint32(16) << quint16(1) << quint16(1) << quint32(8000) << quint32(16000) << quint16(2) << quint16(16);
+    out << quint32(16) << quint16(1) << quint16(1) << quint32(8000) << quint32(16000) << quint16(2)
+        << quint16(16);
     out.writeRawData("data", 4);
     out << quint32(samples * 2);
-    for (quint32 i = 0; i < samples; ++i) out << qint16(0);
+    for (quint32 i = 0; i < samples; ++i)
+        out << qint16(0);
 }
 
 TEST(EventSounds, PlayingNeverBlocksOrFails) {
@@ -67,8 +71,8 @@ TEST(SecretStore, WithoutAServiceKeepsSecretsForTheSession) {
     const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvane-test-bus");
     QStringList log;
-    TKeychainSecretStore store(Latin("Corvane-test"), [&log](const QString& line) { log.append(line); },
-                               std::chrono::seconds(10));
+    TKeychainSecretStore store(
+        Latin("Corvane-test"), [&log](const QString& line) { log.append(line); }, std::chrono::seconds(10));
     store.Write(Latin("History/Password0"), Latin("pw"));
     store.Write(Latin("Proxy/proxypassword"), Latin("proxy"));
     if (saved.isEmpty())

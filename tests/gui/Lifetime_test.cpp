@@ -23,7 +23,8 @@ TEST(Lifetime, ViewsClosedDuringAWaitingCallLeaveTheEngineWorking) {
     auto* tree = new TVeskTreeView;
     auto* log = new TVeskMessenger;
     QPointer<QWidget> alive[] = {list, tree, log};
-    for (auto* w : std::initializer_list<QWidget*>{list, tree, log}) w->show();
+    for (auto* w : std::initializer_list<QWidget*>{list, tree, log})
+        w->show();
     list->SetClient(&s.p.engine);
     tree->SetClient(&s.p.engine);
     log->SetClient(&s.p.engine);
@@ -46,7 +47,8 @@ TEST(Lifetime, ViewsClosedDuringAWaitingCallLeaveTheEngineWorking) {
     s.p.ClearRecords();
     s.p.engine.ChangeDirectory("/pub");
     EXPECT_TRUE(s.p.Has("DirectoryChanged"));
-    for (const auto& w : alive) EXPECT_TRUE(w.isNull());
+    for (const auto& w : alive)
+        EXPECT_TRUE(w.isNull());
     s.p.engine.SetAsynchronous(true);
     ASSERT_TRUE(s.List("drwxr-xr-x 2 u g 1 Jan 01 2003 sub\r\n"));
     EXPECT_EQ(s.p.engine.CurrentDirectory, "/pub");

@@ -63,8 +63,8 @@ TEST(ListView, ListingFillsFoldersThenFilesWithSizeTextsAndTheParentRowBelowTheR
     ListFixture f;
     ASSERT_TRUE(f.s.List(kListing));
     EXPECT_FALSE(f.view.Model()->HasParentRow()); // at "/"
-    EXPECT_EQ(f.Column(TVeskListModel::colName),
-              (Strings{"alpha", "link", "zeta", "a.png", "b.txt", "c.dat", "e.html"})); // a link may be a folder
+    EXPECT_EQ(f.Column(TVeskListModel::colName), (Strings{"alpha", "link", "zeta", "a.png", "b.txt", "c.dat",
+                                                          "e.html"})); // a link may be a folder
     EXPECT_EQ(f.Column(TVeskListModel::colSize), (Strings{"", "", "", "1,953KB", "0KB", "2KB", "1KB"}));
     EXPECT_EQ(f.Column(TVeskListModel::colType)[0], "File Folder");
     EXPECT_EQ(f.view.Model()->index(0, TVeskListModel::colSize).data(Qt::TextAlignmentRole).toInt(),
@@ -108,7 +108,8 @@ TEST(ListView, EverySortKeyOrdersFoldersAndFilesSeparately) {
     Strings types = f.Column(TVeskListModel::colType);
     types.erase(types.begin(), types.begin() + 3);
     for (std::size_t i = 1; i < types.size(); ++i)
-        EXPECT_LE(QString::fromStdString(types[i - 1]).localeAwareCompare(QString::fromStdString(types[i])), 0)
+        EXPECT_LE(QString::fromStdString(types[i - 1]).localeAwareCompare(QString::fromStdString(types[i])),
+                  0)
             << ::testing::PrintToString(types);
 }
 
@@ -130,10 +131,12 @@ TEST(ListView, SizeTexts) {
         const char* size;
         const char* text;
     } kCases[] = {
-        {"0", "0KB"}, {"100", "1KB"}, {"511", "1KB"}, {"1600", "2KB"}, {"2000000", "1,953KB"},
-        {"ftp", "1KB"}, {"", "1KB"}, {"5000000000", "4,882,813KB"}, {"-5", "1KB"},
+        {"0", "0KB"},           {"100", "1KB"}, {"511", "1KB"}, {"1600", "2KB"},
+        {"2000000", "1,953KB"}, {"ftp", "1KB"}, {"", "1KB"},    {"5000000000", "4,882,813KB"},
+        {"-5", "1KB"},
     };
-    for (const auto& c : kCases) EXPECT_EQ(SizeText(c.size, english).toStdString(), c.text) << c.size;
+    for (const auto& c : kCases)
+        EXPECT_EQ(SizeText(c.size, english).toStdString(), c.text) << c.size;
 }
 
 TEST(ListView, NamesShowDecodedAndStayBytes) {
@@ -220,7 +223,11 @@ TEST(ListView, ScrollingAsksTheTypeDatabaseOncePerExtensionNotPerRow) {
     // A known extension, one the database cannot know, and a different unknown one per row.
     for (int i = 0; i < 600; ++i) {
         const std::string n = std::to_string(i);
-        listing += "-rw-r--r-- 1 u g 1 Jan 01 2003 " + (i % 3 == 0 ? "f" + n + ".txt" : i % 3 == 1 ? "f" + n + ".zq1" : "f." + n) + "\r\n";
+        listing += "-rw-r--r-- 1 u g 1 Jan 01 2003 " +
+                   (i % 3 == 0   ? "f" + n + ".txt"
+                    : i % 3 == 1 ? "f" + n + ".zq1"
+                                 : "f." + n) +
+                   "\r\n";
     }
     const int before = TypeQueryCount();
     ASSERT_TRUE(f.s.List(listing));
@@ -231,8 +238,10 @@ TEST(ListView, ScrollingAsksTheTypeDatabaseOncePerExtensionNotPerRow) {
     }
     EXPECT_LE(TypeQueryCount() - before, 2); // a name and an icon for .txt, whatever the rows
     int row = 0;
-    while (row < f.view.Model()->rowCount() && f.view.RowName(row) != "f.2") ++row;
-    EXPECT_EQ(f.view.Model()->index(row, TVeskListModel::colType).data().toString(), QStringLiteral("2 File"));
+    while (row < f.view.Model()->rowCount() && f.view.RowName(row) != "f.2")
+        ++row;
+    EXPECT_EQ(f.view.Model()->index(row, TVeskListModel::colType).data().toString(),
+              QStringLiteral("2 File"));
 }
 
 TEST(ListView, ARefillWaitsUntilTheNameEditorCloses) {
@@ -289,7 +298,8 @@ TEST(ListView, PaintHookDrawsTheRowsItTakesAndViewStylesShareTheSelection) {
     });
     f.view.ReportView()->viewport()->grab();
     EXPECT_EQ(hooked.size(), 7u);
-    f.view.SelectionModel()->select(f.view.Model()->index(4, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    f.view.SelectionModel()->select(f.view.Model()->index(4, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
     for (auto style : {TVeskListView::TViewStyle::vsIcon, TVeskListView::TViewStyle::vsSmallIcon,
                        TVeskListView::TViewStyle::vsList}) {
         f.view.SetViewStyle(style);

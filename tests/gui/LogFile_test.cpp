@@ -14,7 +14,9 @@
 namespace corvane {
 namespace {
 
-QString Latin(const char* text) { return QString::fromLatin1(text); }
+QString Latin(const char* text) {
+    return QString::fromLatin1(text);
+}
 
 // One character read back and the colour it was written in.
 struct ReadChar {
@@ -56,19 +58,28 @@ public:
                     continue;
                 }
                 QByteArray word;
-                while (pos_ < rtf_.size() && std::isalpha(static_cast<unsigned char>(rtf_[pos_]))) word += rtf_[pos_++];
+                while (pos_ < rtf_.size() && std::isalpha(static_cast<unsigned char>(rtf_[pos_])))
+                    word += rtf_[pos_++];
                 QByteArray number;
-                while (pos_ < rtf_.size() && (rtf_[pos_] == '-' || std::isdigit(static_cast<unsigned char>(rtf_[pos_]))))
+                while (pos_ < rtf_.size() &&
+                       (rtf_[pos_] == '-' || std::isdigit(static_cast<unsigned char>(rtf_[pos_]))))
                     number += rtf_[pos_++];
                 if (pos_ < rtf_.size() && rtf_[pos_] == ' ') ++pos_;
                 State& state = stack.last();
-                if (word == "fonttbl" || word == "colortbl") state.destination = word;
-                else if (word == "cf") state.colour = number.toInt();
-                else if (word == "red") red_ = number.toInt();
-                else if (word == "green") green_ = number.toInt();
-                else if (word == "blue") blue_ = number.toInt();
-                else if (word == "par" || word == "line") Emit(state, QLatin1Char('\n'));
-                else if (word == "tab") Emit(state, QLatin1Char('\t'));
+                if (word == "fonttbl" || word == "colortbl")
+                    state.destination = word;
+                else if (word == "cf")
+                    state.colour = number.toInt();
+                else if (word == "red")
+                    red_ = number.toInt();
+                else if (word == "green")
+                    green_ = number.toInt();
+                else if (word == "blue")
+                    blue_ = number.toInt();
+                else if (word == "par" || word == "line")
+                    Emit(state, QLatin1Char('\n'));
+                else if (word == "tab")
+                    Emit(state, QLatin1Char('\t'));
                 else if (word == "u") {
                     Emit(state, QChar(static_cast<char16_t>(static_cast<qint16>(number.toInt()))));
                     ++pos_; // the one fallback character (\uc1)
@@ -76,8 +87,10 @@ public:
             } else if (c == '\n' || c == '\r') {
                 ++pos_;
             } else {
-                if (stack.last().destination == "colortbl" && c == ';') FinishColour();
-                else Emit(stack.last(), QChar::fromLatin1(c));
+                if (stack.last().destination == "colortbl" && c == ';')
+                    FinishColour();
+                else
+                    Emit(stack.last(), QChar::fromLatin1(c));
                 ++pos_;
             }
         }
@@ -86,15 +99,15 @@ public:
 
     QString Text() const {
         QString text;
-        for (const ReadChar& c : chars_) text += c.c;
+        for (const ReadChar& c : chars_)
+            text += c.c;
         return text;
     }
     const QList<ReadChar>& Chars() const { return chars_; }
     const QList<QColor>& Colours() const { return colours_; }
 
 private:
-    template <typename State>
-    void Emit(const State& state, QChar c) {
+    template <typename State> void Emit(const State& state, QChar c) {
         if (!state.destination.isEmpty()) return;
         chars_.append({c, state.colour < colours_.size() ? colours_[state.colour] : QColor()});
     }
@@ -152,7 +165,8 @@ TEST(LogFile, WrittenRtfReadsBackWithItsColours) {
     QFile file(name);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray rtf = file.readAll();
-    for (const char c : rtf) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << "RTF must be 7-bit";
+    for (const char c : rtf)
+        ASSERT_LT(static_cast<unsigned char>(c), 0x80) << "RTF must be 7-bit";
 
     RtfReader reader(rtf);
     ASSERT_TRUE(reader.Parse()) << rtf.constData();
@@ -194,7 +208,8 @@ TEST(LogFile, SaveReportsWhereItFailed) {
     const TLogSaveResult saved = SaveLogFile(*pane, dir.path());
     ASSERT_TRUE(saved.ok) << saved.message.toStdString();
     EXPECT_TRUE(QFile::exists(saved.fileName));
-    EXPECT_TRUE(saved.fileName.startsWith(dir.path() + Latin("/") + QDate::currentDate().toString(Qt::ISODate)));
+    EXPECT_TRUE(
+        saved.fileName.startsWith(dir.path() + Latin("/") + QDate::currentDate().toString(Qt::ISODate)));
 
     const QString missing = dir.filePath(Latin("no/such/folder"));
     const TLogSaveResult failed = SaveLogFile(*pane, missing);

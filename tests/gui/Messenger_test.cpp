@@ -17,7 +17,8 @@ using Strings = std::vector<std::string>;
 
 Strings Lines(const TVeskMessenger& m) {
     Strings lines;
-    for (QTextBlock b = m.document()->begin(); b.isValid(); b = b.next()) lines.push_back(b.text().toStdString());
+    for (QTextBlock b = m.document()->begin(); b.isValid(); b = b.next())
+        lines.push_back(b.text().toStdString());
     return lines;
 }
 
@@ -56,7 +57,9 @@ TEST(Messenger, EachStyleGivesEveryKindItsPrefixAndColour) {
         TVeskMessenger m;
         m.SetStyle(c.style);
         std::vector<std::pair<QString, TMessageType>> told;
-        m.OnLineAding = [&](TVeskMessenger*, const QString& line, TMessageType type) { told.emplace_back(line, type); };
+        m.OnLineAding = [&](TVeskMessenger*, const QString& line, TMessageType type) {
+            told.emplace_back(line, type);
+        };
         m.ShowLine(QStringLiteral("text"), c.type);
         m.ShowLine(QStringLiteral("   "), c.type); // blanks only: nothing
         EXPECT_EQ(Lines(m), Strings{c.line});
@@ -103,7 +106,8 @@ TEST(Messenger, ConnectedLineNamesServerAndAddress) {
         {"", "", "Connected to specified server, waiting for welcome message"},
         {"", "10.0.0.1", "Connected to 10.0.0.1, waiting for welcome message"},
         {"10.0.0.1", "10.0.0.1", "Connected to 10.0.0.1, waiting for welcome message"},
-        {"ftp.example.org", "10.0.0.1", "Connected to ftp.example.org(ip: 10.0.0.1), waiting for welcome message"},
+        {"ftp.example.org", "10.0.0.1",
+         "Connected to ftp.example.org(ip: 10.0.0.1), waiting for welcome message"},
         {"ftp.example.org", "", "Connected to ftp.example.org, waiting for welcome message"},
     };
     for (const auto& c : kCases) {
@@ -143,7 +147,8 @@ TEST(Messenger, BoundToAnEngineShowsTheSessionAndHidesWhatItIsAskedTo) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Access denied or file not found"), lines.end());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Disconnected"), 1);
     EXPECT_EQ(lines.back(), "Disconnected");
-    for (const std::string& line : lines) EXPECT_EQ(line.rfind("331", 0), std::string::npos) << "reply shown";
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.rfind("331", 0), std::string::npos) << "reply shown";
     EXPECT_EQ(errorsAsked, 1);
 
     m.SetClient(nullptr);

@@ -31,7 +31,8 @@ TEST(RealServer, TreeAndListFollowLoginListingAndFolderChange) {
     TVeskListView list;
     TVeskMessenger log;
     log.SetStyle(TMessengerStyle::msgVesk);
-    for (QWidget* w : std::initializer_list<QWidget*>{&tree, &list, &log}) w->show();
+    for (QWidget* w : std::initializer_list<QWidget*>{&tree, &list, &log})
+        w->show();
     tree.SetClient(&p.engine);
     list.SetClient(&p.engine);
     log.SetClient(&p.engine);

@@ -21,7 +21,9 @@
 namespace corvane {
 namespace {
 
-QString Latin(const char* text) { return QString::fromLatin1(text); }
+QString Latin(const char* text) {
+    return QString::fromLatin1(text);
+}
 
 class SettingsDialog : public ::testing::Test {
 protected:
@@ -65,7 +67,8 @@ protected:
         ASSERT_GE(index, 0) << text;
         box->setFocus();
         QTest::keyClick(box, Qt::Key_Home);
-        for (int i = 0; i < index; ++i) QTest::keyClick(box, Qt::Key_Down);
+        for (int i = 0; i < index; ++i)
+            QTest::keyClick(box, Qt::Key_Down);
         ASSERT_EQ(box->currentText(), Latin(text));
     }
 
@@ -100,8 +103,9 @@ TEST_F(SettingsDialog, TransferTypeAtOk) {
                  {"Ancii", TVeskTransferType::AsciiTransfer},
                  {"Auto", TVeskTransferType::BinaryTransfer}};
     for (const auto& c : cases) {
-        engine.TransferMode = c.expected == TVeskTransferType::AsciiTransfer ? TVeskTransferType::BinaryTransfer
-                                                                             : TVeskTransferType::AsciiTransfer;
+        engine.TransferMode = c.expected == TVeskTransferType::AsciiTransfer
+                                  ? TVeskTransferType::BinaryTransfer
+                                  : TVeskTransferType::AsciiTransfer;
         Open();
         Choose(form.TransferType, c.choice);
         QTest::mouseClick(form.Ok, Qt::LeftButton);
@@ -209,7 +213,8 @@ TEST_F(SettingsDialog, NumbersStayInTheirRange) {
 }
 
 TEST_F(SettingsDialog, EventRowsFollowTheEdit) {
-    for (int row = 0; row < kEventRows; ++row) form.SetEventSoundFile(row, QStringLiteral("/s/%1.wav").arg(row));
+    for (int row = 0; row < kEventRows; ++row)
+        form.SetEventSoundFile(row, QStringLiteral("/s/%1.wav").arg(row));
     Open();
     ClickNavigation("Events");
     ASSERT_EQ(form.EventsList->topLevelItemCount(), kEventRows);
@@ -217,7 +222,8 @@ TEST_F(SettingsDialog, EventRowsFollowTheEdit) {
 
     // No row selected: typing changes no row.
     Retype(form.EventsEdit, Latin("/nowhere.wav"));
-    for (int row = 0; row < kEventRows; ++row) EXPECT_EQ(form.EventSoundFile(row), QStringLiteral("/s/%1.wav").arg(row));
+    for (int row = 0; row < kEventRows; ++row)
+        EXPECT_EQ(form.EventSoundFile(row), QStringLiteral("/s/%1.wav").arg(row));
 
     ClickRow(form.EventsList, 1);
     EXPECT_EQ(form.EventsEdit->text(), Latin("/s/1.wav"));
@@ -236,7 +242,8 @@ TEST_F(SettingsDialog, EventRowsFollowTheEdit) {
 TEST_F(SettingsDialog, PagesRender) {
     form.AddHistoryEntry({Latin("ftp.example.org"), Latin("12/13/2026 12:00"), Latin("alice"), Latin("21"),
                           Latin("false"), Latin("pw")});
-    for (int row = 0; row < kEventRows; ++row) form.SetEventSoundFile(row, QStringLiteral("/usr/share/sounds/%1.wav").arg(row));
+    for (int row = 0; row < kEventRows; ++row)
+        form.SetEventSoundFile(row, QStringLiteral("/usr/share/sounds/%1.wav").arg(row));
     form.ProxyType->setCurrentText(Latin("proxySite"));
     Open();
     const QString folder = qEnvironmentVariable("CORVANE_SCREENSHOTS");

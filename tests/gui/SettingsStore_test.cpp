@@ -25,7 +25,9 @@
 namespace corvane {
 namespace {
 
-QString Latin(const char* text) { return QString::fromLatin1(text); }
+QString Latin(const char* text) {
+    return QString::fromLatin1(text);
+}
 
 const QString kK1 = Latin("Software/Corvane/Settings/");
 const QString kK2 = kK1 + Latin("Software/Corvane/Sounds/");
@@ -33,7 +35,8 @@ const QString kK3 = kK2 + Latin("Software/Corvane/Settings/");
 const QString kK4 = kK3 + Latin("Software/Corvane/History/");
 
 const THistoryEntry kRows[] = {
-    {Latin("ftp.one.example"), Latin("1/2/2026 10:00"), Latin("alice"), Latin("21"), Latin("false"), Latin("pw-alice")},
+    {Latin("ftp.one.example"), Latin("1/2/2026 10:00"), Latin("alice"), Latin("21"), Latin("false"),
+     Latin("pw-alice")},
     {Latin("ftp.two.example/pub"), Latin("3/4/2026 11:00"), Latin("anonymous"), Latin("2121"), Latin("true"),
      Latin("guest@mail")},
     {Latin("10.0.0.3"), Latin("5/6/2026 12:00"), Latin("bob"), Latin("21"), Latin("false"), Latin("pw-bob")},
@@ -66,17 +69,19 @@ protected:
         s.form.AliveInterval->setValue(600);
         s.form.EnableLogin->setChecked(false);
         s.form.Loginfolder->setText(Latin("/var/tmp/logs"));
-        for (int row = 0; row < kEventRows; ++row) s.form.SetEventSoundFile(row, QStringLiteral("/snd/%1.wav").arg(row));
+        for (int row = 0; row < kEventRows; ++row)
+            s.form.SetEventSoundFile(row, QStringLiteral("/snd/%1.wav").arg(row));
         s.form.ProxyType->setCurrentText(Latin("proxyHostUser"));
         s.form.ProxyHost2->setText(Latin("gate.example"));
         s.form.ProxyPort->setValue(3128);
         s.form.ProxyUser->setText(Latin("gateuser"));
         s.form.proxypassword->setText(Latin("proxy-secret"));
         s.form.Enablesafehistory->setChecked(false);
-        for (const THistoryEntry& row : kRows) s.form.AddHistoryEntry(row);
+        for (const THistoryEntry& row : kRows)
+            s.form.AddHistoryEntry(row);
         s.form.CurrentHistoryItem = 1;
-        s.window = {Latin("wsNormal"), QRect(10, 20, 900, 640), Latin("vsList"), Latin("Monospace"), Latin("clBlue"),
-                    Latin("9")};
+        s.window = {Latin("wsNormal"),  QRect(10, 20, 900, 640), Latin("vsList"),
+                    Latin("Monospace"), Latin("clBlue"),         Latin("9")};
     }
 
     QTemporaryDir dir;
@@ -125,16 +130,24 @@ TEST_F(SettingsStoreTest, RoundTripKeepsPasswordsOutOfTheFile) {
     const struct {
         QString key;
         const char* value;
-    } stored[] = {{kK1 + Latin("MainFormState"), "wsNormal"},  {kK1 + Latin("MainFormWidth"), "dword:00000384"},
-                  {kK1 + Latin("Email"), "me@example.org"},      {kK1 + Latin("TransferType"), "Ancii"},
-                  {kK1 + Latin("EnableAlive"), "dword:00000000"}, {kK1 + Latin("AliveInterval"), "600"},
-                  {kK1 + Latin("view"), "vsList"},               {kK1 + Latin("MesColor"), "clBlue"},
-                  {kK2 + Latin("sound2"), "/snd/1.wav"},         {kK3 + Latin("proxytype"), "proxyHostUser"},
-                  {kK3 + Latin("proxyport"), "3128"},            {kK4 + Latin("items"), "dword:00000002"},
+    } stored[] = {{kK1 + Latin("MainFormState"), "wsNormal"},
+                  {kK1 + Latin("MainFormWidth"), "dword:00000384"},
+                  {kK1 + Latin("Email"), "me@example.org"},
+                  {kK1 + Latin("TransferType"), "Ancii"},
+                  {kK1 + Latin("EnableAlive"), "dword:00000000"},
+                  {kK1 + Latin("AliveInterval"), "600"},
+                  {kK1 + Latin("view"), "vsList"},
+                  {kK1 + Latin("MesColor"), "clBlue"},
+                  {kK2 + Latin("sound2"), "/snd/1.wav"},
+                  {kK3 + Latin("proxytype"), "proxyHostUser"},
+                  {kK3 + Latin("proxyport"), "3128"},
+                  {kK4 + Latin("items"), "dword:00000002"},
                   {kK4 + Latin("currenthistoryitem"), "dword:00000001"},
-                  {kK4 + Latin("item1"), "ftp.two.example/pub"}, {kK4 + Latin("Anonemous1"), "true"},
+                  {kK4 + Latin("item1"), "ftp.two.example/pub"},
+                  {kK4 + Latin("Anonemous1"), "true"},
                   {kK4 + Latin("Port2"), "21"}};
-    for (const auto& value : stored) EXPECT_EQ(Stored(value.key).toString(), Latin(value.value)) << value.key.toStdString();
+    for (const auto& value : stored)
+        EXPECT_EQ(Stored(value.key).toString(), Latin(value.value)) << value.key.toStdString();
     EXPECT_EQ(secrets.secrets.value(TSettingsStore::ProxySecretKey()), Latin("proxy-secret"));
     EXPECT_EQ(secrets.secrets.value(TSettingsStore::HistorySecretKey(2)), Latin("pw-bob"));
 
@@ -142,7 +155,8 @@ TEST_F(SettingsStoreTest, RoundTripKeepsPasswordsOutOfTheFile) {
     again.store.ReadSettings(again.form, again.window);
     EXPECT_EQ(again.form.Values(), saved);
     ASSERT_EQ(again.form.HistoryCount(), 3);
-    for (int row = 0; row < 3; ++row) EXPECT_EQ(again.form.HistoryEntry(row), kRows[row]) << row;
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(again.form.HistoryEntry(row), kRows[row]) << row;
     EXPECT_EQ(again.form.CurrentHistoryItem, 1);
     EXPECT_EQ(again.window.state, Latin("wsNormal"));
     EXPECT_EQ(again.window.geometry, QRect(10, 20, 900, 640));
@@ -170,7 +184,8 @@ TEST_F(SettingsStoreTest, AFailedReadAppliesDefaultsOverWhatWasRead) {
     Session s(ini(), secrets);
     s.store.ReadSettings(s.form, s.window);
     ASSERT_EQ(s.log.size(), 1);
-    EXPECT_TRUE(s.log.first().contains(Latin("Failed to get data for 'EnableHistory'"))) << s.log.first().toStdString();
+    EXPECT_TRUE(s.log.first().contains(Latin("Failed to get data for 'EnableHistory'")))
+        << s.log.first().toStdString();
     // Read before the failure and not replaced by a default:
     EXPECT_EQ(s.window.geometry, QRect(10, 20, 900, 640));
     EXPECT_EQ(s.window.view, Latin("vsList"));

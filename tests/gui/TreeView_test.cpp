@@ -6,9 +6,9 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QUrl>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 
 #include "controls/FtpTreeView.h"
 #include "gui/GuiSession.h"
@@ -23,13 +23,15 @@ using Strings = std::vector<std::string>;
 
 Strings Children(const QTreeWidgetItem* node) {
     Strings names;
-    for (int i = 0; node && i < node->childCount(); ++i) names.push_back(TVeskTreeView::NodeText(node->child(i)));
+    for (int i = 0; node && i < node->childCount(); ++i)
+        names.push_back(TVeskTreeView::NodeText(node->child(i)));
     return names;
 }
 
 void CacheFolders(TVesk& engine, const std::string& path, const Strings& names) {
     TVeskFileInfoList list;
-    for (const std::string& name : names) list.AddFields(name, "drwxr-xr-x", "1/1/03 12:00", "0", "", "u", "g", "");
+    for (const std::string& name : names)
+        list.AddFields(name, "drwxr-xr-x", "1/1/03 12:00", "0", "", "u", "g", "");
     WriteCacheFile(CacheFileName(engine.Server(), engine.Username, path, true, engine.Port), list);
 }
 
@@ -100,7 +102,8 @@ TEST(TreeView, LoginPreloadsEveryCachedLevelWithinItsBounds) {
     EXPECT_EQ(Children(pub), (Strings{"linux", "bsd"}));
     EXPECT_EQ(Children(pub->child(0)), Strings{"debian"});
     int levels = 0;
-    for (QTreeWidgetItem* node = root->child(1); node && node->childCount() > 0; node = node->child(0)) ++levels;
+    for (QTreeWidgetItem* node = root->child(1); node && node->childCount() > 0; node = node->child(0))
+        ++levels;
     EXPECT_EQ(levels, TVeskTreeView::kPreloadLevels - 1);
 }
 

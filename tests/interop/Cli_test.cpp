@@ -59,7 +59,8 @@ void ExpectInWords(const std::string& message) {
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -80,7 +81,8 @@ protected:
     QString Url(const std::string& path, bool withCredentials = true) const {
         const std::string credentials =
             withCredentials ? server_->user() + ":" + server_->password() + "@" : std::string();
-        return QString::fromStdString("ftp://" + credentials + "127.0.0.1:" + std::to_string(server_->port()) + path);
+        return QString::fromStdString("ftp://" + credentials +
+                                      "127.0.0.1:" + std::to_string(server_->port()) + path);
     }
     QString Local(const std::string& name) const { return QString::fromStdString((local_ / name).string()); }
 
@@ -106,7 +108,8 @@ TEST_F(CliInterop, ListsGetsAndPuts) {
     const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(got, RealFtpServer::content(0, 200000));
 
-    CliResult put = RunCli({QStringLiteral("--active"), QStringLiteral("put"), Local("data.bin"), Url("/up/")});
+    CliResult put =
+        RunCli({QStringLiteral("--active"), QStringLiteral("put"), Local("data.bin"), Url("/up/")});
     ASSERT_EQ(put.exitCode, 0) << put.err;
     EXPECT_EQ(fs::file_size(server_->root() / "up" / "data.bin"), 200000u);
 }
@@ -127,7 +130,8 @@ TEST_F(CliInterop, RemoteCommandsAndTheirFailures) {
 
     CliResult missing = RunCli({QStringLiteral("rm"), Url("/up/nothing-here")});
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.err.find("Access denied or file not found (server: 550 "), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("Access denied or file not found (server: 550 "), std::string::npos)
+        << missing.err;
     CliResult noFile = RunCli({QStringLiteral("get"), Url("/nothing-here"), Local("x")});
     EXPECT_EQ(noFile.exitCode, 1);
     CliResult usage = RunCli({QStringLiteral("frobnicate")});
@@ -135,8 +139,8 @@ TEST_F(CliInterop, RemoteCommandsAndTheirFailures) {
 }
 
 TEST_F(CliInterop, WrongPasswordFailsAndNoPasswordIsPrinted) {
-    const QString url = QString::fromStdString("ftp://" + server_->user() + ":Wr0ngSecret@127.0.0.1:" +
-                                               std::to_string(server_->port()) + "/");
+    const QString url = QString::fromStdString(
+        "ftp://" + server_->user() + ":Wr0ngSecret@127.0.0.1:" + std::to_string(server_->port()) + "/");
     CliResult result = RunCli({QStringLiteral("-v"), QStringLiteral("ls"), url});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("PASS (**************)"), std::string::npos) << result.err;
@@ -170,7 +174,8 @@ TEST(CliMessages, RefusedConnectionNamesHostPortAndReason) {
     ::close(fd);
     const std::string port = std::to_string(ntohs(address.sin_port));
 
-    CliResult result = RunCli({QStringLiteral("ls"), QString::fromStdString("ftp://127.0.0.1:" + port + "/")});
+    CliResult result =
+        RunCli({QStringLiteral("ls"), QString::fromStdString("ftp://127.0.0.1:" + port + "/")});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, "corvane-cli: cannot connect to 127.0.0.1 port " + port + ": Connection refused\n");
 }
@@ -182,12 +187,14 @@ TEST(CliMessages, DataConnectionFailureQuotesOnlyTheReplyThatEndedIt) {
     server.useLoginScript();
     server.setWelcome("220 ready\r\n");
     server.setRefusePassive(true);
-    CliResult result = RunCli({QStringLiteral("ls"), QString::fromStdString(
-                                                         "ftp://u:p@127.0.0.1:" + std::to_string(server.port()) + "/")});
+    CliResult result =
+        RunCli({QStringLiteral("ls"),
+                QString::fromStdString("ftp://u:p@127.0.0.1:" + std::to_string(server.port()) + "/")});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("corvane-cli: "), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("227"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("The server could not open the data connection"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("The server could not open the data connection"), std::string::npos)
+        << result.err;
     ExpectInWords(result.err);
 }
 
@@ -197,14 +204,16 @@ TEST(CliVerbose, OneMarkedLinePerReplyLine) {
     ScriptedFtpServer server;
     server.useLoginScript();
     std::vector<std::string> bytes;
-    for (char c : std::string("220-Welcome\r\n  to the slow server\r\n220 ready\r\n")) bytes.emplace_back(1, c);
+    for (char c : std::string("220-Welcome\r\n  to the slow server\r\n220 ready\r\n"))
+        bytes.emplace_back(1, c);
     server.setWelcomeChunks(bytes, 1);
     server.on(ScriptedFtpServer::Match::Verb, "PWD", [](FtpSession& session, const std::string&) {
         session.sendChunks({"257-", "Some", "where\r\n257 \"/\" is", " the folder\r\n"}, 5);
     });
     server.setListing("-rw-r--r-- 1 u g 5 Jan  1  2003 a.txt\r\n");
-    CliResult result = RunCli({QStringLiteral("-v"), QStringLiteral("ls"),
-                               QString::fromStdString("ftp://u:Secret@127.0.0.1:" + std::to_string(server.port()) + "/")});
+    CliResult result =
+        RunCli({QStringLiteral("-v"), QStringLiteral("ls"),
+                QString::fromStdString("ftp://u:Secret@127.0.0.1:" + std::to_string(server.port()) + "/")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("\ta.txt\n"), std::string::npos) << result.out;
 

@@ -90,7 +90,8 @@ protected:
         if (!Run([&] { probe_.engine.ChangeDirectory(folder); }, "DirectoryChanged")) return names;
         if (!Run([&] { probe_.engine.Refresh(); }, "ListingDone")) return names;
         for (const TVeskFileInfoList* list : {&probe_.engine.Files, &probe_.engine.Folders})
-            for (int i = 0; i < list->Count; ++i) names.insert(list->Name(i));
+            for (int i = 0; i < list->Count; ++i)
+                names.insert(list->Name(i));
         return names;
     }
 
@@ -123,7 +124,8 @@ TEST_P(Interop, ListsAFolderOfMixedEntries) {
     const auto made = server_->makeMixedFolder("mixed");
     ASSERT_TRUE(Login());
     const auto names = Listed("/mixed");
-    for (const auto& name : made) EXPECT_TRUE(names.count(name)) << name;
+    for (const auto& name : made)
+        EXPECT_TRUE(names.count(name)) << name;
     EXPECT_FALSE(names.count("."));
     EXPECT_FALSE(names.count(".."));
     const int sub = probe_.engine.Folders.IndexOfName("sub");
@@ -192,7 +194,8 @@ TEST_P(Interop, RefusedDownloadLeavesTheLocalFileAsItWas) {
     for (const char* answer : {"Overwrite", "Resume", ""}) {
         SCOPED_TRACE(std::string("answer \"") + answer + "\"");
         probe_.answer = [answer](TVeskInfoNeeded, const std::string&) { return std::string(answer); };
-        EXPECT_FALSE(Run([&] { probe_.engine.GetFile("/no-such-file.bin", existing.string()); }, "FileReceived"));
+        EXPECT_FALSE(
+            Run([&] { probe_.engine.GetFile("/no-such-file.bin", existing.string()); }, "FileReceived"));
         EXPECT_EQ(probe_.errors, std::vector<FtpError>{FtpError::ftpfileOperational}) << probe_.conversation;
         EXPECT_EQ(fs::file_size(existing), 3000u);
         EXPECT_EQ(Sha256(existing), before);
@@ -220,8 +223,8 @@ TEST_P(Interop, AbortedDownloadLeavesTheSessionUsable) {
     const fs::path got = local_ / "big.bin";
     probe_.ClearRecords();
     probe_.engine.GetFile("/big.bin", got.string());
-    ASSERT_TRUE(probe_.WaitForEvent("FileReceived", 60000))
-        << ::testing::PrintToString(probe_.events) << "\n" << probe_.conversation;
+    ASSERT_TRUE(probe_.WaitForEvent("FileReceived", 60000)) << ::testing::PrintToString(probe_.events) << "\n"
+                                                            << probe_.conversation;
     const std::string abortConversation = probe_.conversation;
     EXPECT_TRUE(aborted);
     EXPECT_TRUE(probe_.Has("error ftpfileOperational")) << abortConversation;
@@ -278,8 +281,9 @@ TEST_P(Interop, ResumesAboveTwoGiB) {
         << ::testing::PrintToString(probe_.events);
     EXPECT_EQ(fs::file_size(local), kSize);
     EXPECT_EQ(probe_.engine.TransferBytes, kSize - kHave);
-    EXPECT_NE(std::find(probe_.traceOut.begin(), probe_.traceOut.end(), "REST " + std::to_string(kHave) + "\r\n"),
-              probe_.traceOut.end());
+    EXPECT_NE(
+        std::find(probe_.traceOut.begin(), probe_.traceOut.end(), "REST " + std::to_string(kHave) + "\r\n"),
+        probe_.traceOut.end());
 
     // Upload: the server holds all but the last MiB; only that is sent.
     const fs::path remotePart = server_->root() / "up" / "huge.bin";

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <unistd.h>
@@ -72,12 +72,14 @@ protected:
         if (!Run([&] { probe_.engine.Refresh(); }, "ListingDone")) return {};
         Strings commands;
         for (const auto& line : probe_.traceOut)
-            if (line == "MLSD\r\n" || line.rfind("LIST", 0) == 0) commands.push_back(line.substr(0, line.size() - 2));
+            if (line == "MLSD\r\n" || line.rfind("LIST", 0) == 0)
+                commands.push_back(line.substr(0, line.size() - 2));
         for (const TVeskFileInfoList* list : {&probe_.engine.Files, &probe_.engine.Folders})
             for (int i = 0; i < list->Count; ++i) {
                 const std::string& name = list->Name(i);
                 const bool isFolder = list == &probe_.engine.Folders;
-                entries[name] = {isFolder, isFolder || links.count(name) ? std::string() : list->Text(i, colSize)};
+                entries[name] = {isFolder,
+                                 isFolder || links.count(name) ? std::string() : list->Text(i, colSize)};
             }
         return {commands, entries};
     }
@@ -119,7 +121,8 @@ TEST_P(ListingCommands, MlsdWhereOfferedGivesWhatListGives) {
     EXPECT_EQ(listCommands, Strings{"LIST"});
     EXPECT_EQ(mixed, byList) << ::testing::PrintToString(raw);
     EXPECT_EQ(mixed.size(), made.size());
-    for (const auto& name : made) EXPECT_TRUE(mixed.count(name)) << name;
+    for (const auto& name : made)
+        EXPECT_TRUE(mixed.count(name)) << name;
     EXPECT_EQ(mixed.at("sub"), (Entry{true, ""}));
     EXPECT_EQ(mixed.at("link-to-folder").folder, true);
     EXPECT_EQ(mixed.at("link-to-file").folder, false);
@@ -135,7 +138,8 @@ TEST(Utf8Names, ListedDownloadedAndUploadedUnchanged) {
     std::string error;
     const auto server = RealFtpServer::Start(Kind::Pyftpdlib, {}, &error);
     ASSERT_TRUE(server) << error;
-    const std::string name = "Gr\xc3\xbc\xc3\x9f" "e an \xc3\xa9t\xc3\xa9 \xe2\x82\xac.txt";
+    const std::string name = "Gr\xc3\xbc\xc3\x9f"
+                             "e an \xc3\xa9t\xc3\xa9 \xe2\x82\xac.txt";
     const fs::path remote = server->makeFile(fs::path("utf") / name, 5000);
     server->makeWritableFolder("up");
     const fs::path local = fs::temp_directory_path() / ("corvane-utf8-" + std::to_string(::getpid()));

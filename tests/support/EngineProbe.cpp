@@ -6,13 +6,20 @@
 namespace corvane::test {
 
 std::string InfoName(FtpInfo code) {
-    static const char* const kNames[] = {
-        "ftpServerConnected", "ftpServerDisconnected", "ftpResolvingAddress", "ftpTraceIn", "ftpTraceOut",
-        "ftpAlreadyBusy", "ftpSupportResume", "ftpDebug", "ftpDataTrace", "ftpReady", "ftpTransferDone",
-        "ftpDirectoryRefresh", "ftpLoggedIn", "ftpFileSize", "ftpStartListing", "ftpListingParsed",
-        "ftpBannerAvailable", "ftpNotSupportResume", "ftpRetrying", "ftpAddressResolved", "ftpNothing",
-        "ftpRetryFinished", "ftpSearchStopped", "ftpTransferPutStart", "ftpTransferPutFinish",
-        "ftpTransferResume", "ftpTransferGetStart", "ftpTransferGetFinish"};
+    static const char* const kNames[] = {"ftpServerConnected",   "ftpServerDisconnected",
+                                         "ftpResolvingAddress",  "ftpTraceIn",
+                                         "ftpTraceOut",          "ftpAlreadyBusy",
+                                         "ftpSupportResume",     "ftpDebug",
+                                         "ftpDataTrace",         "ftpReady",
+                                         "ftpTransferDone",      "ftpDirectoryRefresh",
+                                         "ftpLoggedIn",          "ftpFileSize",
+                                         "ftpStartListing",      "ftpListingParsed",
+                                         "ftpBannerAvailable",   "ftpNotSupportResume",
+                                         "ftpRetrying",          "ftpAddressResolved",
+                                         "ftpNothing",           "ftpRetryFinished",
+                                         "ftpSearchStopped",     "ftpTransferPutStart",
+                                         "ftpTransferPutFinish", "ftpTransferResume",
+                                         "ftpTransferGetStart",  "ftpTransferGetFinish"};
     static_assert(std::size(kNames) == static_cast<std::size_t>(FtpInfo::ftpTransferGetFinish) + 1);
     return kNames[static_cast<std::size_t>(code)];
 }
@@ -121,7 +128,8 @@ void EngineProbe::ClearRecords() {
 
 bool EngineProbe::HasInfo(FtpInfo code) const {
     const std::string prefix = InfoName(code) + ":";
-    return std::any_of(infos.begin(), infos.end(), [&](const std::string& i) { return i.rfind(prefix, 0) == 0; });
+    return std::any_of(infos.begin(), infos.end(),
+                       [&](const std::string& i) { return i.rfind(prefix, 0) == 0; });
 }
 
 } // namespace corvane::test

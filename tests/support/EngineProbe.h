@@ -15,13 +15,13 @@ public:
     EngineProbe();
 
     TVesk engine;
-    std::vector<std::string> events;      // completion events, errors, ready, selected infos
-    std::vector<std::string> infos;       // every info as "name: text" (traces left out)
-    std::vector<std::string> errorTexts;  // the texts of error reports
+    std::vector<std::string> events;     // completion events, errors, ready, selected infos
+    std::vector<std::string> infos;      // every info as "name: text" (traces left out)
+    std::vector<std::string> errorTexts; // the texts of error reports
     std::vector<FtpError> errors;
-    std::vector<std::string> traceOut;    // commands as sent, with CR LF
-    std::string traceIn;                  // every received text, joined
-    std::string conversation;             // "> " commands and "< " replies, for failure messages
+    std::vector<std::string> traceOut; // commands as sent, with CR LF
+    std::string traceIn;               // every received text, joined
+    std::string conversation;          // "> " commands and "< " replies, for failure messages
     // Answers for OnFtpNeedInfo by need; asked needs are recorded in `asked`.
     std::function<std::string(TVeskInfoNeeded, const std::string&)> answer;
     std::vector<TVeskInfoNeeded> asked;

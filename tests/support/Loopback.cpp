@@ -29,17 +29,14 @@ bool pollFor(int fd, short events, int timeoutMs) {
 }
 
 // Reads into `out` until done(out) holds, the stream ends or the time runs out.
-template <typename Done>
-std::string readWhile(int fd, int timeoutMs, Done done) {
+template <typename Done> std::string readWhile(int fd, int timeoutMs, Done done) {
     std::string out;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     char buffer[4096];
     while (!done(out)) {
-        if (!pollFor(fd, POLLIN, msLeft(deadline)))
-            break;
+        if (!pollFor(fd, POLLIN, msLeft(deadline))) break;
         const long n = ReceiveSome(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
     }
     return out;
@@ -48,8 +45,7 @@ std::string readWhile(int fd, int timeoutMs, Done done) {
 } // namespace
 
 Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other)
-        reset(other.release());
+    if (this != &other) reset(other.release());
     return *this;
 }
 
@@ -60,15 +56,13 @@ int Fd::release() {
 }
 
 void Fd::reset(int fd) {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
 }
 
 Fd ListenLoopback(std::uint16_t port, int backlog) {
     Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd)
-        return {};
+    if (!fd) return {};
     const int on = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
@@ -84,21 +78,18 @@ Fd ListenLoopback(std::uint16_t port, int backlog) {
 std::uint16_t LocalPort(int fd) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) < 0)
-        return 0;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) < 0) return 0;
     return ntohs(address.sin_port);
 }
 
 Fd AcceptWithin(int listener, int timeoutMs) {
-    if (!pollFor(listener, POLLIN, timeoutMs))
-        return {};
+    if (!pollFor(listener, POLLIN, timeoutMs)) return {};
     return Fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
 }
 
 Fd ConnectLoopback(std::uint16_t port, const char* address) {
     Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd)
-        return {};
+    if (!fd) return {};
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(port);
@@ -108,7 +99,9 @@ Fd ConnectLoopback(std::uint16_t port, const char* address) {
     return fd;
 }
 
-bool WaitReadable(int fd, int timeoutMs) { return pollFor(fd, POLLIN, timeoutMs); }
+bool WaitReadable(int fd, int timeoutMs) {
+    return pollFor(fd, POLLIN, timeoutMs);
+}
 
 long ReceiveSome(int fd, char* buffer, std::size_t size) {
     ssize_t n;
@@ -121,10 +114,8 @@ long ReceiveSome(int fd, char* buffer, std::size_t size) {
 bool SendAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;

@@ -33,11 +33,10 @@ namespace {
 
 constexpr auto kScriptTimeoutMs = 20000; // the scripts give up after 10 s themselves
 constexpr auto kStopTimeout = std::chrono::seconds(5);
-constexpr fs::perms kFilePerms = fs::perms::owner_read | fs::perms::owner_write |
-                                 fs::perms::group_read | fs::perms::others_read;
-constexpr fs::perms kFolderPerms = fs::perms::owner_all | fs::perms::group_read |
-                                   fs::perms::group_exec | fs::perms::others_read |
-                                   fs::perms::others_exec;
+constexpr fs::perms kFilePerms =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+constexpr fs::perms kFolderPerms = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec;
 
 std::string scriptPath(RealFtpServer::Kind kind) {
     return std::string(CORVANE_SOURCE_DIR) + "/scripts/ftp-servers/start-" +
@@ -47,9 +46,12 @@ std::string scriptPath(RealFtpServer::Kind kind) {
 
 std::string serverBinary(RealFtpServer::Kind kind) {
     switch (kind) {
-    case RealFtpServer::Kind::Pyftpdlib: return "/usr/lib/python3/dist-packages/pyftpdlib/__init__.py";
-    case RealFtpServer::Kind::Vsftpd: return "/usr/sbin/vsftpd";
-    case RealFtpServer::Kind::PureFtpd: return "/usr/local/lib/corvane-test/pure-ftpd/usr/sbin/pure-ftpd";
+    case RealFtpServer::Kind::Pyftpdlib:
+        return "/usr/lib/python3/dist-packages/pyftpdlib/__init__.py";
+    case RealFtpServer::Kind::Vsftpd:
+        return "/usr/sbin/vsftpd";
+    case RealFtpServer::Kind::PureFtpd:
+        return "/usr/local/lib/corvane-test/pure-ftpd/usr/sbin/pure-ftpd";
     }
     return {};
 }
@@ -201,9 +203,12 @@ bool RealFtpServer::isAvailable(Kind kind, std::string* reason) {
 
 std::string_view RealFtpServer::kindName(Kind kind) {
     switch (kind) {
-    case Kind::Pyftpdlib: return "pyftpdlib";
-    case Kind::Vsftpd: return "vsftpd";
-    case Kind::PureFtpd: return "pure-ftpd";
+    case Kind::Pyftpdlib:
+        return "pyftpdlib";
+    case Kind::Vsftpd:
+        return "vsftpd";
+    case Kind::PureFtpd:
+        return "pure-ftpd";
     }
     return "?";
 }
@@ -259,9 +264,8 @@ std::unique_ptr<RealFtpServer> RealFtpServer::Start(Kind kind, Options options, 
         return fail(e.what());
     }
 
-    QStringList arguments{QString::fromStdString(server->root_.string()),
-                          QString::number(server->port_), QString::number(server->passiveLow_),
-                          QString::number(server->passiveHigh()),
+    QStringList arguments{QString::fromStdString(server->root_.string()), QString::number(server->port_),
+                          QString::number(server->passiveLow_), QString::number(server->passiveHigh()),
                           QString::fromStdString(server->confDir_.string())};
     if (options.anonymous) {
         arguments << QStringLiteral("--anonymous");
@@ -432,8 +436,8 @@ std::vector<std::string> RealFtpServer::makeMixedFolder(const fs::path& relative
     makeFile(relative / "sub" / "inner.txt", 5);
     fs::create_symlink("small.txt", folder / "link-to-file");
     fs::create_directory_symlink("sub", folder / "link-to-folder");
-    return {"small.txt", "medium.bin", "empty", "name with blanks.txt", "sub", "link-to-file",
-            "link-to-folder"};
+    return {"small.txt", "medium.bin",   "empty",         "name with blanks.txt",
+            "sub",       "link-to-file", "link-to-folder"};
 }
 
 char RealFtpServer::contentByte(std::uint64_t offset) {

@@ -56,7 +56,9 @@ public:
     bool anonymous() const { return options_.anonymous; }
     std::uint16_t port() const { return port_; }
     std::uint16_t passiveLow() const { return passiveLow_; }
-    std::uint16_t passiveHigh() const { return static_cast<std::uint16_t>(passiveLow_ + options_.passivePorts - 1); }
+    std::uint16_t passiveHigh() const {
+        return static_cast<std::uint16_t>(passiveLow_ + options_.passivePorts - 1);
+    }
     pid_t pid() const { return pid_; }
     const std::filesystem::path& root() const { return root_; }
     const std::filesystem::path& confDir() const { return confDir_; }
@@ -104,13 +106,13 @@ private:
 
 // In a test body: skips when not root (the servers need it), fails when root but a
 // server is missing (scripts/setup-tests installs all three, so CI must have them).
-#define CORVANE_REQUIRE_REAL_FTP_SERVER(kind)                                             \
-    do {                                                                                  \
-        std::string corvaneWhy_;                                                          \
-        if (!::corvane::test::RealFtpServer::isAvailable((kind), &corvaneWhy_)) {         \
-            if (::corvane::test::RealFtpServer::runningAsRoot()) {                        \
-                FAIL() << corvaneWhy_;                                                    \
-            }                                                                             \
-            GTEST_SKIP() << corvaneWhy_;                                                  \
-        }                                                                                 \
+#define CORVANE_REQUIRE_REAL_FTP_SERVER(kind)                                                                \
+    do {                                                                                                     \
+        std::string corvaneWhy_;                                                                             \
+        if (!::corvane::test::RealFtpServer::isAvailable((kind), &corvaneWhy_)) {                            \
+            if (::corvane::test::RealFtpServer::runningAsRoot()) {                                           \
+                FAIL() << corvaneWhy_;                                                                       \
+            }                                                                                                \
+            GTEST_SKIP() << corvaneWhy_;                                                                     \
+        }                                                                                                    \
     } while (false)

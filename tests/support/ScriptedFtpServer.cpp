@@ -35,7 +35,9 @@ std::string upper(std::string text) {
     return text;
 }
 
-std::string verbOf(const std::string& line) { return upper(line.substr(0, line.find(' '))); }
+std::string verbOf(const std::string& line) {
+    return upper(line.substr(0, line.find(' ')));
+}
 
 std::string argumentOf(const std::string& line) {
     const auto blank = line.find(' ');
@@ -52,8 +54,7 @@ std::string stripTelnet(const std::string& line) {
             out += line[i];
             continue;
         }
-        if (i + 1 >= line.size())
-            break;
+        if (i + 1 >= line.size()) break;
         const auto command = static_cast<unsigned char>(line[i + 1]);
         if (command == kIac) {
             out += line[i];
@@ -90,10 +91,8 @@ FtpSession::FtpSession(ScriptedFtpServer& server, int fd) : server_(server), fd_
 FtpSession::~FtpSession() {
     abortTransfer();
     std::lock_guard lock(mutex_);
-    if (dataFd_ >= 0)
-        ::close(dataFd_);
-    if (passiveListener_ >= 0)
-        ::close(passiveListener_);
+    if (dataFd_ >= 0) ::close(dataFd_);
+    if (passiveListener_ >= 0) ::close(passiveListener_);
     ::close(fd_);
 }
 
@@ -110,23 +109,27 @@ void FtpSession::reply(std::string_view text) {
 
 void FtpSession::sendChunks(const std::vector<std::string>& chunks, int delayMs) {
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-        if (i > 0 && !server_.pauseFor(delayMs))
-            return;
+        if (i > 0 && !server_.pauseFor(delayMs)) return;
         send(chunks[i]);
     }
 }
 
-void FtpSession::pause(int ms) { server_.pauseFor(ms); }
+void FtpSession::pause(int ms) {
+    server_.pauseFor(ms);
+}
 
-void FtpSession::closeControl() { closing_ = true; }
+void FtpSession::closeControl() {
+    closing_ = true;
+}
 
-void FtpSession::stopReading() { stopReading_ = true; }
+void FtpSession::stopReading() {
+    stopReading_ = true;
+}
 
 void FtpSession::shutdownAll() {
     std::lock_guard lock(mutex_);
     ::shutdown(fd_, SHUT_RDWR);
-    if (dataFd_ >= 0)
-        ::shutdown(dataFd_, SHUT_RDWR);
+    if (dataFd_ >= 0) ::shutdown(dataFd_, SHUT_RDWR);
     transferAborted_ = true;
     abortCv_.notify_all();
 }
@@ -149,22 +152,18 @@ void FtpSession::run() {
             }
             return;
         }
-        if (!readableOrWoken(fd_, server_.wake_[0], -1))
-            return;
+        if (!readableOrWoken(fd_, server_.wake_[0], -1)) return;
         const long n = ReceiveSome(fd_, buffer, sizeof buffer);
-        if (n <= 0)
-            return;
+        if (n <= 0) return;
         server_.recordRaw(buffer, static_cast<std::size_t>(n));
         pending.append(buffer, static_cast<std::size_t>(n));
         std::size_t end;
         while (!closing_ && !stopReading_ && (end = pending.find('\n')) != std::string::npos) {
             std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
+            if (!line.empty() && line.back() == '\r') line.pop_back();
             line = stripTelnet(line);
-            if (!line.empty())
-                handleLine(line);
+            if (!line.empty()) handleLine(line);
         }
     }
 }
@@ -186,8 +185,7 @@ int FtpSession::connectData() {
     bool active;
     {
         std::lock_guard lock(mutex_);
-        if (!dataPrepared_)
-            return -1;
+        if (!dataPrepared_) return -1;
         dataPrepared_ = false;
         listener = passiveListener_;
         active = activeSet_;
@@ -220,17 +218,14 @@ int FtpSession::connectData() {
         server_.recordPeer(peer);
         return fd;
     }
-    if (listener < 0)
-        return -1; // a refused PASV: nobody listens
+    if (listener < 0) return -1; // a refused PASV: nobody listens
     int fd = -1;
     for (int waited = 0; waited < kDataWaitMs && fd < 0; waited += kSliceMs) {
         {
             std::lock_guard lock(mutex_);
-            if (transferAborted_)
-                break;
+            if (transferAborted_) break;
         }
-        if (server_.stopping())
-            break;
+        if (server_.stopping()) break;
         if (readableOrWoken(listener, server_.wake_[0], kSliceMs))
             fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     }
@@ -252,8 +247,7 @@ int FtpSession::connectData() {
 
 void FtpSession::closeDataFd() {
     std::lock_guard lock(mutex_);
-    if (dataFd_ >= 0)
-        ::close(dataFd_);
+    if (dataFd_ >= 0) ::close(dataFd_);
     dataFd_ = -1;
 }
 
@@ -264,16 +258,21 @@ bool FtpSession::openData() {
     return fd >= 0;
 }
 
-bool FtpSession::sendData(std::string_view bytes) { return dataFd_ >= 0 && SendAll(dataFd_, bytes); }
+bool FtpSession::sendData(std::string_view bytes) {
+    return dataFd_ >= 0 && SendAll(dataFd_, bytes);
+}
 
-std::string FtpSession::receiveData() { return dataFd_ >= 0 ? ReadToEof(dataFd_, 30000) : std::string(); }
+std::string FtpSession::receiveData() {
+    return dataFd_ >= 0 ? ReadToEof(dataFd_, 30000) : std::string();
+}
 
-void FtpSession::closeData() { closeDataFd(); }
+void FtpSession::closeData() {
+    closeDataFd();
+}
 
 void FtpSession::closePassive() {
     std::lock_guard lock(mutex_);
-    if (passiveListener_ >= 0)
-        ::close(passiveListener_);
+    if (passiveListener_ >= 0) ::close(passiveListener_);
     passiveListener_ = -1;
     dataPrepared_ = false;
 }
@@ -286,11 +285,9 @@ bool FtpSession::transferRunning() const {
 void FtpSession::abortTransfer() {
     {
         std::lock_guard lock(mutex_);
-        if (!transfer_.joinable())
-            return;
+        if (!transfer_.joinable()) return;
         transferAborted_ = true;
-        if (dataFd_ >= 0)
-            ::shutdown(dataFd_, SHUT_RDWR);
+        if (dataFd_ >= 0) ::shutdown(dataFd_, SHUT_RDWR);
         abortCv_.notify_all();
     }
     transfer_.join();
@@ -348,18 +345,15 @@ void FtpSession::runTransfer(const std::string& verb, const std::string& name, s
         dataFd_ = fd;
     }
     if (fd < 0) {
-        if (!aborted())
-            reply("425 Can't open data connection.");
+        if (!aborted()) reply("425 Can't open data connection.");
         finish();
         return;
     }
-    if (!script.preliminary.empty())
-        reply(script.preliminary);
+    if (!script.preliminary.empty()) reply(script.preliminary);
 
     if (verb == "STOR") {
         std::string received = ReadExactly(fd, script.dropStoreAfter, kStoreWaitMs);
-        if (received.size() > script.dropStoreAfter)
-            received.resize(script.dropStoreAfter);
+        if (received.size() > script.dropStoreAfter) received.resize(script.dropStoreAfter);
         finish();
         {
             std::lock_guard lock(server_.mutex_);
@@ -367,18 +361,15 @@ void FtpSession::runTransfer(const std::string& verb, const std::string& name, s
             target.resize(static_cast<std::size_t>(offset));
             target += received;
         }
-        if (!aborted())
-            reply(script.finalReply);
+        if (!aborted()) reply(script.finalReply);
         return;
     }
 
     payload.erase(0, std::min<std::size_t>(payload.size(), static_cast<std::size_t>(offset)));
     payload.resize(std::min(payload.size(), script.truncateAt));
-    if (script.order == TransferScript::Order::ReplyThenData)
-        reply(script.finalReply);
+    if (script.order == TransferScript::Order::ReplyThenData) reply(script.finalReply);
     const bool stall = script.stallAfter < payload.size();
-    if (stall)
-        payload.resize(script.stallAfter);
+    if (stall) payload.resize(script.stallAfter);
     SendAll(fd, payload);
     if (stall) {
         std::unique_lock lock(mutex_);
@@ -394,33 +385,30 @@ void FtpSession::runTransfer(const std::string& verb, const std::string& name, s
 ScriptedFtpServer::ScriptedFtpServer() {
     welcome_ = {"220 Scripted FTP server ready.\r\n"};
     installBuiltins();
-    if (::pipe2(wake_, O_CLOEXEC) < 0)
-        return;
+    if (::pipe2(wake_, O_CLOEXEC) < 0) return;
     Fd listener = ListenLoopback(0, 8);
     port_ = LocalPort(listener.get());
     listener_ = listener.release();
     thread_ = std::thread([this] { run(); });
 }
 
-ScriptedFtpServer::~ScriptedFtpServer() { stop(); }
+ScriptedFtpServer::~ScriptedFtpServer() {
+    stop();
+}
 
 void ScriptedFtpServer::stop() {
     {
         std::lock_guard lock(mutex_);
         if (!stopping_) {
             stopping_ = true;
-            if (session_)
-                session_->shutdownAll();
-            if (wake_[1] >= 0)
-                (void)!::write(wake_[1], "x", 1);
+            if (session_) session_->shutdownAll();
+            if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
         }
     }
     stopped_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    if (thread_.joinable()) thread_.join();
     for (int* fd : {&listener_, &wake_[0], &wake_[1]}) {
-        if (*fd >= 0)
-            ::close(*fd);
+        if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
 }
@@ -438,16 +426,14 @@ bool ScriptedFtpServer::pauseFor(int ms) {
 void ScriptedFtpServer::run() {
     while (readableOrWoken(listener_, wake_[0], -1)) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         const int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on); // urgent bytes stay in order
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // replies leave at once
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on); // replies leave at once
         FtpSession session(*this, fd);
         {
             std::lock_guard lock(mutex_);
-            if (stopping_)
-                return;
+            if (stopping_) return;
             ++sessions_;
             session_ = &session;
         }
@@ -460,8 +446,7 @@ void ScriptedFtpServer::run() {
 void ScriptedFtpServer::setWelcome(std::string raw) {
     std::lock_guard lock(mutex_);
     welcome_.clear();
-    if (!raw.empty())
-        welcome_.push_back(std::move(raw));
+    if (!raw.empty()) welcome_.push_back(std::move(raw));
     welcomeDelayMs_ = 0;
 }
 
@@ -473,7 +458,8 @@ void ScriptedFtpServer::setWelcomeChunks(std::vector<std::string> chunks, int de
 
 void ScriptedFtpServer::on(Match match, std::string text, FtpAction action, bool once) {
     std::lock_guard lock(mutex_);
-    rules_.push_back({match, match == Match::Verb ? upper(std::move(text)) : std::move(text), std::move(action), once});
+    rules_.push_back(
+        {match, match == Match::Verb ? upper(std::move(text)) : std::move(text), std::move(action), once});
 }
 
 void ScriptedFtpServer::reply(std::string verb, std::string line, bool once) {
@@ -481,8 +467,9 @@ void ScriptedFtpServer::reply(std::string verb, std::string line, bool once) {
 }
 
 void ScriptedFtpServer::replyRaw(std::string verb, std::string raw, bool once) {
-    on(Match::Verb, std::move(verb), [raw = std::move(raw)](FtpSession& s, const std::string&) { s.send(raw); },
-       once);
+    on(
+        Match::Verb, std::move(verb),
+        [raw = std::move(raw)](FtpSession& s, const std::string&) { s.send(raw); }, once);
 }
 
 void ScriptedFtpServer::setUnknownReply(std::string raw) {
@@ -525,13 +512,11 @@ void ScriptedFtpServer::installBuiltins() {
              {
                  std::lock_guard lock(mutex_);
                  address = passiveReplyAddress_.empty() ? "127,0,0,1" : passiveReplyAddress_;
-                 if (refusePassive_)
-                     listener.reset();
+                 if (refusePassive_) listener.reset();
              }
              {
                  std::lock_guard lock(s.mutex_);
-                 if (s.passiveListener_ >= 0)
-                     ::close(s.passiveListener_);
+                 if (s.passiveListener_ >= 0) ::close(s.passiveListener_);
                  s.passiveListener_ = listener.release();
                  s.activeSet_ = false;
                  s.dataPrepared_ = true;
@@ -544,19 +529,18 @@ void ScriptedFtpServer::installBuiltins() {
          [](FtpSession& s, const std::string& argument) {
              unsigned h[6];
              char tail;
-             if (std::sscanf(argument.c_str(), "%u,%u,%u,%u,%u,%u%c", &h[0], &h[1], &h[2], &h[3], &h[4], &h[5],
-                             &tail) != 6 ||
+             if (std::sscanf(argument.c_str(), "%u,%u,%u,%u,%u,%u%c", &h[0], &h[1], &h[2], &h[3], &h[4],
+                             &h[5], &tail) != 6 ||
                  std::any_of(h, h + 6, [](unsigned v) { return v > 255; })) {
                  s.reply("501 Illegal PORT command.");
                  return;
              }
              {
                  std::lock_guard lock(s.mutex_);
-                 if (s.passiveListener_ >= 0)
-                     ::close(s.passiveListener_);
+                 if (s.passiveListener_ >= 0) ::close(s.passiveListener_);
                  s.passiveListener_ = -1;
-                 s.activeAddress_ = std::to_string(h[0]) + "." + std::to_string(h[1]) + "." + std::to_string(h[2]) +
-                                    "." + std::to_string(h[3]);
+                 s.activeAddress_ = std::to_string(h[0]) + "." + std::to_string(h[1]) + "." +
+                                    std::to_string(h[2]) + "." + std::to_string(h[3]);
                  s.activePort_ = static_cast<std::uint16_t>(h[4] * 256 + h[5]);
                  s.activeSet_ = true;
                  s.dataPrepared_ = true;
@@ -614,20 +598,21 @@ FtpAction ScriptedFtpServer::find(const std::string& line) {
     const std::string verb = verbOf(line);
     auto matches = [&](const Rule& rule) {
         switch (rule.match) {
-        case Match::Verb: return rule.text == verb;
-        case Match::Line: return rule.text == line;
-        case Match::Prefix: return line.rfind(rule.text, 0) == 0;
+        case Match::Verb:
+            return rule.text == verb;
+        case Match::Line:
+            return rule.text == line;
+        case Match::Prefix:
+            return line.rfind(rule.text, 0) == 0;
         }
         return false;
     };
     std::lock_guard lock(mutex_);
     for (auto* tier : {&rules_, &builtins_, &login_}) {
         const auto rule = std::find_if(tier->begin(), tier->end(), matches);
-        if (rule == tier->end())
-            continue;
+        if (rule == tier->end()) continue;
         FtpAction action = rule->action;
-        if (rule->once)
-            tier->erase(rule);
+        if (rule->once) tier->erase(rule);
         return action;
     }
     return [raw = unknownReply_](FtpSession& s, const std::string&) { s.send(raw); };

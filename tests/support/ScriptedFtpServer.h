@@ -49,20 +49,20 @@ struct TransferScript {
     Order order = Order::DataThenReply;
     std::string preliminary = "150 Opening BINARY mode data connection."; // empty: none
     std::string finalReply = "226 Transfer complete."; // "426 ...", or a lying "226" with truncateAt
-    std::size_t truncateAt = kAll;    // LIST/RETR: send at most this many bytes, then close
-    std::size_t stallAfter = kAll;    // LIST/RETR: after this many bytes hold the connection open
-                                      // (no close, no final reply) until ABOR or stop()
+    std::size_t truncateAt = kAll;                     // LIST/RETR: send at most this many bytes, then close
+    std::size_t stallAfter = kAll;     // LIST/RETR: after this many bytes hold the connection open
+                                       // (no close, no final reply) until ABOR or stop()
     std::size_t dropStoreAfter = kAll; // STOR: close the data connection after this many bytes
-    bool honourRest = true;           // false: REST is answered 350 but transfers start at 0
+    bool honourRest = true;            // false: REST is answered 350 but transfers start at 0
 };
 
 // One data connection as the server saw it.
 struct DataPeer {
     bool passive = true;
-    std::string address;     // passive: where the client connected from; active: the PORT target
+    std::string address; // passive: where the client connected from; active: the PORT target
     std::uint16_t port = 0;
-    std::string source;      // active: the local address the server connected from
-    bool connected = false;  // active: the connect succeeded
+    std::string source;     // active: the local address the server connected from
+    bool connected = false; // active: the connect succeeded
 };
 
 // The control connection an action works on (server thread only).
@@ -79,14 +79,14 @@ public:
     void send(std::string_view raw);   // exactly these bytes
     void reply(std::string_view line); // the line and CR LF
     void sendChunks(const std::vector<std::string>& chunks, int delayMs);
-    void pause(int ms);                // ends early when the server stops
-    void closeControl();               // the session ends after this action
-    void stopReading();                // keeps the connection open, reads nothing more
+    void pause(int ms);  // ends early when the server stops
+    void closeControl(); // the session ends after this action
+    void stopReading();  // keeps the connection open, reads nothing more
 
     // The data connection that PASV or PORT prepared, used synchronously by an action.
-    bool openData();                   // accept (passive) or connect (active)
+    bool openData(); // accept (passive) or connect (active)
     bool sendData(std::string_view bytes);
-    std::string receiveData();         // until the peer closes
+    std::string receiveData(); // until the peer closes
     void closeData();
     // Closes the port PASV opened without accepting on it: a client connection waiting
     // there is reset, as by a server that gives up its passive port.
@@ -103,16 +103,16 @@ private:
                      std::uint64_t offset, const TransferScript& script);
     void abortTransfer(); // stops a running transfer thread, no replies
     bool transferRunning() const;
-    void shutdownAll();   // from stop(): unblocks every blocking call
+    void shutdownAll(); // from stop(): unblocks every blocking call
 
     ScriptedFtpServer& server_;
     int fd_;
     std::string line_;
     bool closing_ = false;
     bool stopReading_ = false;
-    mutable std::mutex mutex_;     // guards what stop() and the transfer thread touch
+    mutable std::mutex mutex_; // guards what stop() and the transfer thread touch
     std::condition_variable abortCv_;
-    std::mutex sendMutex_;         // one writer at a time on the control connection
+    std::mutex sendMutex_; // one writer at a time on the control connection
     int passiveListener_ = -1;
     bool dataPrepared_ = false; // PASV or PORT since the last data connection
     bool activeSet_ = false;

@@ -43,8 +43,9 @@ TEST(CliAddress, PartsAreSplitBeforeTheyAreDecoded) {
         EXPECT_EQ(address->port, c.port) << c.url;
         EXPECT_EQ(address->path, c.path) << c.url;
     }
-    for (const char* bad : {"http://h/", "ftp://", "ftp://h:0/", "ftp://h:70000/", "ftp://h:x/", "ftp://:21/",
-                            "sftp://u:Secret@h/", "u:Secret@h/x", "ftp://u:Secret@h:x/", "ftp://u:Secret@:21/"}) {
+    for (const char* bad :
+         {"http://h/", "ftp://", "ftp://h:0/", "ftp://h:70000/", "ftp://h:x/", "ftp://:21/",
+          "sftp://u:Secret@h/", "u:Secret@h/x", "ftp://u:Secret@h:x/", "ftp://u:Secret@:21/"}) {
         std::string error;
         EXPECT_FALSE(ParseFtpAddress(bad, error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
@@ -88,8 +89,15 @@ TEST(CliOptions, CommandsOptionsAndTheirErrors) {
     EXPECT_EQ(options->proxy->port, 2121);
 
     const std::vector<std::vector<std::string>> kBad = {
-        {}, {"frobnicate", "x"}, {"get"}, {"put", "a"}, {"ls", "a", "b"}, {"--bogus", "ls", "x"},
-        {"--proxy", "socks:h:1", "ls", "x"}, {"--proxy", "host:h", "ls", "x"}, {"--proxy"},
+        {},
+        {"frobnicate", "x"},
+        {"get"},
+        {"put", "a"},
+        {"ls", "a", "b"},
+        {"--bogus", "ls", "x"},
+        {"--proxy", "socks:h:1", "ls", "x"},
+        {"--proxy", "host:h", "ls", "x"},
+        {"--proxy"},
     };
     for (const auto& argv : kBad) {
         EXPECT_FALSE(ParseOptions(argv, error)) << ::testing::PrintToString(argv);
@@ -105,7 +113,8 @@ TEST(CliOptions, ModesAreOctalPermissionBits) {
     EXPECT_EQ(ParseMode("0"), 0);
     EXPECT_EQ(ParseMode("4755"), 04755);
     EXPECT_EQ(ParseMode("1777"), 01777);
-    for (const char* bad : {"", "8", "abc", "-1", "00000", "7778"}) EXPECT_FALSE(ParseMode(bad)) << bad;
+    for (const char* bad : {"", "8", "abc", "-1", "00000", "7778"})
+        EXPECT_FALSE(ParseMode(bad)) << bad;
 }
 
 TEST(CliMessages, EveryErrorHasASentenceInWords) {
@@ -130,14 +139,17 @@ TEST(CliMessages, ChunksBecomeWholeReplyLines) {
         {{"220-a\r\n220-b\r", "\n 220 not the end\r\n220 end\r\n331 pw"},
          {{"220-a", false}, {"220-b", false}, {" 220 not the end", false}, {"220 end", true}},
          "331 pw"},
-        {{"250-x\n230 inside\n250 done\n"}, {{"250-x", false}, {"230 inside", false}, {"250 done", true}}, ""},
+        {{"250-x\n230 inside\n250 done\n"},
+         {{"250-x", false}, {"230 inside", false}, {"250 done", true}},
+         ""},
         {{"226 ok\r\n550 no\r\n"}, {{"226 ok", true}, {"550 no", true}}, ""},
     };
     for (const auto& c : kCases) {
         ReplyLines reader;
         std::vector<std::pair<std::string, bool>> got;
         for (const std::string& chunk : c.chunks)
-            for (const ReceivedLine& line : reader.Feed(chunk)) got.emplace_back(line.text, line.endsReply);
+            for (const ReceivedLine& line : reader.Feed(chunk))
+                got.emplace_back(line.text, line.endsReply);
         EXPECT_EQ(got, c.lines) << ::testing::PrintToString(c.chunks);
         EXPECT_EQ(reader.TakePartial(), c.partial);
         EXPECT_EQ(reader.TakePartial(), "");

@@ -26,7 +26,8 @@ TVeskFileInfoList ListOfNames(const std::vector<std::string>& names) {
 
 std::vector<std::string> ColumnOf(const TVeskFileInfoList& list, int column) {
     std::vector<std::string> texts;
-    for (int i = 0; i < list.Count; ++i) texts.push_back(list.Text(i, column));
+    for (int i = 0; i < list.Count; ++i)
+        texts.push_back(list.Text(i, column));
     return texts;
 }
 
@@ -43,12 +44,14 @@ void ExpectRowsIntact(const TVeskFileInfoList& list) {
 
 TEST(FileInfoList, AddAndGetEntryKeepReserved) {
     TVeskFileInfoList list;
-    VeskFileInfo in{"-rw-r--r--", "1/15/2003 9:30 AM", "not stored", "desc", "a.txt", "12", "-> b", "own", "grp"};
+    VeskFileInfo in{"-rw-r--r--", "1/15/2003 9:30 AM", "not stored", "desc", "a.txt", "12", "-> b", "own",
+                    "grp"};
     list.Add(in);
     list.AddFields("n", "at", "dt", "sz", "sl", "ow", "gr", "de");
     ASSERT_EQ(list.Count, 2);
     EXPECT_EQ(list.SortKeys.size(), 2u);
-    for (const auto& column : list.Columns) EXPECT_EQ(column.size(), 2u);
+    for (const auto& column : list.Columns)
+        EXPECT_EQ(column.size(), 2u);
 
     VeskFileInfo out;
     out.Reserved = "mine";
@@ -103,7 +106,8 @@ TEST(FileInfoList, ColumnUpdatesAndClear) {
     list.Clear();
     EXPECT_EQ(list.Count, 0);
     EXPECT_TRUE(list.SortKeys.empty());
-    for (const auto& column : list.Columns) EXPECT_TRUE(column.empty());
+    for (const auto& column : list.Columns)
+        EXPECT_TRUE(column.empty());
 }
 
 TEST(FileInfoList, BadIndicesThrow) {
@@ -124,16 +128,32 @@ TEST(FileInfoList, BadIndicesThrow) {
 }
 
 TEST(FileInfoList, IndexOfNameIgnoresCaseAndFindsFirst) {
-    const TVeskFileInfoList list = ListOfNames({"x", "README", "readme", "Ärger", "\xff" "ab"});
+    const TVeskFileInfoList list = ListOfNames({"x", "README", "readme", "Ärger",
+                                                "\xff"
+                                                "ab"});
     const struct {
         std::string_view name;
         int index;
     } kCases[] = {
-        {"readme", 1},       {"README", 1}, {"ReadMe", 1}, {"x", 0}, {"X", 0},
-        {"ärger", 3},        {"ÄRGER", 3},  {"\xff" "AB", 4},        // bytes that are not UTF-8 match by ASCII case
-        {"\xfe" "ab", -1},   {"missing", -1}, {"", -1},    {"readm", -1},
+        {"readme", 1},
+        {"README", 1},
+        {"ReadMe", 1},
+        {"x", 0},
+        {"X", 0},
+        {"ärger", 3},
+        {"ÄRGER", 3},
+        {"\xff"
+         "AB",
+         4}, // bytes that are not UTF-8 match by ASCII case
+        {"\xfe"
+         "ab",
+         -1},
+        {"missing", -1},
+        {"", -1},
+        {"readm", -1},
     };
-    for (const auto& c : kCases) EXPECT_EQ(list.IndexOfName(c.name), c.index) << c.name;
+    for (const auto& c : kCases)
+        EXPECT_EQ(list.IndexOfName(c.name), c.index) << c.name;
 }
 
 TEST(FileInfoList, ExchangeSwapsEveryColumnAndKey) {
@@ -157,7 +177,8 @@ TEST(FileInfoList, SortByNameIgnoresCase) {
 
 TEST(FileInfoList, SortPutsEmptyTextsFirst) {
     TVeskFileInfoList list;
-    for (const char* owner : {"bob", "", "Alice", ""}) list.AddFields(owner, "", "", "", "", owner, "", "");
+    for (const char* owner : {"bob", "", "Alice", ""})
+        list.AddFields(owner, "", "", "", "", owner, "", "");
     list.Sort(colOwner, true);
     EXPECT_EQ(ColumnOf(list, colOwner), (std::vector<std::string>{"", "", "Alice", "bob"}));
 }
@@ -189,24 +210,28 @@ TEST(FileInfoList, SortBySizeAsNumbers) {
     };
     for (const auto& c : kCases) {
         TVeskFileInfoList list;
-        for (const std::string& size : c.sizes) list.AddFields("n" + size, "", "", size, "", "", "", "");
+        for (const std::string& size : c.sizes)
+            list.AddFields("n" + size, "", "", size, "", "", "", "");
         list.Sort(colSize, c.ascending);
         EXPECT_EQ(ColumnOf(list, colSize), c.expected) << c.sizes.front();
-        for (int i = 0; i < list.Count; ++i) EXPECT_EQ(list.Name(i), "n" + list.Text(i, colSize));
+        for (int i = 0; i < list.Count; ++i)
+            EXPECT_EQ(list.Name(i), "n" + list.Text(i, colSize));
     }
 }
 
 TEST(FileInfoList, EqualSizesWrittenDifferentlyFollowThePartitionSteps) {
     // 10 and 010 compare as +1 whichever comes first: the partition steps decide.
     TVeskFileInfoList list;
-    for (const char* size : {"10", "010"}) list.AddFields(size, "", "", size, "", "", "", "");
+    for (const char* size : {"10", "010"})
+        list.AddFields(size, "", "", size, "", "", "", "");
     list.Sort(colSize, true);
     // Pivot is entry 0 ("10"): 10 vs 10 stops I at 0, 010 vs 10 gives +1 so J moves to 0;
     // I <= J swaps 0 with itself and nothing moves.
     EXPECT_EQ(ColumnOf(list, colSize), (std::vector<std::string>{"10", "010"}));
 
     TVeskFileInfoList three;
-    for (const char* size : {"7", "007", "07"}) three.AddFields(size, "", "", size, "", "", "", "");
+    for (const char* size : {"7", "007", "07"})
+        three.AddFields(size, "", "", size, "", "", "", "");
     three.Sort(colSize, true);
     // Pivot 007: I stops at 0 (7 vs 007 = +1), J stops at 1 (pivot itself): swap -> 007 7 07,
     // I=1 J=0, done; L..J = 0..0, I..R = 1..2 sorts 7 07 with pivot 7: I=1 stop, J: 07 vs 7 = +1,
@@ -218,13 +243,15 @@ TEST(FileInfoList, SortByDateUsesDateKeys) {
     TVeskFileInfoList list;
     const char* kDates[] = {"1/15/2003 9:30 AM", "12/1/2002 12:00 AM", "1/15/2003 2:05 PM", "1/1/80 12:00",
                             "01/15/03 10:30 AM"};
-    for (const char* date : kDates) list.AddFields(date, "", date, "", "", "", "", "");
+    for (const char* date : kDates)
+        list.AddFields(date, "", date, "", "", "", "", "");
     list.Sort(colDateTime, true);
     // Keys: 200301150930 AM, 200212011200 AM, 200301150205 PM, "80 10101:012:00", "03 10115:330 AM"
     EXPECT_EQ(ColumnOf(list, colDateTime),
               (std::vector<std::string>{"01/15/03 10:30 AM", "12/1/2002 12:00 AM", "1/15/2003 2:05 PM",
                                         "1/15/2003 9:30 AM", "1/1/80 12:00"}));
-    for (int i = 0; i < list.Count; ++i) EXPECT_EQ(list.Name(i), list.Text(i, colDateTime));
+    for (int i = 0; i < list.Count; ++i)
+        EXPECT_EQ(list.Name(i), list.Text(i, colDateTime));
 }
 
 TEST(FileInfoList, DateKeys) {
@@ -256,20 +283,24 @@ TEST(FileInfoList, SortByTypeName) {
     const std::vector<std::string> names = ColumnOf(list, colName);
     // Entries of one type stay together; which type comes first depends on the type names.
     const bool pngFirst = names[0].ends_with(".png");
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(names[static_cast<std::size_t>(i)].ends_with(".png"), pngFirst == (i < 2)) << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(names[static_cast<std::size_t>(i)].ends_with(".png"), pngFirst == (i < 2)) << i;
     ExpectRowsIntact(list);
 }
 
 TEST(FileInfoList, SortKeepsRowsTogetherOnLargeLists) {
     std::vector<std::string> names;
-    for (int i = 0; i < 2000; ++i) names.push_back("f" + std::to_string((i * 7919) % 2000));
+    for (int i = 0; i < 2000; ++i)
+        names.push_back("f" + std::to_string((i * 7919) % 2000));
     TVeskFileInfoList list = ListOfNames(names);
-    for (const int column : {int{colName}, int{colAttrib}, int{colOwner}, int{colGroup}, int{colDescription}}) {
+    for (const int column :
+         {int{colName}, int{colAttrib}, int{colOwner}, int{colGroup}, int{colDescription}}) {
         list.Sort(column, column % 2 == 0);
         ExpectRowsIntact(list);
     }
     list.Sort(colName, true);
-    for (int i = 1; i < list.Count; ++i) EXPECT_LE(list.Name(i - 1), list.Name(i)) << i;
+    for (int i = 1; i < list.Count; ++i)
+        EXPECT_LE(list.Name(i - 1), list.Name(i)) << i;
 }
 
 // The list's sort written plainly: the quicksort shape over the list itself with
@@ -311,8 +342,10 @@ void ReferenceSort(TVeskFileInfoList& list, int column, bool ascending) {
             int j = right;
             const std::string pivot = list.Text((left + right) / 2, column);
             do {
-                while (compare(list.Text(i, column), pivot) < 0) ++i;
-                while (compare(list.Text(j, column), pivot) > 0) --j;
+                while (compare(list.Text(i, column), pivot) < 0)
+                    ++i;
+                while (compare(list.Text(j, column), pivot) > 0)
+                    --j;
                 if (i <= j) {
                     list.Exchange(i, j);
                     ++i;
@@ -328,8 +361,8 @@ void ReferenceSort(TVeskFileInfoList& list, int column, bool ascending) {
 
 // Keys with many collisions: case variants, equal sizes written differently, empties.
 TEST(FileInfoList, SortMatchesThePlainAlgorithmInEveryLocale) {
-    const char* kTexts[] = {"a", "A", "b", "B", "", "ab", "Ab", "ä", "Ä", "z", "10", "010", "9", "-", "x y", "_",
-                            "é", "E", "e", "7", "007", "07", "<DIR>"};
+    const char* kTexts[] = {"a", "A", "b",   "B", "",  "ab", "Ab", "ä", "Ä",   "z",  "10",   "010",
+                            "9", "-", "x y", "_", "é", "E",  "e",  "7", "007", "07", "<DIR>"};
     const QLocale saved;
     for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates),
                                   QLocale(QLocale::German, QLocale::Germany)}) {

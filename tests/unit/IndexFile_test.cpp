@@ -20,7 +20,8 @@ std::string Padded(std::string text, std::size_t width) {
 class IndexFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"pub", "incoming", "Some Folder"}) folders_.AddFields(name, "", "", "0", "", "", "", "old");
+        for (const char* name : {"pub", "incoming", "Some Folder"})
+            folders_.AddFields(name, "", "", "0", "", "", "", "old");
         for (const char* name : {"README.TXT", "pub", "my file.txt", "tool.zip", "NOEXT", "second.zip"})
             files_.AddFields(name, "", "", "1", "", "", "", "old");
     }
@@ -28,13 +29,18 @@ protected:
     bool Apply(const std::vector<std::string>& lines, const char* lineEnd = "\r\n") {
         const std::string file = dir_.filePath(QStringLiteral("index.txt")).toStdString();
         std::ofstream out(file, std::ios::binary);
-        for (const std::string& line : lines) out << line << lineEnd;
+        for (const std::string& line : lines)
+            out << line << lineEnd;
         out.close();
         return ApplyIndexFile(file, folders_, files_);
     }
 
-    std::string FolderText(const char* name) const { return folders_.Text(folders_.IndexOfName(name), colDescription); }
-    std::string FileText(const char* name) const { return files_.Text(files_.IndexOfName(name), colDescription); }
+    std::string FolderText(const char* name) const {
+        return folders_.Text(folders_.IndexOfName(name), colDescription);
+    }
+    std::string FileText(const char* name) const {
+        return files_.Text(files_.IndexOfName(name), colDescription);
+    }
 
     QTemporaryDir dir_;
     TVeskFileInfoList folders_;
@@ -45,14 +51,14 @@ protected:
 
 TEST_F(IndexFileTest, PlainIndexNameThenDescription) {
     ASSERT_TRUE(Apply({
-        "Index of /pub/tools",                    // a header line names nothing
-        "readme.txt   Read this first",           // names match without regard to case
-        "\"my file.txt\"  A name with blanks  ",  // a quoted name ends at its closing quote
+        "Index of /pub/tools",                   // a header line names nothing
+        "readme.txt   Read this first",          // names match without regard to case
+        "\"my file.txt\"  A name with blanks  ", // a quoted name ends at its closing quote
         "tool.zip\tOld text",
-        "tool.zip\tThe tool, newer text",         // a later line wins; tabs separate
-        "pub The public folder",                  // sets the folder and the file of that name
-        "\"unterminated name",                    // no closing quote: skipped
-        "NOEXT",                                  // no description end: skipped
+        "tool.zip\tThe tool, newer text", // a later line wins; tabs separate
+        "pub The public folder",          // sets the folder and the file of that name
+        "\"unterminated name",            // no closing quote: skipped
+        "NOEXT",                          // no description end: skipped
         "",
     }));
     EXPECT_EQ(FileText("README.TXT"), "Read this first");
@@ -60,7 +66,7 @@ TEST_F(IndexFileTest, PlainIndexNameThenDescription) {
     EXPECT_EQ(FileText("tool.zip"), "The tool, newer text");
     EXPECT_EQ(FileText("pub"), "The public folder");
     EXPECT_EQ(FolderText("pub"), "The public folder");
-    EXPECT_EQ(FileText("NOEXT"), "");       // every old description is cleared first
+    EXPECT_EQ(FileText("NOEXT"), ""); // every old description is cleared first
     EXPECT_EQ(FolderText("incoming"), "");
 }
 
@@ -88,14 +94,16 @@ TEST_F(IndexFileTest, KeeperIndexSeparatesFoldersAndFiles) {
 }
 
 TEST_F(IndexFileTest, KeeperIndexWithoutRuleHasNoEntries) {
-    ASSERT_TRUE(Apply({"keeper: do not edit by hand!", "tool.zip A tool", std::string(77, '-'), "tool.zip A"}));
+    ASSERT_TRUE(
+        Apply({"keeper: do not edit by hand!", "tool.zip A tool", std::string(77, '-'), "tool.zip A"}));
     EXPECT_EQ(FileText("tool.zip"), "");
 }
 
 TEST_F(IndexFileTest, DatedArchiveIndexFromLineTen) {
     std::vector<std::string> lines = {"Files in this folder as of 15 Jan 2003.",
                                       "Some files may have been added or deleted since that date.  See"};
-    while (lines.size() < 8) lines.push_back("header");
+    while (lines.size() < 8)
+        lines.push_back("header");
     lines.push_back(Padded("pub", 33) + "line 9 is still header");
     lines.push_back(Padded(Padded("tool.zip", 13) + "  12345  01/15/03", 33) + "A tool from line ten");
     lines.push_back(Padded("README.TXT", 33) + "   Read me   ");
@@ -107,11 +115,12 @@ TEST_F(IndexFileTest, DatedArchiveIndexFromLineTen) {
 }
 
 TEST_F(IndexFileTest, TwoLineArchiveIndexStopsAtTheAsteriskRule) {
-    std::vector<std::string> lines = {"", "** WinSite (tm):  The Planet's Largest Software Archive for Windows"};
-    while (lines.size() < 22) lines.push_back("** header");
+    std::vector<std::string> lines = {"",
+                                      "** WinSite (tm):  The Planet's Largest Software Archive for Windows"};
+    while (lines.size() < 22)
+        lines.push_back("** header");
     lines.insert(lines.end(), {Padded("tool.zip", 13) + " 12345 01-15-03", "   The tool   ",
-                               std::string(78, '*'), "",
-                               Padded("second.zip", 13), "Not reached"});
+                               std::string(78, '*'), "", Padded("second.zip", 13), "Not reached"});
     ASSERT_TRUE(Apply(lines));
     EXPECT_EQ(FileText("tool.zip"), "The tool");
     EXPECT_EQ(FileText("second.zip"), "");
@@ -140,7 +149,8 @@ TEST_F(IndexFileTest, EmptyOrUnreadableFileClearsDescriptions) {
     EXPECT_EQ(FileText("tool.zip"), "");
 
     files_.SetColumnText(files_.IndexOfName("tool.zip"), colDescription, "set again");
-    EXPECT_FALSE(ApplyIndexFile(dir_.filePath(QStringLiteral("missing.txt")).toStdString(), folders_, files_));
+    EXPECT_FALSE(
+        ApplyIndexFile(dir_.filePath(QStringLiteral("missing.txt")).toStdString(), folders_, files_));
     EXPECT_EQ(FileText("tool.zip"), "");
     EXPECT_FALSE(ApplyIndexFile(dir_.path().toStdString(), folders_, files_)); // a folder
 }

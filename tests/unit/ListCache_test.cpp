@@ -93,7 +93,8 @@ TEST_F(ListCacheTest, FileNamesByServerPortUserAndPath) {
     EXPECT_NE(CacheFileName("s", "ftp", "/pub", true, 21), CacheFileName("s", "ftp", "/pub/", true, 21));
     EXPECT_EQ(CacheFileName("s", "a:b", "/x?y*\"z\\w", false, 21), folder + "s[21]-(a~b)--x~y~~z-w.cachef");
     // No name leaves the cache folder.
-    EXPECT_EQ(CacheFileName("..", "../..", "/../../etc", true, 21), folder + "..[21]-(..-..)--..-..-etc.cached");
+    EXPECT_EQ(CacheFileName("..", "../..", "/../../etc", true, 21),
+              folder + "..[21]-(..-..)--..-..-etc.cached");
 }
 
 TEST_F(ListCacheTest, FolderIsPrivate) {
@@ -113,16 +114,17 @@ TEST_F(ListCacheTest, FormatIsCountThenEightCrLfLinesPerEntry) {
     list.AddFields("pub", "lrwxrwxrwx", "1/1/80 12:00", "6", "-> ../pub", "", "", "Public files");
     const std::string file = CacheFolder() + "format.cached";
     WriteCacheFile(file, list);
-    EXPECT_EQ(ReadBytes(file), "2\r\n"
-                               "my file.txt\r\n-rw-r--r--\r\n1/15/2024 10:30 AM\r\n1234\r\n\r\nftp\r\nftp\r\n\r\n"
-                               "pub\r\nlrwxrwxrwx\r\n1/1/80 12:00\r\n6\r\n-> ../pub\r\n\r\n\r\nPublic files\r\n");
+    EXPECT_EQ(ReadBytes(file),
+              "2\r\n"
+              "my file.txt\r\n-rw-r--r--\r\n1/15/2024 10:30 AM\r\n1234\r\n\r\nftp\r\nftp\r\n\r\n"
+              "pub\r\nlrwxrwxrwx\r\n1/1/80 12:00\r\n6\r\n-> ../pub\r\n\r\n\r\nPublic files\r\n");
 }
 
 TEST_F(ListCacheTest, RoundTripKeepsEveryField) {
     TVeskFileInfoList list;
     list.AddFields("  two  blanks  ", "drwxr-xr-x", "01/15/03 10:30 AM", "0", "", "", "", "");
-    list.AddFields("caf\xe9\tx", "", "", "", "", "", "", "");                // bytes that are not UTF-8
-    list.AddFields("a\rb", "a", "b", "c", "d", "e", "f", "g h");              // a CR inside a field
+    list.AddFields("caf\xe9\tx", "", "", "", "", "", "", "");    // bytes that are not UTF-8
+    list.AddFields("a\rb", "a", "b", "c", "d", "e", "f", "g h"); // a CR inside a field
     list.AddFields("", "", "", "", "", "", "", "only the description is set");
     const std::string file = CacheFolder() + "roundtrip.cachef";
     WriteCacheFile(file, list);
@@ -146,17 +148,13 @@ TEST_F(ListCacheTest, ExpiryWorksOnDateNumbers) {
     } kCases[] = {
         {20030110, 20030116, 7, true},  // within one month: fresh through day d+e-1
         {20030110, 20030117, 7, false}, // stale from day d+e
-        {20030110, 20030110, 1, true},
-        {20030110, 20030111, 1, false},
-        {20030103, 20030109, 7, true},
-        {20030103, 20030110, 7, false},
+        {20030110, 20030110, 1, true},  {20030110, 20030111, 1, false},
+        {20030103, 20030109, 7, true},  {20030103, 20030110, 7, false},
         {20030128, 20030131, 7, true},  // the sum runs past the month's last day ...
         {20030128, 20030201, 7, false}, // ... so the next month is stale from its first day
-        {20031230, 20031231, 7, true},
-        {20031230, 20040101, 7, false},
+        {20031230, 20031231, 7, true},  {20031230, 20040101, 7, false},
         {19990101, 20240101, 0, true}, // 0 or less never expires
-        {19990101, 20240101, -5, true},
-        {20240101, 20240101, 2147483647, true},
+        {19990101, 20240101, -5, true}, {20240101, 20240101, 2147483647, true},
     };
     for (const auto& c : kCases)
         EXPECT_EQ(FreshOn(c.writtenOn, c.today, c.expireDays), c.fresh)

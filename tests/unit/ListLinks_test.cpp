@@ -17,13 +17,15 @@ struct Row {
 
 TVeskFileInfoList ListOf(const std::vector<Row>& rows) {
     TVeskFileInfoList list;
-    for (const Row& row : rows) list.AddFields(row.name, "lrwxrwxrwx", "1/1/80 12:00", "1", row.link, "o", "g", "");
+    for (const Row& row : rows)
+        list.AddFields(row.name, "lrwxrwxrwx", "1/1/80 12:00", "1", row.link, "o", "g", "");
     return list;
 }
 
 std::vector<std::string> Names(const TVeskFileInfoList& list) {
     std::vector<std::string> names;
-    for (int i = 0; i < list.Count; ++i) names.push_back(list.Name(i));
+    for (int i = 0; i < list.Count; ++i)
+        names.push_back(list.Name(i));
     return names;
 }
 
@@ -34,9 +36,14 @@ using NameList = std::vector<std::string>;
 TEST(ListLinks, LinksTakeTheKindOfTheEntryTheyName) {
     // As the parser leaves them: the guess from the target's name put lib.so, current and
     // chain among the folders and docs among the files.
-    TVeskFileInfoList files = ListOf({{"lib.so.1", ""}, {"docs", "-> share"}, {"notes", ""}, {"readme", "-> notes"}});
-    TVeskFileInfoList folders = ListOf({{"lib.so", "-> lib.so.1"}, {"share", ""}, {"current", "-> ./release-2/"},
-                                        {"release-2", ""}, {"chain", "-> lib.so"}, {"up", "-> ../pub"},
+    TVeskFileInfoList files =
+        ListOf({{"lib.so.1", ""}, {"docs", "-> share"}, {"notes", ""}, {"readme", "-> notes"}});
+    TVeskFileInfoList folders = ListOf({{"lib.so", "-> lib.so.1"},
+                                        {"share", ""},
+                                        {"current", "-> ./release-2/"},
+                                        {"release-2", ""},
+                                        {"chain", "-> lib.so"},
+                                        {"up", "-> ../pub"},
                                         {"gone", "-> missing"}});
     SettleLinkKinds(files, folders);
     EXPECT_EQ(Names(files), (NameList{"lib.so.1", "notes", "readme", "lib.so", "chain"}));

@@ -5,7 +5,9 @@
 
 namespace {
 
-QString ToolPath() { return QStringLiteral(CORVANE_BINARY_DIR "/tools/listparse"); }
+QString ToolPath() {
+    return QStringLiteral(CORVANE_BINARY_DIR "/tools/listparse");
+}
 
 struct ToolRun {
     int exitCode = -1;
@@ -30,10 +32,10 @@ ToolRun RunTool(const QStringList& arguments, const QByteArray& input) {
 TEST(ListParseTool, PrintsOneRowPerLine) {
     if (!QFileInfo(ToolPath()).isExecutable()) GTEST_SKIP() << "listparse is not built";
     const ToolRun run = RunTool({QStringLiteral("--type"), QStringLiteral("ftpstVmsUcx")},
-                            "LONG_NAME.TXT;1\r\n"
-                            "          12  15-JAN-2003 10:30:00  [OWNER]  (RWED,RWED,RE,)\r\n"
-                            "+/,\tp\\ub\n"
-                            "Total of 1 file.");
+                                "LONG_NAME.TXT;1\r\n"
+                                "          12  15-JAN-2003 10:30:00  [OWNER]  (RWED,RWED,RE,)\r\n"
+                                "+/,\tp\\ub\n"
+                                "Total of 1 file.");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "0\t\t0\t\t\t\t\t\t\n"
                        "1\tLONG_NAME.TXT\t0\t12\t1/15/2003 10:30 AM\t\t\t\t\n"

@@ -450,17 +450,19 @@ TEST_F(ListParseTest, VmsNameAloneOnItsLineJoinsTheNextLine) {
     EXPECT_FALSE(parser.ParseListLine(type, "A_VERY_LONG_FILE_NAME_THAT_FILLS_THE_COLUMN.TXT;1").accepted);
     // Another parser (another listing) does not see the carried name.
     TListParser other;
-    EXPECT_FALSE(other.ParseListLine(type, "          12  15-JAN-2003 10:30:00  [OWNER]  (RWED,RWED,RE,)").accepted);
+    EXPECT_FALSE(
+        other.ParseListLine(type, "          12  15-JAN-2003 10:30:00  [OWNER]  (RWED,RWED,RE,)").accepted);
 
-    const ParsedLine joined =
-        parser.ParseListLine(type, "                        12  15-JAN-2003 10:30:00  [OWNER]  (RWED,RWED,RE,)");
+    const ParsedLine joined = parser.ParseListLine(
+        type, "                        12  15-JAN-2003 10:30:00  [OWNER]  (RWED,RWED,RE,)");
     ASSERT_TRUE(joined.accepted);
     EXPECT_EQ(joined.Name, "A_VERY_LONG_FILE_NAME_THAT_FILLS_THE_COLUMN.TXT");
     EXPECT_EQ(joined.Size, "12");
     EXPECT_EQ(joined.DateTime, "1/15/2003 10:30 AM");
 
     // The carry-over is used once.
-    const ParsedLine next = parser.ParseListLine(type, "B.TXT;2   4  16-JAN-2003 11:00 [OWNER] (RWED,RWED,RE,)");
+    const ParsedLine next =
+        parser.ParseListLine(type, "B.TXT;2   4  16-JAN-2003 11:00 [OWNER] (RWED,RWED,RE,)");
     EXPECT_EQ(next.Name, "B.TXT");
     EXPECT_EQ(next.DateTime, "1/16/2003 11:00 AM");
 }
@@ -480,7 +482,8 @@ TEST_F(ListParseTest, VmsCarryOverSurvivesEmptyLinesAndEndsOnReset) {
 
 TEST_F(ListParseTest, RunOfNameOnlyVmsLinesKeepsOnlyTheLast) {
     TListParser parser;
-    for (int i = 0; i < 1000; ++i) parser.ParseListLine(T::ftpstVmsUcx, "N" + std::to_string(i) + ".TXT;1");
+    for (int i = 0; i < 1000; ++i)
+        parser.ParseListLine(T::ftpstVmsUcx, "N" + std::to_string(i) + ".TXT;1");
     const ParsedLine got = parser.ParseListLine(T::ftpstVmsUcx, "  3  15-JAN-2003 10:30 [A] (R,R,R,R)");
     ASSERT_TRUE(got.accepted);
     EXPECT_EQ(got.Name, "N999.TXT");
@@ -517,30 +520,52 @@ TEST_F(ListParseTest, MlsdFacts) {
         Expected entry;
     } kCases[] = {
         {"pure-ftpd file with UNIX facts",
-         "type=file;size=1234;modify=20190704120000;perm=adfrw;UNIX.mode=0644;UNIX.owner=ftp;UNIX.group=ftp; notes.txt",
-         true, {"notes.txt", false, "1234", "7/4/2019 12:00 PM", "ftp", "ftp", "-rw-r--r--", ""}},
+         "type=file;size=1234;modify=20190704120000;perm=adfrw;UNIX.mode=0644;UNIX.owner=ftp;UNIX.group=ftp; "
+         "notes.txt",
+         true,
+         {"notes.txt", false, "1234", "7/4/2019 12:00 PM", "ftp", "ftp", "-rw-r--r--", ""}},
         {"pyftpdlib folder with ids, fraction of a second",
-         "type=dir;sizd=4096;modify=20190704000501.250;perm=flcdmpe;unique=803g1;UNIX.mode=0755;UNIX.uid=1000;UNIX.gid=100; pub",
-         true, {"pub", true, "4096", "7/4/2019 12:05 AM", "1000", "100", "drwxr-xr-x", ""}},
+         "type=dir;sizd=4096;modify=20190704000501.250;perm=flcdmpe;unique=803g1;UNIX.mode=0755;UNIX.uid="
+         "1000;UNIX.gid=100; pub",
+         true,
+         {"pub", true, "4096", "7/4/2019 12:05 AM", "1000", "100", "drwxr-xr-x", ""}},
         {"names keep blanks, leading blanks and \";\"",
-         "type=file;size=1;  a; b ;c ", true, {" a; b ;c ", false, "1", "1/1/80 12:00", "", "", "", ""}},
+         "type=file;size=1;  a; b ;c ",
+         true,
+         {" a; b ;c ", false, "1", "1/1/80 12:00", "", "", "", ""}},
         {"facts in any case; perm stands in for a missing mode",
          "Type=File;Size=7;Modify=19991231235959;Perm=r; old.txt",
-         true, {"old.txt", false, "7", "12/31/1999 11:59 PM", "", "", "r", ""}},
-        {"link with its target", "type=OS.unix=slink:libc.so.6;size=9;modify=20190704120000;UNIX.mode=0777; libc.so",
-         true, {"libc.so", true, "9", "7/4/2019 12:00 PM", "", "", "lrwxrwxrwx", "-> libc.so.6"}},
-        {"link to a text file is a file", "type=OS.unix=slink:/etc/README.txt; readme",
-         true, {"readme", false, "0", "1/1/80 12:00", "", "", "", "-> /etc/README.txt"}},
-        {"link without its target", "type=OS.unix=symlink;size=9; somewhere",
-         true, {"somewhere", true, "9", "1/1/80 12:00", "", "", "", "->"}},
-        {"set-id and sticky bits", "type=file;UNIX.mode=7754;UNIX.owner=root; tool",
-         true, {"tool", false, "0", "1/1/80 12:00", "root", "", "-rwsr-sr-T", ""}},
-        {"device types are files", "type=OS.unix=chr-1/3;size=0; null",
-         true, {"null", false, "0", "1/1/80 12:00", "", "", "", ""}},
+         true,
+         {"old.txt", false, "7", "12/31/1999 11:59 PM", "", "", "r", ""}},
+        {"link with its target",
+         "type=OS.unix=slink:libc.so.6;size=9;modify=20190704120000;UNIX.mode=0777; libc.so",
+         true,
+         {"libc.so", true, "9", "7/4/2019 12:00 PM", "", "", "lrwxrwxrwx", "-> libc.so.6"}},
+        {"link to a text file is a file",
+         "type=OS.unix=slink:/etc/README.txt; readme",
+         true,
+         {"readme", false, "0", "1/1/80 12:00", "", "", "", "-> /etc/README.txt"}},
+        {"link without its target",
+         "type=OS.unix=symlink;size=9; somewhere",
+         true,
+         {"somewhere", true, "9", "1/1/80 12:00", "", "", "", "->"}},
+        {"set-id and sticky bits",
+         "type=file;UNIX.mode=7754;UNIX.owner=root; tool",
+         true,
+         {"tool", false, "0", "1/1/80 12:00", "root", "", "-rwsr-sr-T", ""}},
+        {"device types are files",
+         "type=OS.unix=chr-1/3;size=0; null",
+         true,
+         {"null", false, "0", "1/1/80 12:00", "", "", "", ""}},
         {"no facts at all", " bare name", true, {"bare name", false, "0", "1/1/80 12:00", "", "", "", ""}},
-        {"unreadable values fall back", "type=file;size=12x;modify=2019;UNIX.mode=0999; odd",
-         true, {"odd", false, "0", "1/1/80 12:00", "", "", "", ""}},
-        {"impossible date", "type=file;modify=20191345996161; odd", true, {"odd", false, "0", "1/1/80 12:00", "", "", "", ""}},
+        {"unreadable values fall back",
+         "type=file;size=12x;modify=2019;UNIX.mode=0999; odd",
+         true,
+         {"odd", false, "0", "1/1/80 12:00", "", "", "", ""}},
+        {"impossible date",
+         "type=file;modify=20191345996161; odd",
+         true,
+         {"odd", false, "0", "1/1/80 12:00", "", "", "", ""}},
         {"current folder", "type=cdir;sizd=4096;modify=20190704120000; /pub", false, {}},
         {"parent folder", "Type=PDir;modify=20190704120000; ..", false, {}},
         {"no name", "type=file;size=1; ", false, {}},
@@ -607,12 +632,21 @@ TEST(ListParseModes, ModeTextFromOctal) {
         char kind;
         const char* text;
     } kCases[] = {
-        {"0644", '-', "-rw-r--r--"}, {"755", 'd', "drwxr-xr-x"},   {"0777", 'l', "lrwxrwxrwx"},
-        {"4755", '-', "-rwsr-xr-x"}, {"2750", 'd', "drwxr-s---"},  {"1777", 'd', "drwxrwxrwt"},
-        {"1770", 'd', "drwxrwx--T"}, {"100644", '-', "-rw-r--r--"}, {"0", '-', "----------"},
-        {"0648", '-', ""},           {"", '-', ""},                {"rw", '-', ""},
+        {"0644", '-', "-rw-r--r--"},
+        {"755", 'd', "drwxr-xr-x"},
+        {"0777", 'l', "lrwxrwxrwx"},
+        {"4755", '-', "-rwsr-xr-x"},
+        {"2750", 'd', "drwxr-s---"},
+        {"1777", 'd', "drwxrwxrwt"},
+        {"1770", 'd', "drwxrwx--T"},
+        {"100644", '-', "-rw-r--r--"},
+        {"0", '-', "----------"},
+        {"0648", '-', ""},
+        {"", '-', ""},
+        {"rw", '-', ""},
     };
-    for (const auto& c : kCases) EXPECT_EQ(ModeText(c.octal, c.kind), c.text) << c.octal;
+    for (const auto& c : kCases)
+        EXPECT_EQ(ModeText(c.octal, c.kind), c.text) << c.octal;
 }
 
 TEST(ListFieldHelpers, FieldsNamesAndLinks) {
@@ -621,11 +655,19 @@ TEST(ListFieldHelpers, FieldsNamesAndLinks) {
         int n;
         const char* field;
     } kFields[] = {
-        {"a  b   c d", 0, "a"}, {"a  b   c d", 2, "c"}, {"a  b   c d", 3, ""}, // the last field reads as empty
-        {" a b", 0, ""},        {" a b", 1, "a"},       {"a b", 5, ""},
-        {"", 0, ""},            {"   ", 0, ""},         {"a\tb c", 0, "a\tb"}, // only the blank separates
+        {"a  b   c d", 0, "a"},
+        {"a  b   c d", 2, "c"},
+        {"a  b   c d", 3, ""}, // the last field reads as
+                               // empty
+        {" a b", 0, ""},
+        {" a b", 1, "a"},
+        {"a b", 5, ""},
+        {"", 0, ""},
+        {"   ", 0, ""},
+        {"a\tb c", 0, "a\tb"}, // only the blank separates
     };
-    for (const auto& c : kFields) EXPECT_EQ(ListField(c.line, c.n), c.field) << c.line << " field " << c.n;
+    for (const auto& c : kFields)
+        EXPECT_EQ(ListField(c.line, c.n), c.field) << c.line << " field " << c.n;
 
     const struct {
         const char* line;
@@ -634,11 +676,12 @@ TEST(ListFieldHelpers, FieldsNamesAndLinks) {
     } kNames[] = {
         {"a b c 10:30   x  y  ", 3, "  x  y  "}, // every byte after the time's one blank
         {"a b c 10:30 readme -> README", 3, "readme -> README"},
-        {"a b c 10:30", 3, ""},        // no blank after the time: no name
-        {"a b", 3, ""},                // fewer fields than asked
-        {" a b 10:30 n", 3, "n"},      // a leading blank counts as an empty field
+        {"a b c 10:30", 3, ""},   // no blank after the time: no name
+        {"a b", 3, ""},           // fewer fields than asked
+        {" a b 10:30 n", 3, "n"}, // a leading blank counts as an empty field
     };
-    for (const auto& c : kNames) EXPECT_EQ(NameAfterField(c.line, c.n), c.name) << c.line;
+    for (const auto& c : kNames)
+        EXPECT_EQ(NameAfterField(c.line, c.n), c.name) << c.line;
 
     EXPECT_EQ(LinkPart("l a -> b -> c"), "-> b -> c");
     EXPECT_EQ(LinkPart("no link"), "");
@@ -652,7 +695,8 @@ TEST(ListFieldHelpers, FieldsNamesAndLinks) {
 TEST_F(ListParseTest, BlanksInsertedAnywhereNeverCrash) {
     std::mt19937 random(20240115);
     std::vector<T> types;
-    for (std::size_t i = 0; i < kServerTypeNames.size(); ++i) types.push_back(static_cast<T>(i));
+    for (std::size_t i = 0; i < kServerTypeNames.size(); ++i)
+        types.push_back(static_cast<T>(i));
     for (const LineCase& c : kLineCases) {
         for (int round = 0; round < 20; ++round) {
             std::string line = c.line;

@@ -33,7 +33,8 @@ TEST_F(ListTextTest, DecodeUrlText) {
         {"%", "%"},
         {"ftp://u%40h:p%3a@host/", "ftp://u@h:p:@host/"},
     };
-    for (const auto& c : kCases) EXPECT_EQ(DecodeUrlText(c.input), c.expected) << c.input;
+    for (const auto& c : kCases)
+        EXPECT_EQ(DecodeUrlText(c.input), c.expected) << c.input;
 }
 
 TEST_F(ListTextTest, SiteUrl) {
@@ -50,7 +51,8 @@ TEST_F(ListTextTest, SiteUrl) {
         {"host", 21, "bob", "s3cret", "ftp://bob:s3cret@host"},
         {"host", 65535, "", "", "ftp://:@host:65535"},
     };
-    for (const auto& c : kCases) EXPECT_EQ(SiteUrl(c.server, c.port, c.user, c.password), c.expected) << c.user;
+    for (const auto& c : kCases)
+        EXPECT_EQ(SiteUrl(c.server, c.port, c.user, c.password), c.expected) << c.user;
 }
 
 TEST_F(ListTextTest, StripDrivePrefix) {
@@ -58,14 +60,10 @@ TEST_F(ListTextTest, StripDrivePrefix) {
         std::string_view input;
         std::string_view expected;
     } kCases[] = {
-        {"/C:/pub", "/pub"},
-        {"C:\\pub\\sub", "/pub/sub"},
-        {"/C:", ""},
-        {"/", ""},
-        {"C", ""},
-        {"", ""},
+        {"/C:/pub", "/pub"}, {"C:\\pub\\sub", "/pub/sub"}, {"/C:", ""}, {"/", ""}, {"C", ""}, {"", ""},
     };
-    for (const auto& c : kCases) EXPECT_EQ(StripDrivePrefix(c.input), c.expected) << c.input;
+    for (const auto& c : kCases)
+        EXPECT_EQ(StripDrivePrefix(c.input), c.expected) << c.input;
 }
 
 TEST_F(ListTextTest, UnixTimeToTextUsesLocaleSeparators) {
@@ -86,7 +84,8 @@ TEST_F(ListTextTest, UnixTimeToTextUsesLocaleSeparators) {
         {"", "1/1/80 12:00"},
         {"-", "1/1/80 12:00"},
     };
-    for (const auto& c : kCases) EXPECT_EQ(UnixTimeToText(c.input), c.expected) << c.input;
+    for (const auto& c : kCases)
+        EXPECT_EQ(UnixTimeToText(c.input), c.expected) << c.input;
 }
 
 TEST_F(ListTextTest, NormaliseListDate) {
@@ -116,16 +115,17 @@ TEST_F(ListTextTest, NormaliseListDate) {
         {"Dec 1 2000", "12/1/2000 12:00 AM"},
         {"jan 1 2000", "1/1/2000 12:00 AM"}, // month names in any case
         {"JUN 3 2004", "6/3/2004 12:00 AM"},
-        {"xyz 1 2000", "1/1/80 12:00"},      // unknown month: never a text beginning with "/"
+        {"xyz 1 2000", "1/1/80 12:00"}, // unknown month: never a text beginning with "/"
         {"15 Jan 2003", "1/1/80 12:00"},
-        {"Jan 15 ab:cd", "1/1/80 12:00"},    // hour not a number
-        {"Jan 15", "1/1/80 12:00"},          // no year
-        {"Jan", "1/1/80 12:00"},             // no day
+        {"Jan 15 ab:cd", "1/1/80 12:00"}, // hour not a number
+        {"Jan 15", "1/1/80 12:00"},       // no year
+        {"Jan", "1/1/80 12:00"},          // no day
         {"Jan 1x 2000", "1/1/80 12:00"},
         {"Jan 15 20o3", "1/1/80 12:00"},
         {"", "1/1/80 12:00"},
     };
-    for (const auto& c : kCases) EXPECT_EQ(NormaliseListDate(c.input), c.expected) << c.input;
+    for (const auto& c : kCases)
+        EXPECT_EQ(NormaliseListDate(c.input), c.expected) << c.input;
 }
 
 TEST_F(ListTextTest, NormaliseListDateTakesYearFromStartup) {
@@ -146,7 +146,8 @@ TEST_F(ListTextTest, DosDateTime) {
         {"01-1", "1:3", "01/1 1:3 "},
         {"", "", "  "},
     };
-    for (const auto& c : kCases) EXPECT_EQ(DosDateTime(c.date, c.time), c.expected) << c.date;
+    for (const auto& c : kCases)
+        EXPECT_EQ(DosDateTime(c.date, c.time), c.expected) << c.date;
 }
 
 TEST_F(ListTextTest, SafeFileName) {
@@ -161,14 +162,26 @@ TEST_F(ListTextTest, WildcardMatch) {
         std::string_view name;
         bool matches;
     } kCases[] = {
-        {"*.txt", "a.txt", true},     {"*.txt", ".txt", true},      {"*.txt", "a.TXT", false},
-        {"a*", "a", true},            {"a*", "ab", true},           {"?", "", false},
-        {"?", "x", true},             {"a?c", "abc", true},         {"a?c", "ac", false},
-        {"*", "", true},              {"", "", true},               {"", "a", false},
-        {"*a*b*c", "xaybzc", true},   {"*a*b*c", "xaybzcd", false}, {"a*b*a", "abababa", true},
-        {"**?", "a", true},           {"abc", "abcd", false},
+        {"*.txt", "a.txt", true},
+        {"*.txt", ".txt", true},
+        {"*.txt", "a.TXT", false},
+        {"a*", "a", true},
+        {"a*", "ab", true},
+        {"?", "", false},
+        {"?", "x", true},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"*", "", true},
+        {"", "", true},
+        {"", "a", false},
+        {"*a*b*c", "xaybzc", true},
+        {"*a*b*c", "xaybzcd", false},
+        {"a*b*a", "abababa", true},
+        {"**?", "a", true},
+        {"abc", "abcd", false},
     };
-    for (const auto& c : kCases) EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+    for (const auto& c : kCases)
+        EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
 }
 
 TEST_F(ListTextTest, WildcardMatchStaysFastOnManyStars) {
@@ -179,9 +192,12 @@ TEST_F(ListTextTest, WildcardMatchStaysFastOnManyStars) {
 
 TEST_F(ListTextTest, HelpersTakeAnyBytes) {
     const std::string kInputs[] = {
-        std::string("\0\0\0", 3), std::string("J\xff\xfe ", 4), std::string(100000, '%'),
-        std::string("A"), std::string("M"), std::string("J"), std::string("Ju"), std::string("Jan "),
-        std::string("Jan 1"), std::string("Jan 1 "), std::string("Jan  :"), std::string("Jan 15 \x80:\x81"),
+        std::string("\0\0\0", 3), std::string("J\xff\xfe ", 4),
+        std::string(100000, '%'), std::string("A"),
+        std::string("M"),         std::string("J"),
+        std::string("Ju"),        std::string("Jan "),
+        std::string("Jan 1"),     std::string("Jan 1 "),
+        std::string("Jan  :"),    std::string("Jan 15 \x80:\x81"),
     };
     for (const std::string& input : kInputs) {
         EXPECT_NE(NormaliseListDate(input).front(), '/');

@@ -39,7 +39,9 @@ public:
             qunsetenv("TMPDIR");
     }
     QString path() const { return dir_.path(); }
-    QString userFolder() const { return dir_.path() + QStringLiteral("/corvane-") + QString::number(::getuid()); }
+    QString userFolder() const {
+        return dir_.path() + QStringLiteral("/corvane-") + QString::number(::getuid());
+    }
 
 private:
     QTemporaryDir dir_;
@@ -162,10 +164,12 @@ TEST_F(RegistryTest, ReadFailuresNameTheValue) {
     registry.OpenKey(QStringLiteral("Software\\Corvane\\Settings"), true);
     registry.WriteString(QStringLiteral("Text"), QStringLiteral("12"));
     registry.WriteInteger(QStringLiteral("Number"), 12);
-    EXPECT_EQ(ErrorOf([&] { registry.ReadInteger(QStringLiteral("Gone")); }), "Failed to get data for 'Gone'");
+    EXPECT_EQ(ErrorOf([&] { registry.ReadInteger(QStringLiteral("Gone")); }),
+              "Failed to get data for 'Gone'");
     EXPECT_EQ(ErrorOf([&] { registry.ReadBool(QStringLiteral("Gone")); }), "Failed to get data for 'Gone'");
     EXPECT_EQ(ErrorOf([&] { registry.ReadInteger(QStringLiteral("Text")); }), "Invalid data type for 'Text'");
-    EXPECT_EQ(ErrorOf([&] { registry.ReadString(QStringLiteral("Number")); }), "Invalid data type for 'Number'");
+    EXPECT_EQ(ErrorOf([&] { registry.ReadString(QStringLiteral("Number")); }),
+              "Invalid data type for 'Number'");
 }
 
 TEST_F(RegistryTest, HandEditedValues) {
@@ -175,7 +179,8 @@ TEST_F(RegistryTest, HandEditedValues) {
     file.close();
     Registry registry(iniPath());
     registry.OpenKey(QStringLiteral("K"), false);
-    EXPECT_EQ(ErrorOf([&] { registry.ReadInteger(QStringLiteral("short")); }), "Invalid data type for 'short'");
+    EXPECT_EQ(ErrorOf([&] { registry.ReadInteger(QStringLiteral("short")); }),
+              "Invalid data type for 'short'");
     EXPECT_EQ(registry.ReadString(QStringLiteral("bad")), QStringLiteral("dword:zzzzzzzz"));
     EXPECT_EQ(registry.ReadString(QStringLiteral("list")), QStringLiteral("a,b"));
 }
@@ -184,18 +189,22 @@ TEST_F(RegistryTest, WriteFailureNamesTheValue) {
     QFile blocker(dir_.path() + QStringLiteral("/blocker"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    Registry registry(dir_.path() + QStringLiteral("/blocker/sub.ini")); // a file stands where the folder must be
+    Registry registry(dir_.path() +
+                      QStringLiteral("/blocker/sub.ini")); // a file stands where the folder must be
     registry.OpenKey(QStringLiteral("Software\\Corvane"), true);
     EXPECT_EQ(ErrorOf([&] { registry.WriteString(QStringLiteral("Email"), QStringLiteral("x")); }),
               "Failed to set data for 'Email'");
-    EXPECT_EQ(ErrorOf([&] { registry.WriteInteger(QStringLiteral("items"), 1); }), "Failed to set data for 'items'");
-    EXPECT_EQ(ErrorOf([&] { registry.WriteBool(QStringLiteral("On"), true); }), "Failed to set data for 'On'");
+    EXPECT_EQ(ErrorOf([&] { registry.WriteInteger(QStringLiteral("items"), 1); }),
+              "Failed to set data for 'items'");
+    EXPECT_EQ(ErrorOf([&] { registry.WriteBool(QStringLiteral("On"), true); }),
+              "Failed to set data for 'On'");
 }
 
 // A save of many values under the nested keys writes the file once, at Sync.
 TEST_F(RegistryTest, ValuesOfSeveralKeysReachTheFileTogether) {
-    const QString keys[] = {QStringLiteral("Software\\Corvane\\Settings"), QStringLiteral("Software\\Corvane\\Sounds"),
-                            QStringLiteral("Software\\Corvane\\Settings"), QStringLiteral("Software\\Corvane\\History")};
+    const QString keys[] = {
+        QStringLiteral("Software\\Corvane\\Settings"), QStringLiteral("Software\\Corvane\\Sounds"),
+        QStringLiteral("Software\\Corvane\\Settings"), QStringLiteral("Software\\Corvane\\History")};
     {
         Registry registry(iniPath());
         for (const QString& key : keys) {
@@ -217,7 +226,8 @@ TEST_F(RegistryTest, ValuesOfSeveralKeysReachTheFileTogether) {
         registry.CloseKey();
         ASSERT_TRUE(registry.OpenKey(path, false));
         for (int i = 0; i < 15; ++i) {
-            EXPECT_EQ(registry.ReadString(QStringLiteral("text%1").arg(i)), QStringLiteral("value %1").arg(i));
+            EXPECT_EQ(registry.ReadString(QStringLiteral("text%1").arg(i)),
+                      QStringLiteral("value %1").arg(i));
             EXPECT_EQ(registry.ReadInteger(QStringLiteral("number%1").arg(i)), i);
         }
     }
@@ -273,8 +283,8 @@ TEST_F(RegistryTest, KeysNestRelativeToTheOpenKey) {
     EXPECT_FALSE(registry.KeyExists(QStringLiteral("Software\\Corvane\\Sounds")));
 
     ASSERT_TRUE(registry.OpenKey(QStringLiteral("Software\\Corvane\\Settings"), false));
-    EXPECT_TRUE(registry.KeyExists(QStringLiteral("Software\\Corvane\\Sounds")));     // relative
-    EXPECT_FALSE(registry.KeyExists(QStringLiteral("\\Software\\Corvane\\Sounds")));  // absolute
+    EXPECT_TRUE(registry.KeyExists(QStringLiteral("Software\\Corvane\\Sounds")));    // relative
+    EXPECT_FALSE(registry.KeyExists(QStringLiteral("\\Software\\Corvane\\Sounds"))); // absolute
     EXPECT_TRUE(registry.ValueExists(QStringLiteral("Email")));
 
     EXPECT_TRUE(registry.DeleteValue(QStringLiteral("Email")));
@@ -294,7 +304,8 @@ TEST(Shell, TypeNamesByFileName) {
     EXPECT_FALSE(ShellTypeName(QStringLiteral("notes.txt")).isEmpty());
     EXPECT_EQ(ShellTypeName(QStringLiteral("a.zzqx")), QStringLiteral("ZZQX File"));
     EXPECT_EQ(ShellTypeName(QStringLiteral("zzqxnoext")), QStringLiteral("File"));
-    EXPECT_EQ(ShellTypeName(std::string_view("notes.txt")), ShellTypeName(QStringLiteral("notes.txt")).toStdString());
+    EXPECT_EQ(ShellTypeName(std::string_view("notes.txt")),
+              ShellTypeName(QStringLiteral("notes.txt")).toStdString());
     EXPECT_EQ(ShellTypeName(std::string_view("a.\xff\xfe")), "\xEF\xBF\xBD\xEF\xBF\xBD File");
     const std::string longSuffix = "a." + std::string(200, 'q');
     EXPECT_EQ(ShellTypeName(std::string_view(longSuffix)).size(), 80u);
@@ -342,7 +353,8 @@ TEST(EventLoop, PumpUntilTimesOut) {
 
 TEST(EventLoop, PumpOnceRunsWhatIsWaiting) {
     bool ran = false;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { ran = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { ran = true; }, Qt::QueuedConnection);
     PumpOnce();
     EXPECT_TRUE(ran);
 }

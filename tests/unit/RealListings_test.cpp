@@ -103,7 +103,8 @@ TEST(RealListings, ServerLinesParseToTheirEntries) {
     SetStartupValuesForTesting("2026", "/tmp/corvane-test-windows");
     for (const Capture& capture : kCaptures) {
         SCOPED_TRACE(capture.file);
-        const auto lines = ReadCrLfLines(std::string(CORVANE_SOURCE_DIR) + "/tests/data/listings/" + capture.file);
+        const auto lines =
+            ReadCrLfLines(std::string(CORVANE_SOURCE_DIR) + "/tests/data/listings/" + capture.file);
         ASSERT_EQ(lines.size(), capture.entries.size());
         TListParser parser;
         for (std::size_t i = 0; i < lines.size(); ++i) {

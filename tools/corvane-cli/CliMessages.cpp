@@ -5,45 +5,84 @@ namespace corvane::cli {
 std::string_view ErrorSentence(FtpError code) {
     using E = FtpError;
     switch (code) {
-    case E::ftpNone: return "The operation failed";
-    case E::ftpfileOperational: return "The transfer failed";
-    case E::ftpNetworkDown: return "The network is down";
-    case E::ftpInvalidAddress: return "Invalid address";
-    case E::ftpInternalError: return "Internal error";
-    case E::ftpGeneralWinsockError: return "Network error";
-    case E::ftpConnAborted: return "The connection was aborted";
-    case E::ftpConnReset: return "The connection was reset";
-    case E::ftpConnectTimeOut: return "Connection timed out";
-    case E::ftpOutofSockets: return "Out of sockets";
-    case E::ftpNetworkUnreachable: return "Network unreachable";
-    case E::ftpAddressNotAvailable: return "Address not available";
-    case E::ftpConnectionRefused: return "Connection refused";
-    case E::ftpProtocolError: return "The server did not answer as expected";
-    case E::ftpCanceled: return "Canceled";
-    case E::ftpUnknown: return "Unknown error";
-    case E::ftpAddressResolutionError: return "Host name not found";
-    case E::ftpPrematureDisconnect: return "The server closed the connection";
-    case E::ftpHostUnreachable: return "Host unreachable";
-    case E::ftpNoServer: return "No server given";
-    case E::ftpNoProxyServer: return "No proxy server given";
-    case E::ftpFileOpen: return "Cannot open the local file";
-    case E::ftpFileWrite: return "Cannot write the local file";
-    case E::ftpFileRead: return "Cannot read the local file";
-    case E::ftpFileNotFound: return "File not found";
-    case E::ftpTimeOut: return "Timed out";
-    case E::ftpServerDown: return "The server refused the session";
-    case E::ftpAccessDenied: return "Access denied";
-    case E::ftpDataError: return "The data connection failed";
-    case E::ftpResumeFailed: return "Resuming failed";
-    case E::ftpPermissionDenied: return "Permission denied";
-    case E::ftpBadURL: return "Invalid ftp:// address";
-    case E::ftpTransferType: return "The server refused the transfer type";
-    case E::ftpTransferPort: return "The server refused the data port";
-    case E::ftpTransferFatalPort: return "No data connection could be opened";
-    case E::ftpTransferGet: return "The download failed";
-    case E::ftpTransferPut: return "The upload failed";
-    case E::ftpTransferFatalError: return "The transfer failed";
-    case E::ftpTransferResumeFailed: return "Resuming the transfer failed";
+    case E::ftpNone:
+        return "The operation failed";
+    case E::ftpfileOperational:
+        return "The transfer failed";
+    case E::ftpNetworkDown:
+        return "The network is down";
+    case E::ftpInvalidAddress:
+        return "Invalid address";
+    case E::ftpInternalError:
+        return "Internal error";
+    case E::ftpGeneralWinsockError:
+        return "Network error";
+    case E::ftpConnAborted:
+        return "The connection was aborted";
+    case E::ftpConnReset:
+        return "The connection was reset";
+    case E::ftpConnectTimeOut:
+        return "Connection timed out";
+    case E::ftpOutofSockets:
+        return "Out of sockets";
+    case E::ftpNetworkUnreachable:
+        return "Network unreachable";
+    case E::ftpAddressNotAvailable:
+        return "Address not available";
+    case E::ftpConnectionRefused:
+        return "Connection refused";
+    case E::ftpProtocolError:
+        return "The server did not answer as expected";
+    case E::ftpCanceled:
+        return "Canceled";
+    case E::ftpUnknown:
+        return "Unknown error";
+    case E::ftpAddressResolutionError:
+        return "Host name not found";
+    case E::ftpPrematureDisconnect:
+        return "The server closed the connection";
+    case E::ftpHostUnreachable:
+        return "Host unreachable";
+    case E::ftpNoServer:
+        return "No server given";
+    case E::ftpNoProxyServer:
+        return "No proxy server given";
+    case E::ftpFileOpen:
+        return "Cannot open the local file";
+    case E::ftpFileWrite:
+        return "Cannot write the local file";
+    case E::ftpFileRead:
+        return "Cannot read the local file";
+    case E::ftpFileNotFound:
+        return "File not found";
+    case E::ftpTimeOut:
+        return "Timed out";
+    case E::ftpServerDown:
+        return "The server refused the session";
+    case E::ftpAccessDenied:
+        return "Access denied";
+    case E::ftpDataError:
+        return "The data connection failed";
+    case E::ftpResumeFailed:
+        return "Resuming failed";
+    case E::ftpPermissionDenied:
+        return "Permission denied";
+    case E::ftpBadURL:
+        return "Invalid ftp:// address";
+    case E::ftpTransferType:
+        return "The server refused the transfer type";
+    case E::ftpTransferPort:
+        return "The server refused the data port";
+    case E::ftpTransferFatalPort:
+        return "No data connection could be opened";
+    case E::ftpTransferGet:
+        return "The download failed";
+    case E::ftpTransferPut:
+        return "The upload failed";
+    case E::ftpTransferFatalError:
+        return "The transfer failed";
+    case E::ftpTransferResumeFailed:
+        return "Resuming the transfer failed";
     }
     return "Unknown error";
 }
@@ -63,8 +102,10 @@ bool IsConnectionFault(FtpError code) {
     case E::ftpAddressResolutionError:
     case E::ftpPrematureDisconnect:
     case E::ftpHostUnreachable:
-    case E::ftpTimeOut: return true;
-    default: return false;
+    case E::ftpTimeOut:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -79,8 +120,10 @@ bool IsLocalFault(FtpError code) {
     case E::ftpFileWrite:
     case E::ftpFileRead:
     case E::ftpDataError:
-    case E::ftpBadURL: return true;
-    default: return false;
+    case E::ftpBadURL:
+        return true;
+    default:
+        return false;
     }
 }
 

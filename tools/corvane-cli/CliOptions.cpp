@@ -30,8 +30,9 @@ std::optional<FtpAddress> ParseFtpAddress(const std::string& url, std::string& e
     const std::string scheme = "ftp://";
     if (url.size() < scheme.size() || url.compare(0, scheme.size(), scheme) != 0) {
         const auto schemeEnd = url.find("://");
-        error = schemeEnd == std::string::npos ? "not an ftp:// address"
-                                               : "not an ftp:// address: " + url.substr(0, schemeEnd) + "://...";
+        error = schemeEnd == std::string::npos
+                    ? "not an ftp:// address"
+                    : "not an ftp:// address: " + url.substr(0, schemeEnd) + "://...";
         return std::nullopt;
     }
     std::string rest = url.substr(scheme.size());
@@ -115,8 +116,8 @@ std::optional<ProxySetting> ParseProxy(const std::string& text, std::string& err
     const std::string type = text.substr(0, first);
     ProxySetting proxy;
     static const std::pair<const char*, TVeskProxyType> kTypes[] = {
-        {"host", TVeskProxyType::proxyHost},   {"hostuser", TVeskProxyType::proxyHostUser},
-        {"open", TVeskProxyType::proxyOpen},   {"site", TVeskProxyType::proxySite},
+        {"host", TVeskProxyType::proxyHost},         {"hostuser", TVeskProxyType::proxyHostUser},
+        {"open", TVeskProxyType::proxyOpen},         {"site", TVeskProxyType::proxySite},
         {"usersite", TVeskProxyType::proxyUserSite},
     };
     bool known = false;
@@ -180,8 +181,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& argv, std::s
         const char* command;
         std::size_t min, max;
     };
-    static const Arity kArity[] = {{"ls", 1, 1},    {"get", 1, 2},   {"put", 2, 2}, {"mkdir", 1, 1},
-                                   {"rm", 1, 1},    {"rmdir", 1, 1}, {"mv", 2, 2},  {"chmod", 2, 2}};
+    static const Arity kArity[] = {{"ls", 1, 1}, {"get", 1, 2},   {"put", 2, 2}, {"mkdir", 1, 1},
+                                   {"rm", 1, 1}, {"rmdir", 1, 1}, {"mv", 2, 2},  {"chmod", 2, 2}};
     for (const Arity& arity : kArity)
         if (options.command == arity.command) {
             if (options.args.size() < arity.min || options.args.size() > arity.max) {

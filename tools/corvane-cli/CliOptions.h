@@ -10,7 +10,7 @@
 namespace corvane::cli {
 
 struct FtpAddress {
-    std::string user;            // empty: not given
+    std::string user; // empty: not given
     std::optional<std::string> password;
     std::string host;
     std::uint16_t port = 21;

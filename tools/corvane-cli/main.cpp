@@ -4,9 +4,9 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <malloc.h>
 #include <fstream>
 #include <iostream>
+#include <malloc.h>
 #include <sstream>
 #include <termios.h>
 #include <unistd.h>
@@ -119,11 +119,20 @@ private:
         // A question wants its answer back at once, which a signal cannot carry.
         engine_.OnFtpNeedInfo = [this](TVesk*, TVeskInfoNeeded need, std::string& value) {
             switch (need) {
-            case TVeskInfoNeeded::niOverwrite: value = options_.resume ? "Resume" : "Overwrite"; break;
-            case TVeskInfoNeeded::niPassword: value = Prompt("Password: ", true); break;
-            case TVeskInfoNeeded::niUser: value = Prompt("User: ", false); break;
-            case TVeskInfoNeeded::niAccount: value = Prompt("Account: ", false); break;
-            default: break;
+            case TVeskInfoNeeded::niOverwrite:
+                value = options_.resume ? "Resume" : "Overwrite";
+                break;
+            case TVeskInfoNeeded::niPassword:
+                value = Prompt("Password: ", true);
+                break;
+            case TVeskInfoNeeded::niUser:
+                value = Prompt("User: ", false);
+                break;
+            case TVeskInfoNeeded::niAccount:
+                value = Prompt("Account: ", false);
+                break;
+            default:
+                break;
             }
         };
     }
@@ -156,10 +165,12 @@ private:
             if (options_.verbose) std::cerr << "> " << pieces::WithoutLineEnd(text) << "\n";
             break;
         case FtpInfo::ftpTraceIn:
-            for (const ReceivedLine& line : received_.Feed(text)) Received(line);
+            for (const ReceivedLine& line : received_.Feed(text))
+                Received(line);
             break;
         case FtpInfo::ftpDataTrace:
-        case FtpInfo::ftpListingParsed: break;
+        case FtpInfo::ftpListingParsed:
+            break;
         default:
             if (options_.verbose && !text.empty()) std::cerr << "* " << text << "\n";
         }
@@ -192,8 +203,10 @@ private:
 
     std::string Message(FtpError code, const std::string& text) const {
         if (IsConnectionFault(code)) {
-            if (!engine_.Connected) return "cannot connect to " + Where() + ": " + std::string(ErrorSentence(code));
-            return "connection to " + Where() + " lost: " + (text.empty() ? std::string(ErrorSentence(code)) : text);
+            if (!engine_.Connected)
+                return "cannot connect to " + Where() + ": " + std::string(ErrorSentence(code));
+            return "connection to " + Where() +
+                   " lost: " + (text.empty() ? std::string(ErrorSentence(code)) : text);
         }
         if (code == FtpError::ftpfileOperational && text.empty()) {
             // Every transfer failure comes with this code; one before any command
@@ -244,7 +257,8 @@ private:
             engine_.GetFile(path, localFile_);
         } else if (cmd == "put") {
             localFile_ = options_.args[0];
-            const std::string remote = path.empty() || path.back() == '/' ? path + BaseName(localFile_) : path;
+            const std::string remote =
+                path.empty() || path.back() == '/' ? path + BaseName(localFile_) : path;
             StartProgress(BaseName(localFile_));
             engine_.PutFile(localFile_, remote);
         } else if (cmd == "mkdir") {
@@ -308,10 +322,12 @@ private:
     void ShowProgress() {
         const double done = static_cast<double>(engine_.TransferStartOffset() + engine_.TransferBytes);
         const double seconds = static_cast<double>(engine_.TransferMilliseconds) / 1000.0;
-        const double rate = seconds > 0 ? static_cast<double>(engine_.TransferBytes) / seconds / 1048576.0 : 0;
+        const double rate =
+            seconds > 0 ? static_cast<double>(engine_.TransferBytes) / seconds / 1048576.0 : 0;
         std::fprintf(stderr, "\r%s  %.0f", progressName_.c_str(), done);
         if (total_ > 0)
-            std::fprintf(stderr, "/%lld bytes  %3.0f%%", static_cast<long long>(total_ + engine_.TransferStartOffset()),
+            std::fprintf(stderr, "/%lld bytes  %3.0f%%",
+                         static_cast<long long>(total_ + engine_.TransferStartOffset()),
                          100.0 * done / static_cast<double>(total_ + engine_.TransferStartOffset()));
         else
             std::fprintf(stderr, " bytes");
@@ -335,7 +351,8 @@ private:
         finished_ = true;
         exitCode = code;
         if (options_.verbose) {
-            if (const std::string rest = received_.TakePartial(); !rest.empty()) std::cerr << "< " << rest << "\n";
+            if (const std::string rest = received_.TakePartial(); !rest.empty())
+                std::cerr << "< " << rest << "\n";
         }
         if (code != 0) std::cerr << "corvane-cli: " << (message_.empty() ? "failed" : message_) << "\n";
         QObject::disconnect(quitWire_);

@@ -29,10 +29,17 @@ void AppendField(std::string& row, std::string_view text) {
     row += '\t';
     for (char c : text) {
         switch (c) {
-        case '\t': row += "\\t"; break;
-        case '\r': row += "\\r"; break;
-        case '\\': row += "\\\\"; break;
-        default: row += c;
+        case '\t':
+            row += "\\t";
+            break;
+        case '\r':
+            row += "\\r";
+            break;
+        case '\\':
+            row += "\\\\";
+            break;
+        default:
+            row += c;
         }
     }
 }
