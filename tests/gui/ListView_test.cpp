@@ -36,7 +36,7 @@ constexpr const char* kListing = "drwxr-xr-x 2 u g 4096 Jan 01 2003 .\r\n"
                                  "drwxr-xr-x 2 u g 512 Jan 02 2001 alpha\r\n"
                                  "-rw-r--r-- 1 u g 0 Jan 01 2003 b.txt\r\n"
                                  "-rw-r--r-- 1 u g 2000000 Jun 01 2002 a.png\r\n"
-                                 "lrwxrwxrwx 1 u g 5 Jan 02 2003 link -> c.dat\r\n"
+                                 "lrwxrwxrwx 1 u g 5 Jan 02 2003 link -> ../pub\r\n"
                                  "-rw-r--r-- 1 u g 100 Jul 01 1999 e.html\r\n";
 
 struct ListFixture {
@@ -63,8 +63,9 @@ TEST(ListView, ListingFillsFoldersThenFilesWithSizeTextsAndTheParentRowBelowTheR
     ListFixture f;
     ASSERT_TRUE(f.s.List(kListing));
     EXPECT_FALSE(f.view.Model()->HasParentRow()); // at "/"
-    EXPECT_EQ(f.Column(TVeskListModel::colName), (Strings{"alpha", "link", "zeta", "a.png", "b.txt", "c.dat",
-                                                          "e.html"})); // a link may be a folder
+    EXPECT_EQ(f.Column(TVeskListModel::colName),
+              (Strings{"alpha", "link", "zeta", "a.png", "b.txt", "c.dat",
+                       "e.html"})); // a link outside the folder may be a folder
     EXPECT_EQ(f.Column(TVeskListModel::colSize), (Strings{"", "", "", "1,953KB", "0KB", "2KB", "1KB"}));
     EXPECT_EQ(f.Column(TVeskListModel::colType)[0], "File Folder");
     EXPECT_EQ(f.view.Model()->index(0, TVeskListModel::colSize).data(Qt::TextAlignmentRole).toInt(),
