@@ -3,19 +3,14 @@
 #include <QTreeWidget>
 
 #include <algorithm>
-#include <cctype>
+
+#include "listing/TextPieces.h"
 
 namespace corvane {
 
 namespace {
 constexpr int kSerialRole = Qt::UserRole + 1;
 
-bool SameKey(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 } // namespace
 
 quint64 TVeskSiteInfo::NodeSerial(QTreeWidgetItem* node) {
@@ -43,7 +38,7 @@ void TVeskSiteInfo::Delete(int index) {
 
 int TVeskSiteInfo::IndexOf(const std::string& key) const {
     for (int i = 0; i < Count; ++i)
-        if (SameKey(Keys[static_cast<std::size_t>(i)], key)) return i;
+        if (pieces::EqualIgnoringAsciiCase(Keys[static_cast<std::size_t>(i)], key)) return i;
     return -1;
 }
 

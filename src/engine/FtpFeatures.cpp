@@ -3,17 +3,11 @@
 #include "engine/FtpFeatures.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "listing/TextPieces.h"
 
 namespace corvane {
 namespace {
-
-std::string Upper(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return out;
-}
 
 std::vector<std::string> SplitFacts(std::string_view text) {
     std::vector<std::string> facts;
@@ -42,8 +36,8 @@ FtpFeatures ParseFeatures(const std::vector<std::string>& replyLines) {
         if (line.empty()) continue;
         features.Lines.emplace_back(line);
         const std::size_t blank = std::min(line.find(' '), line.size());
-        const std::string name = Upper(line.substr(0, blank));
-        const std::string argument = Upper(line.substr(std::min(blank + 1, line.size())));
+        const std::string name = pieces::UpperAscii(line.substr(0, blank));
+        const std::string argument = pieces::UpperAscii(line.substr(std::min(blank + 1, line.size())));
         if (name == "MLST") {
             features.Mlst = true;
             features.MlstFacts = SplitFacts(line.substr(std::min(blank + 1, line.size())));

@@ -30,6 +30,7 @@
 
 #include "listing/ListParseLayouts.h"
 #include "listing/ListText.h"
+#include "listing/TextPieces.h"
 
 namespace corvane {
 namespace {
@@ -189,18 +190,8 @@ std::string_view LineWords::AfterBlanks(int n) const {
     return start == std::string_view::npos ? std::string_view() : rest.substr(start);
 }
 
-bool AllDigits(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 bool LinkTextIsFolder(std::string_view linkText) {
-    std::string lower(linkText);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return LinkTargetIsFolder(lower);
+    return LinkTargetIsFolder(pieces::LowerAscii(linkText));
 }
 
 bool Shaped(std::string_view text, std::string_view pattern) {

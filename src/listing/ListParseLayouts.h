@@ -60,7 +60,7 @@ private:
     bool truncated_ = false;
 };
 
-bool AllDigits(std::string_view text);
+using pieces::AllDigits;
 // LinkTargetIsFolder of the link text in lower case.
 bool LinkTextIsFolder(std::string_view linkText);
 

@@ -15,18 +15,12 @@
 namespace corvane {
 namespace {
 
+using pieces::AllDigits;
 using pieces::CharAt;
 using pieces::Copy;
 using pieces::LowerAscii;
 using pieces::TrimControl;
 using pieces::UpperAscii;
-
-bool AllDigits(std::string_view text) {
-    if (text.empty()) return false;
-    for (const char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -58,6 +58,14 @@ inline std::string UpperAscii(std::string_view text) {
     return upper;
 }
 
+// A non-empty run of decimal digits.
+inline bool AllDigits(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 inline bool IsAscii(std::string_view text) {
     for (const char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
