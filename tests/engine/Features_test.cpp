@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "engine/EngineSession.h"
+#include "support/ListNames.h"
 
 using namespace corvane;
 using namespace corvane::test;
@@ -34,13 +35,6 @@ constexpr const char* kMlsdListing =
     "type=file;size=7;modify=20240101120000;UNIX.mode=0644; plain\r\n"
     "type=OS.unix=slink:pub;modify=20240101120000; to-pub\r\n"
     "type=OS.unix=slink:plain;modify=20240101120000; to-plain\r\n";
-
-Strings Names(const TVeskFileInfoList& list) {
-    Strings names;
-    for (int i = 0; i < list.Count; ++i)
-        names.push_back(list.Name(i));
-    return names;
-}
 
 // MLSD as a server that implements it answers: its data, then 226.
 void ServeMlsd(ScriptedFtpServer& server, std::string payload) {

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 
 #include "engine/EngineSession.h"
+#include "support/ListNames.h"
 #include "support/Loopback.h"
 
 using namespace corvane;
@@ -28,13 +29,6 @@ constexpr const char* kMixedListing = "drwxr-xr-x 2 u g 4096 Jan 01 2003 .\r\n"
                                       "-rw-r--r-- 1 u g 1234 Jan 01 2003 readme.txt\n"
                                       "this is no listing line\r\n"
                                       "-rw-r--r-- 1 u g 99 Jan 01 2003 last.bin";
-
-Strings Names(const TVeskFileInfoList& list) {
-    Strings names;
-    for (int i = 0; i < list.Count; ++i)
-        names.push_back(list.Name(i));
-    return names;
-}
 
 bool HasInfoText(const EngineProbe& p, const std::string& text) {
     return std::find(p.infos.begin(), p.infos.end(), text) != p.infos.end();

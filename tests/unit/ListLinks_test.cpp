@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "listing/ListLinks.h"
+#include "support/ListNames.h"
 
 using namespace corvane;
+using corvane::test::Names;
 
 namespace {
 
@@ -20,13 +22,6 @@ TVeskFileInfoList ListOf(const std::vector<Row>& rows) {
     for (const Row& row : rows)
         list.AddFields(row.name, "lrwxrwxrwx", "1/1/80 12:00", "1", row.link, "o", "g", "");
     return list;
-}
-
-std::vector<std::string> Names(const TVeskFileInfoList& list) {
-    std::vector<std::string> names;
-    for (int i = 0; i < list.Count; ++i)
-        names.push_back(list.Name(i));
-    return names;
 }
 
 using NameList = std::vector<std::string>;
