@@ -18,6 +18,20 @@ public:
     virtual void Remove(const QString& key) = 0;
 };
 
+// Secrets held in memory only: for one session, or where no desktop is there to ask.
+class TMemorySecretStore final : public TSecretStore {
+public:
+    std::optional<QString> Read(const QString& key) override {
+        const auto found = secrets.constFind(key);
+        if (found == secrets.constEnd()) return std::nullopt;
+        return *found;
+    }
+    void Write(const QString& key, const QString& secret) override { secrets.insert(key, secret); }
+    void Remove(const QString& key) override { secrets.remove(key); }
+
+    QHash<QString, QString> secrets;
+};
+
 // The desktop secret service through QtKeychain. When the service does not answer, the
 // secrets are kept in memory for this session and the log is told once.
 class TKeychainSecretStore final : public TSecretStore {

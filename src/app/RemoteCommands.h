@@ -1,0 +1,57 @@
+#pragma once
+// TRemoteCommands: what the main window's file commands and transfers do. The menus,
+// the tool bar and the keys only ask it whether a command can run and run it, so the
+// window stays a window. A command it cannot run yet is reported unavailable and its
+// menu entries stay disabled.
+#include <QObject>
+#include <QPointer>
+
+namespace corvane {
+
+class TVesk;
+class TVeskListView;
+class TVeskTreeView;
+
+enum class TRemoteCommand {
+    Download,
+    Upload,
+    Rename,
+    Delete,
+    Execute,
+    NewFolder,
+    Properties,
+    CopyFtpUrl,
+    CopyLocation,
+    Back,
+    Refresh,     // refill the list and list again
+    RefreshOnly, // list again (the main menu's F5)
+    // The same on the folder of the tree's selected node.
+    TreeRename,
+    TreeDelete,
+    TreeNewFolder,
+    TreeCopyFtpUrl,
+    TreeCopyLocation,
+};
+
+class TRemoteCommands : public QObject {
+    Q_OBJECT
+public:
+    TRemoteCommands(TVesk* engine, TVeskListView* list, TVeskTreeView* tree, QObject* parent = nullptr);
+
+    // Whether the command is built at all; the window's enabled rules apply on top.
+    virtual bool Available(TRemoteCommand command) const;
+    virtual void Run(TRemoteCommand command);
+    // A job list is being built or a queue runs: commands that would interleave wait.
+    virtual bool QueueRunning() const { return false; }
+
+Q_SIGNALS:
+    // QueueRunning() changed.
+    void QueueStateChanged();
+
+protected:
+    QPointer<TVesk> engine_;
+    QPointer<TVeskListView> list_;
+    QPointer<TVeskTreeView> tree_;
+};
+
+} // namespace corvane

@@ -1,0 +1,312 @@
+// The connection bar and the window's answers to the engine's session events.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include "app/ConnectionText.h"
+#include "app/RemoteCommands.h"
+#include "app/mainf.h"
+#include "app/settings.h"
+#include "controls/FtpListView.h"
+#include "controls/FtpMsg.h"
+#include "controls/FtpTreeView.h"
+#include "engine/EngineEvents.h"
+#include "engine/Ftp.h"
+
+namespace corvane {
+
+namespace {
+
+QString Text(const char* latin1) { return QString::fromLatin1(latin1); }
+
+const char* kWanted = "corvaneWanted";
+
+void Want(QAction* action, bool wanted) { action->setProperty(kWanted, wanted); }
+
+QString Now() { return QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat); }
+
+// Every handler catches what it calls: nothing may cross the event loop.
+template <typename F>
+void Guarded(F&& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        qWarning("Corvane: %s", e.what());
+    }
+}
+
+} // namespace
+
+void TMainForm::BindEngine() {
+    EngineEvents* events = EngineEvents::Of(Vesk1);
+    connect(events, &EngineEvents::LoggedIn, this, [this] { Guarded([this] { Vesk1LoggedIn(); }); });
+    connect(events, &EngineEvents::FtpQuit, this, [this] { Guarded([this] { Vesk1FtpQuit(); }); });
+    connect(events, &EngineEvents::FtpBusy, this, [this] { Guarded([this] { Vesk1FtpBusy(); }); });
+    connect(events, &EngineEvents::FtpReady, this, [this] { Guarded([this] { Vesk1FtpReady(); }); });
+    connect(events, &EngineEvents::Error, this, [this] { Guarded([this] { Vesk1FtpError(); }); });
+    connect(events, &EngineEvents::DirectoryChanged, this,
+            [this] { Guarded([this] { Vesk1DirectoryChanged(); }); });
+    for (auto signal : {&EngineEvents::DirectoryCreated, &EngineEvents::DirectoryDeleted, &EngineEvents::FileDeleted,
+                        &EngineEvents::FileRenamed, &EngineEvents::Aborted})
+        connect(events, signal, this, [this] { Guarded([this] { RefreshAfterChange(); }); });
+}
+
+// --- Connection bar ---------------------------------------------------------------------
+
+void TMainForm::ConnectButtonClick() {
+    QPointer<TMainForm> self(this);
+    const bool disconnecting = ConnectButton->text() == Text("Disconnect");
+    if (disconnecting) {
+        VeskListView1->setEnabled(false);
+        VeskTreeView1->setEnabled(false);
+    }
+    if (!Vesk1->Connected) VeskMessenger1->clear();
+
+    const bool anonymous = Anonymcheck->isChecked();
+    const auto refuse = [](QWidget* field) {
+        QApplication::beep();
+        field->setFocus();
+    };
+    if (FtpServerEdit->currentText().isEmpty()) return refuse(FtpServerEdit);
+    if (UserIDEdit->text().isEmpty() && !anonymous) return refuse(UserIDEdit);
+    if (PasswordEdit->text().isEmpty() && !anonymous) return refuse(PasswordEdit);
+    if (FTpPort->text().isEmpty()) return refuse(FTpPort);
+
+    const QString address = WithoutScheme(FtpServerEdit->currentText());
+    if (address != FtpServerEdit->currentText()) FtpServerEdit->setEditText(address);
+
+    if (disconnecting) {
+        Vesk1->Disconnect();
+        if (self) ConnectButton->setText(Text("Connect"));
+        return;
+    }
+    if (Vesk1->Connected) return;
+
+    const TTypedAddress typed = SplitTypedAddress(address);
+    if (typed.folder) Vesk1->InitialDirectory = typed.folder->toStdString();
+    Vesk1->SetServer(typed.host.toStdString());
+    // Lower case: servers that match the anonymous name exactly accept only this one.
+    Vesk1->Username = anonymous ? std::string("anonymous") : UserIDEdit->text().toStdString();
+    Vesk1->Password =
+        anonymous ? SettingsForm().EmailEdit->text().toStdString() : PasswordEdit->text().toStdString();
+    bool number = false;
+    const int port = FTpPort->text().trimmed().toInt(&number);
+    if (!number) {
+        QMessageBox::critical(this, Text("Corvane"),
+                              Text("'%1' is not a valid integer value").arg(FTpPort->text()));
+        return;
+    }
+    if (port < 1 || port > 65535) {
+        QMessageBox::critical(this, Text("Corvane"),
+                              Text("'%1' is not a port: use a number from 1 to 65535.").arg(FTpPort->text()));
+        if (self) FTpPort->setFocus();
+        return;
+    }
+    Vesk1->Port = static_cast<std::uint16_t>(port);
+    Vesk1->Login();
+    if (self) ConnectButton->setText(Text("Disconnect"));
+}
+
+void TMainForm::AnonymcheckClick() {
+    const bool enabled = !Anonymcheck->isChecked() && FtpServerEdit->isEnabled();
+    UserIDEdit->setEnabled(enabled);
+    PasswordEdit->setEnabled(enabled);
+}
+
+void TMainForm::UrlPasterClick() {
+    const TPastedAddress pasted = ParsePastedAddress(QGuiApplication::clipboard()->text());
+    FtpServerEdit->setEditText(pasted.address);
+    UserIDEdit->setText(pasted.login);
+    PasswordEdit->setText(pasted.password);
+    if (pasted.port) FTpPort->setText(*pasted.port);
+}
+
+void TMainForm::OpenAddress(const QString& address) {
+    const TPastedAddress pasted = ParsePastedAddress(address);
+    FtpServerEdit->setEditText(pasted.address);
+    UserIDEdit->setText(pasted.login);
+    PasswordEdit->setText(pasted.password);
+    if (pasted.port) FTpPort->setText(*pasted.port);
+    Anonymcheck->setChecked(pasted.login.isEmpty());
+    ConnectButton->setText(Text("Connect"));
+    ConnectButtonClick();
+}
+
+void TMainForm::FtpServerEditCloseUp() {
+    const TSettingsForm& form = SettingsForm();
+    const QString address = FtpServerEdit->currentText();
+    for (int row = 0; row < form.HistoryCount(); ++row) {
+        const THistoryEntry entry = form.HistoryEntry(row);
+        if (entry.host != address) continue;
+        UserIDEdit->setText(entry.login);
+        PasswordEdit->setText(entry.password);
+        FTpPort->setText(entry.port);
+        Anonymcheck->setChecked(entry.anonymous != Text("false"));
+    }
+}
+
+void TMainForm::SetConnectionBarEnabled(bool enabled) {
+    for (QWidget* field :
+         {static_cast<QWidget*>(UrlPaster), static_cast<QWidget*>(FtpServerEdit), static_cast<QWidget*>(Anonymcheck),
+          static_cast<QWidget*>(FTpPort)})
+        field->setEnabled(enabled);
+    UserIDEdit->setEnabled(enabled && !Anonymcheck->isChecked());
+    PasswordEdit->setEnabled(enabled && !Anonymcheck->isChecked());
+}
+
+// --- Session events ---------------------------------------------------------------------
+
+void TMainForm::Vesk1LoggedIn() {
+    QPointer<TMainForm> self(this);
+    VeskTreeView1->setEnabled(true);
+    VeskListView1->setEnabled(true);
+    SetStatus(2, QString::fromStdString(Vesk1->CurrentDirectory), "folder-remote");
+    OnlineSeconds = 0;
+    Intimer->start();
+    VeskMessenger1->AddLine(Now());
+    PlayEventSound(0);
+    if (SettingsForm().Enablesafehistory->isChecked()) RecordHistory();
+
+    SetConnectionBarEnabled(false);
+    hfg1->setEnabled(false);
+    Disconnect1->setEnabled(true);
+    for (QAction* action : {Uploa1, Newfolder2, Refresh2, Back2, Uploa, Newfolder1, MenuRefesh, MenuBack,
+                            Upbutton->defaultAction(), Refreshbutton->defaultAction(), UploadButton->defaultAction()})
+        Want(action, true);
+    UpdateCommandStates();
+
+    Vesk1->Refresh();
+    if (!self) return;
+    SetStatus(3, Text("Online"), "network-transmit-receive");
+    SetStatus(1, SelectionText());
+    // Part of the original login sequence: while the first listing runs, the engine
+    // refuses this one as busy, quietly for the user (the log shows it).
+    if (!Vesk1->Busy) Vesk1->Refresh();
+}
+
+void TMainForm::RecordHistory() {
+    TSettingsForm& form = SettingsForm();
+    const QString address = FtpServerEdit->currentText();
+    const QString now = Now();
+    const QString login = QString::fromStdString(Vesk1->Username);
+    const QString password = QString::fromStdString(Vesk1->Password);
+    const QString anonymous = Anonymcheck->isChecked() ? Text("true") : Text("false");
+    bool matched = false;
+    for (int row = 0; row < form.HistoryCount(); ++row) {
+        THistoryEntry entry = form.HistoryEntry(row);
+        if (entry.host != address) continue;
+        matched = true;
+        form.CurrentHistoryItem = row;
+        entry.lastConnect = now;
+        entry.login = login;
+        entry.port = FTpPort->text();
+        entry.password = password;
+        entry.anonymous = anonymous;
+        form.SetHistoryEntry(row, entry);
+    }
+    if (!matched)
+        form.CurrentHistoryItem =
+            form.AddHistoryEntry({address, now, login, QString::number(Vesk1->Port), anonymous, password});
+}
+
+void TMainForm::Vesk1FtpQuit() {
+    QPointer<TMainForm> self(this);
+    if (SettingsForm().EnableLogin->isChecked()) {
+        VeskTreeView1->setEnabled(false);
+        VeskListView1->setEnabled(false);
+        ConnectButton->setEnabled(true);
+        SetStatus(3, QString());
+        Intimer->stop();
+        WriteLogFile();
+        if (!self) return;
+    }
+    PlayEventSound(4);
+    SetConnectionBarEnabled(true);
+    hfg1->setEnabled(true);
+    Disconnect1->setEnabled(false);
+    VeskTreeView1->Sites.Clear();
+    VeskListView1->Model()->Clear();
+    for (QAction* action : {Upbutton->defaultAction(), Refreshbutton->defaultAction(), UploadButton->defaultAction(),
+                            download2, Uploa1, Rename1, Delete2, Execute2, Newfolder2, Refresh2, Propertes1, Back2})
+        Want(action, false);
+    UpdateCommandStates();
+    SetStatus(3, Text("Offline"), "network-offline");
+    SetStatus(0, QString());
+    SetStatus(1, QString());
+    SetStatus(2, QString());
+    Vesk1->InitialDirectory = "/";
+    Intimer->stop();
+    // The caption alone decides what the button does: after any session end it connects.
+    ConnectButton->setText(Text("Connect"));
+}
+
+void TMainForm::Vesk1FtpBusy() {
+    VeskListView1->SetAccept(false);
+    UpdateCommandStates();
+}
+
+void TMainForm::Vesk1FtpReady() {
+    VeskListView1->SetAccept(true);
+    UpdateCommandStates();
+}
+
+void TMainForm::Vesk1FtpError() {
+    ConnectButton->setEnabled(true);
+    PlayEventSound(1);
+}
+
+void TMainForm::Vesk1DirectoryChanged() {
+    QPointer<TMainForm> self(this);
+    Vesk1->Refresh();
+    if (!self) return;
+    SetStatus(2, QString::fromStdString(Vesk1->CurrentDirectory), Vesk1->LoggedIn ? "folder-remote" : nullptr);
+}
+
+// After a change on the server the listing comes fresh, past the cache.
+void TMainForm::RefreshAfterChange() {
+    if (!Vesk1->Connected) return;
+    QPointer<TVesk> engine(Vesk1);
+    Vesk1->Cache = false;
+    Vesk1->Refresh();
+    if (engine) engine->Cache = true;
+}
+
+QString TMainForm::SelectionText() {
+    return QString::number(filesSelected_) + Text(" - File(s) selected ") + QString::number(foldersSelected_) +
+           Text(" - Folder(s) selected ");
+}
+
+void TMainForm::VeskListView1SelectItem() {
+    const int files = static_cast<int>(VeskListView1->SelectedFiles().size());
+    const int folders =
+        static_cast<int>(VeskListView1->SelectedFolders().size()) + (VeskListView1->ParentRowSelected() ? 1 : 0);
+    filesSelected_ = files;
+    foldersSelected_ = folders;
+    if (folders == 0) {
+        Want(Execute1, files == 1);
+        Want(Execute2, files == 1);
+    }
+    const bool any = files + folders > 0;
+    for (QAction* action : {download2, Rename1, Delete2, Propertes1, download, MenuRename, MenuDelete, MenuPropertes})
+        Want(action, any);
+    Want(DownloadButton->defaultAction(), any);
+    UpdateCommandStates();
+    SetStatus(1, SelectionText());
+}
+
+void TMainForm::IntimerTimer() {
+    ++OnlineSeconds;
+    SetStatus(3, Text("Online ") + FormatOnlineTime(OnlineSeconds), "network-transmit-receive");
+}
+
+} // namespace corvane

@@ -1,0 +1,59 @@
+// Corvane: the splash, the main window and the event loop. An ftp:// address given as
+// the one argument is opened at start.
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTimer>
+
+#include "app/Desktop.h"
+#include "app/Logo.h"
+#include "app/mainf.h"
+
+namespace {
+
+QString Text(const char* latin1) { return QString::fromLatin1(latin1); }
+
+// Installed beside the program, or in the source tree of a build that is not installed.
+QString Document(const QString& name) {
+    const QStringList folders{Text(CORVANE_DOC_DIR),
+                              QCoreApplication::applicationDirPath() + Text("/../share/doc/corvane"),
+                              Text(CORVANE_SOURCE_DIR) + Text("/docs"), Text(CORVANE_SOURCE_DIR)};
+    for (const QString& folder : folders) {
+        const QString path = QDir(folder).filePath(name);
+        if (QFileInfo::exists(path)) return QFileInfo(path).absoluteFilePath();
+    }
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(Text("Corvane"));
+    QApplication::setApplicationDisplayName(Text("Corvane"));
+    QApplication::setDesktopFileName(Text("corvane"));
+    corvane::ChooseIconTheme();
+
+    {
+        corvane::TLogoForm splash(corvane::TLogoForm::Role::Splash, Text(CORVANE_HOMEPAGE));
+        splash.show();
+        while (splash.Waiting())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+
+    corvane::TMainFormSetup setup;
+    setup.helpFile = Document(Text("help.html"));
+    setup.readmeFile = Document(Text("README.md"));
+    setup.homepage = Text(CORVANE_HOMEPAGE);
+    setup.supportMail = Text(CORVANE_SUPPORT_MAIL);
+    corvane::TMainForm window(setup);
+    window.show();
+
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (!arguments.isEmpty()) {
+        const QString address = arguments.first();
+        QTimer::singleShot(0, &window, [&window, address] { window.OpenAddress(address); });
+    }
+    return QApplication::exec();
+}
