@@ -8,7 +8,9 @@ namespace {
 
 const QString kScheme = QStringLiteral("ftp://");
 
-QString Decoded(const QString& text) { return QUrl::fromPercentEncoding(text.toUtf8()); }
+QString Decoded(const QString& text) {
+    return QUrl::fromPercentEncoding(text.toUtf8());
+}
 
 } // namespace
 

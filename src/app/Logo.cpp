@@ -2,7 +2,6 @@
 
 #include <QDesktopServices>
 #include <QFont>
-#include <QVBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QLinearGradient>
@@ -10,12 +9,15 @@
 #include <QPainter>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 
 namespace corvane {
 
 namespace {
 
-QString Text(const char* latin1) { return QString::fromLatin1(latin1); }
+QString Text(const char* latin1) {
+    return QString::fromLatin1(latin1);
+}
 
 constexpr int kWidth = 442;
 constexpr int kHeight = 273;
@@ -74,7 +76,8 @@ TLogoForm::TLogoForm(Role role, QString homepage, QWidget* parent)
     auto* about = new QLabel(Text("File transfer client for 98/NT/2000/XP/2003"));
     about->setStyleSheet(Text("color: white;"));
     panel->addWidget(about);
-    auto* link = new QLabel(Text("<a href=\"%1\" style=\"color: #9fd0ff;\">Homepage</a>").arg(homepage_.toHtmlEscaped()));
+    auto* link = new QLabel(
+        Text("<a href=\"%1\" style=\"color: #9fd0ff;\">Homepage</a>").arg(homepage_.toHtmlEscaped()));
     link->setTextFormat(Qt::RichText);
     link->setOpenExternalLinks(false);
     connect(link, &QLabel::linkActivated, this,
@@ -88,7 +91,9 @@ TLogoForm::TLogoForm(Role role, QString homepage, QWidget* parent)
     if (role == Role::Splash) Timer1->start();
 }
 
-bool TLogoForm::Waiting() const { return Timer1->isActive(); }
+bool TLogoForm::Waiting() const {
+    return Timer1->isActive();
+}
 
 // A click on the picture closes the box (the splash: hides it; the wait goes on).
 void TLogoForm::mousePressEvent(QMouseEvent* event) {

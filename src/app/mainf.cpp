@@ -43,9 +43,13 @@ namespace corvane {
 
 namespace {
 
-QString Text(const char* latin1) { return QString::fromLatin1(latin1); }
+QString Text(const char* latin1) {
+    return QString::fromLatin1(latin1);
+}
 
-QIcon ThemeIcon(const char* name) { return QIcon::fromTheme(Text(name)); }
+QIcon ThemeIcon(const char* name) {
+    return QIcon::fromTheme(Text(name));
+}
 
 // The engine's values as the main window keeps them; binary transfers, "Auto" included.
 void SetWindowEngineDefaults(TVesk& engine) {
@@ -132,9 +136,13 @@ TMainForm::~TMainForm() {
     delete commands_.data();
 }
 
-TSettingsForm& TMainForm::SettingsForm() const { return *settingsForm_; }
+TSettingsForm& TMainForm::SettingsForm() const {
+    return *settingsForm_;
+}
 
-TRemoteCommands& TMainForm::Commands() const { return *commands_; }
+TRemoteCommands& TMainForm::Commands() const {
+    return *commands_;
+}
 
 void TMainForm::SetCommands(TRemoteCommands* commands) {
     if (commands_ && commands_ != commands) commands_->deleteLater();
@@ -320,8 +328,9 @@ void TMainForm::BuildConnectionBar() {
     TeToolBar2->addWidget(bar);
 
     // Enter in any field connects; the key still reaches the field.
-    for (QWidget* field : {static_cast<QWidget*>(FtpServerEdit->lineEdit()), static_cast<QWidget*>(UserIDEdit),
-                           static_cast<QWidget*>(PasswordEdit), static_cast<QWidget*>(FTpPort)})
+    for (QWidget* field :
+         {static_cast<QWidget*>(FtpServerEdit->lineEdit()), static_cast<QWidget*>(UserIDEdit),
+          static_cast<QWidget*>(PasswordEdit), static_cast<QWidget*>(FTpPort)})
         field->installEventFilter(this);
 }
 
@@ -358,11 +367,14 @@ void TMainForm::SetStatus(int panel, const QString& text, const char* icon) {
     }
 }
 
-QString TMainForm::StatusText(int panel) const { return panels_[panel]->text(); }
+QString TMainForm::StatusText(int panel) const {
+    return panels_[panel]->text();
+}
 
 // --- Menus ------------------------------------------------------------------------------
 
-QAction* TMainForm::CommandAction(QMenu* menu, const QString& caption, const char* icon, TRemoteCommand command) {
+QAction* TMainForm::CommandAction(QMenu* menu, const QString& caption, const char* icon,
+                                  TRemoteCommand command) {
     auto* action = menu->addAction(ThemeIcon(icon), caption);
     action->setProperty(kCommand, static_cast<int>(command));
     action->setProperty(kWanted, false);
@@ -404,7 +416,8 @@ void TMainForm::BuildMenus() {
     commands->addSeparator();
     QMenu* views = commands->addMenu(ThemeIcon("format-justify-fill"), Text("Views"));
     std::tie(Largeicons3, Smallicons1, List1, Details2) = AddViewItems(views);
-    Propertes1 = CommandAction(commands, Text("Propertes"), "document-properties", TRemoteCommand::Properties);
+    Propertes1 =
+        CommandAction(commands, Text("Propertes"), "document-properties", TRemoteCommand::Properties);
     Propertes1->setShortcut(Qt::Key_F10);
     Back2 = CommandAction(commands, Text("Back"), "go-previous", TRemoteCommand::Back);
     Back2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
@@ -465,7 +478,8 @@ void TMainForm::BuildPopupMenus() {
     mouser->addSeparator();
     QMenu* views = mouser->addMenu(ThemeIcon("format-justify-fill"), Text("Views"));
     std::tie(MenuLargeIcon, MenuSmallIcon, MenuList, MenuDetails) = AddViewItems(views);
-    MenuPropertes = CommandAction(mouser, Text("Propertes"), "document-properties", TRemoteCommand::Properties);
+    MenuPropertes =
+        CommandAction(mouser, Text("Propertes"), "document-properties", TRemoteCommand::Properties);
     MenuBack = CommandAction(mouser, Text("Back"), "go-previous", TRemoteCommand::Back);
 
     Treemenu = new QMenu(this);
@@ -520,7 +534,8 @@ void TMainForm::UpdateCommandStates() {
     const auto update = [&](QAction* action) {
         const auto command = static_cast<TRemoteCommand>(action->property(kCommand).toInt());
         const bool available = commands_ && commands_->Available(command);
-        action->setEnabled(action->property(kWanted).toBool() && available && !(queue && interleaves(command)));
+        action->setEnabled(action->property(kWanted).toBool() && available &&
+                           !(queue && interleaves(command)));
     };
     for (QAction* action : findChildren<QAction*>())
         if (action->property(kCommand).isValid()) update(action);
@@ -555,7 +570,8 @@ void TMainForm::ShowTreeMenu(const QPoint& viewportPos) {
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier &&
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            key->modifiers() == Qt::NoModifier &&
             (watched == FtpServerEdit->lineEdit() || watched == UserIDEdit || watched == PasswordEdit ||
              watched == FTpPort))
             QMetaObject::invokeMethod(this, &TMainForm::ConnectButtonClick, Qt::QueuedConnection);

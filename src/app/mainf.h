@@ -45,10 +45,10 @@ enum class TRemoteCommand;
 
 // Where the window keeps its settings and passwords, and what the Help menu opens.
 struct TMainFormSetup {
-    QString iniFile;                  // empty: the per-user settings file
-    TSecretStore* secrets = nullptr;  // null: the desktop secret service
-    QString helpFile;                 // docs/help.html as installed
-    QString readmeFile;               // README.md as installed
+    QString iniFile;                 // empty: the per-user settings file
+    TSecretStore* secrets = nullptr; // null: the desktop secret service
+    QString helpFile;                // docs/help.html as installed
+    QString readmeFile;              // README.md as installed
     QString homepage;
     QString supportMail;
 };

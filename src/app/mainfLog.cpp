@@ -25,9 +25,13 @@ namespace corvane {
 
 namespace {
 
-QString Text(const char* latin1) { return QString::fromLatin1(latin1); }
+QString Text(const char* latin1) {
+    return QString::fromLatin1(latin1);
+}
 
-QIcon ThemeIcon(const char* name) { return QIcon::fromTheme(Text(name)); }
+QIcon ThemeIcon(const char* name) {
+    return QIcon::fromTheme(Text(name));
+}
 
 } // namespace
 
@@ -65,7 +69,9 @@ void TMainForm::BuildLogMenu() {
             [this](const QPoint& pos) { LogMenu->popup(VeskMessenger1->viewport()->mapToGlobal(pos)); });
 }
 
-void TMainForm::LogMenuPopup() { Copy1->setEnabled(VeskMessenger1->textCursor().hasSelection()); }
+void TMainForm::LogMenuPopup() {
+    Copy1->setEnabled(VeskMessenger1->textCursor().hasSelection());
+}
 
 void TMainForm::SetFont1Click() {
     QPointer<TMainForm> self(this);
@@ -103,12 +109,15 @@ void TMainForm::WriteLogFile() {
     AddDateLine();
     const QString folder = SettingsForm().Loginfolder->text();
     if (!folder.isEmpty()) QDir().mkpath(folder);
-    const TLogSaveResult result = SaveLogFile(*VeskMessenger1->document(), folder, VeskMessenger1->textColor());
+    const TLogSaveResult result =
+        SaveLogFile(*VeskMessenger1->document(), folder, VeskMessenger1->textColor());
     if (!result.ok) LogLine(result.message);
     Q_EMIT LogFileWritten(result.ok ? result.fileName : QString());
 }
 
-void TMainForm::PlayEventSound(int row) { sounds_->Play(SettingsForm().EventSoundFile(row)); }
+void TMainForm::PlayEventSound(int row) {
+    sounds_->Play(SettingsForm().EventSoundFile(row));
+}
 
 void TMainForm::LogLine(const QString& line) {
     if (VeskMessenger1) VeskMessenger1->ShowLine(line, TMessageType::msgError);

@@ -27,17 +27,22 @@ namespace corvane {
 
 namespace {
 
-QString Text(const char* latin1) { return QString::fromLatin1(latin1); }
+QString Text(const char* latin1) {
+    return QString::fromLatin1(latin1);
+}
 
 const char* kWanted = "corvaneWanted";
 
-void Want(QAction* action, bool wanted) { action->setProperty(kWanted, wanted); }
+void Want(QAction* action, bool wanted) {
+    action->setProperty(kWanted, wanted);
+}
 
-QString Now() { return QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat); }
+QString Now() {
+    return QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
+}
 
 // Every handler catches what it calls: nothing may cross the event loop.
-template <typename F>
-void Guarded(F&& handler) {
+template <typename F> void Guarded(F&& handler) {
     try {
         handler();
     } catch (const std::exception& e) {
@@ -56,8 +61,8 @@ void TMainForm::BindEngine() {
     connect(events, &EngineEvents::Error, this, [this] { Guarded([this] { Vesk1FtpError(); }); });
     connect(events, &EngineEvents::DirectoryChanged, this,
             [this] { Guarded([this] { Vesk1DirectoryChanged(); }); });
-    for (auto signal : {&EngineEvents::DirectoryCreated, &EngineEvents::DirectoryDeleted, &EngineEvents::FileDeleted,
-                        &EngineEvents::FileRenamed, &EngineEvents::Aborted})
+    for (auto signal : {&EngineEvents::DirectoryCreated, &EngineEvents::DirectoryDeleted,
+                        &EngineEvents::FileDeleted, &EngineEvents::FileRenamed, &EngineEvents::Aborted})
         connect(events, signal, this, [this] { Guarded([this] { RefreshAfterChange(); }); });
 }
 
@@ -156,9 +161,8 @@ void TMainForm::FtpServerEditCloseUp() {
 }
 
 void TMainForm::SetConnectionBarEnabled(bool enabled) {
-    for (QWidget* field :
-         {static_cast<QWidget*>(UrlPaster), static_cast<QWidget*>(FtpServerEdit), static_cast<QWidget*>(Anonymcheck),
-          static_cast<QWidget*>(FTpPort)})
+    for (QWidget* field : {static_cast<QWidget*>(UrlPaster), static_cast<QWidget*>(FtpServerEdit),
+                           static_cast<QWidget*>(Anonymcheck), static_cast<QWidget*>(FTpPort)})
         field->setEnabled(enabled);
     UserIDEdit->setEnabled(enabled && !Anonymcheck->isChecked());
     PasswordEdit->setEnabled(enabled && !Anonymcheck->isChecked());
@@ -180,8 +184,9 @@ void TMainForm::Vesk1LoggedIn() {
     SetConnectionBarEnabled(false);
     hfg1->setEnabled(false);
     Disconnect1->setEnabled(true);
-    for (QAction* action : {Uploa1, Newfolder2, Refresh2, Back2, Uploa, Newfolder1, MenuRefesh, MenuBack,
-                            Upbutton->defaultAction(), Refreshbutton->defaultAction(), UploadButton->defaultAction()})
+    for (QAction* action :
+         {Uploa1, Newfolder2, Refresh2, Back2, Uploa, Newfolder1, MenuRefesh, MenuBack,
+          Upbutton->defaultAction(), Refreshbutton->defaultAction(), UploadButton->defaultAction()})
         Want(action, true);
     UpdateCommandStates();
 
@@ -236,8 +241,9 @@ void TMainForm::Vesk1FtpQuit() {
     Disconnect1->setEnabled(false);
     VeskTreeView1->Sites.Clear();
     VeskListView1->Model()->Clear();
-    for (QAction* action : {Upbutton->defaultAction(), Refreshbutton->defaultAction(), UploadButton->defaultAction(),
-                            download2, Uploa1, Rename1, Delete2, Execute2, Newfolder2, Refresh2, Propertes1, Back2})
+    for (QAction* action :
+         {Upbutton->defaultAction(), Refreshbutton->defaultAction(), UploadButton->defaultAction(), download2,
+          Uploa1, Rename1, Delete2, Execute2, Newfolder2, Refresh2, Propertes1, Back2})
         Want(action, false);
     UpdateCommandStates();
     SetStatus(3, Text("Offline"), "network-offline");
@@ -269,7 +275,8 @@ void TMainForm::Vesk1DirectoryChanged() {
     QPointer<TMainForm> self(this);
     Vesk1->Refresh();
     if (!self) return;
-    SetStatus(2, QString::fromStdString(Vesk1->CurrentDirectory), Vesk1->LoggedIn ? "folder-remote" : nullptr);
+    SetStatus(2, QString::fromStdString(Vesk1->CurrentDirectory),
+              Vesk1->LoggedIn ? "folder-remote" : nullptr);
 }
 
 // After a change on the server the listing comes fresh, past the cache.
@@ -282,14 +289,14 @@ void TMainForm::RefreshAfterChange() {
 }
 
 QString TMainForm::SelectionText() {
-    return QString::number(filesSelected_) + Text(" - File(s) selected ") + QString::number(foldersSelected_) +
-           Text(" - Folder(s) selected ");
+    return QString::number(filesSelected_) + Text(" - File(s) selected ") +
+           QString::number(foldersSelected_) + Text(" - Folder(s) selected ");
 }
 
 void TMainForm::VeskListView1SelectItem() {
     const int files = static_cast<int>(VeskListView1->SelectedFiles().size());
-    const int folders =
-        static_cast<int>(VeskListView1->SelectedFolders().size()) + (VeskListView1->ParentRowSelected() ? 1 : 0);
+    const int folders = static_cast<int>(VeskListView1->SelectedFolders().size()) +
+                        (VeskListView1->ParentRowSelected() ? 1 : 0);
     filesSelected_ = files;
     foldersSelected_ = folders;
     if (folders == 0) {
@@ -297,7 +304,8 @@ void TMainForm::VeskListView1SelectItem() {
         Want(Execute2, files == 1);
     }
     const bool any = files + folders > 0;
-    for (QAction* action : {download2, Rename1, Delete2, Propertes1, download, MenuRename, MenuDelete, MenuPropertes})
+    for (QAction* action :
+         {download2, Rename1, Delete2, Propertes1, download, MenuRename, MenuDelete, MenuPropertes})
         Want(action, any);
     Want(DownloadButton->defaultAction(), any);
     UpdateCommandStates();

@@ -12,7 +12,9 @@
 
 namespace {
 
-QString Text(const char* latin1) { return QString::fromLatin1(latin1); }
+QString Text(const char* latin1) {
+    return QString::fromLatin1(latin1);
+}
 
 // Installed beside the program, or in the source tree of a build that is not installed.
 QString Document(const QString& name) {

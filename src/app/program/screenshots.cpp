@@ -24,7 +24,9 @@
 
 namespace {
 
-QString Text(const char* latin1) { return QString::fromLatin1(latin1); }
+QString Text(const char* latin1) {
+    return QString::fromLatin1(latin1);
+}
 
 bool WaitFor(const std::function<bool()>& done, int milliseconds) {
     QElapsedTimer clock;
@@ -70,8 +72,8 @@ int main(int argc, char* argv[]) {
 
     if (arguments.size() > 1) {
         bool listed = false;
-        QObject::connect(corvane::EngineEvents::Of(&window.Engine()), &corvane::EngineEvents::ListingDone, &window,
-                         [&listed] { listed = true; });
+        QObject::connect(corvane::EngineEvents::Of(&window.Engine()), &corvane::EngineEvents::ListingDone,
+                         &window, [&listed] { listed = true; });
         window.OpenAddress(arguments.at(1));
         if (!WaitFor([&] { return listed && !window.Engine().Busy; }, 15000)) {
             std::fprintf(stderr, "corvane-screenshots: no listing from %s; the log:\n%s\n",
