@@ -1,0 +1,44 @@
+#pragma once
+// A main window over a private settings file, secret store, log folder and listing
+// cache, shown offscreen.
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+#include "app/SecretStore.h"
+#include "app/mainf.h"
+#include "app/settings.h"
+#include "engine/EngineSession.h"
+
+namespace corvane::test {
+
+struct MainWindowFixture {
+    QTemporaryDir home;
+    CacheFolderForTest cache;
+    TMemorySecretStore secrets;
+    std::unique_ptr<TMainForm> window;
+
+    QString IniFile() const { return home.filePath(QStringLiteral("Corvane.ini")); }
+    QString LogFolder() const { return home.filePath(QStringLiteral("Log")); }
+
+    // A new window over the same settings file, shown, its settings read.
+    TMainForm& Open() {
+        window.reset();
+        TMainFormSetup setup;
+        setup.iniFile = IniFile();
+        setup.secrets = &secrets;
+        window = std::make_unique<TMainForm>(setup);
+        window->show();
+        window->SettingsForm().Loginfolder->setText(LogFolder());
+        return *window;
+    }
+
+    static bool WaitFor(const std::function<bool()>& done, int milliseconds = 20000) {
+        return QTest::qWaitFor(done, milliseconds);
+    }
+};
+
+} // namespace corvane::test
