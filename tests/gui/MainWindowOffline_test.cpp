@@ -27,7 +27,9 @@ using namespace corvane::test;
 
 namespace {
 
-QString L(const char* text) { return QString::fromUtf8(text); }
+QString L(const char* text) {
+    return QString::fromUtf8(text);
+}
 
 } // namespace
 
@@ -113,7 +115,8 @@ TEST(MainWindowOffline, PastedAddressesFillTheConnectionBar) {
         const char* port; // "" = unchanged
     };
     const Case cases[] = {
-        {"ftp://bob:secret@ftp.example.org:2121/pub/linux", "ftp.example.org/pub/linux", "bob", "secret", "2121"},
+        {"ftp://bob:secret@ftp.example.org:2121/pub/linux", "ftp.example.org/pub/linux", "bob", "secret",
+         "2121"},
         {"ftp://ftp.example.org/pub/", "ftp.example.org/pub/", "", "", ""},
         {"FTP://Host.example.org:2121", "Host.example.org", "", "", "2121"},
         {"ftp://alice@host/", "host", "alice", "", ""},
@@ -157,7 +160,7 @@ TEST(MainWindowOffline, TypedAddressesSplitIntoServerAndStartFolder) {
 
 TEST(MainWindowOffline, OnlineTimeText) {
     const std::pair<qint64, const char*> cases[] = {
-        {1, "0 minutes 1 seconds"},    {59, "0 minutes 59 seconds"},  {60, "1 minutes 0 seconds"},
+        {1, "0 minutes 1 seconds"},     {59, "0 minutes 59 seconds"},  {60, "1 minutes 0 seconds"},
         {3600, "60 minutes 0 seconds"}, {3601, "1 hour(s) 0 minutes"}, {7260, "2 hour(s) 1 minutes"},
     };
     for (const auto& [seconds, text] : cases)

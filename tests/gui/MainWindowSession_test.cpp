@@ -31,7 +31,9 @@ using namespace corvane::test;
 
 namespace {
 
-QString L(const char* text) { return QString::fromUtf8(text); }
+QString L(const char* text) {
+    return QString::fromUtf8(text);
+}
 
 // Every command counts as built, so the window's own enabled rules show.
 class AllCommands final : public TRemoteCommands {
@@ -76,8 +78,10 @@ TEST(MainWindowSession, ConnectBrowseAndDisconnectThroughTheWindow) {
     QTest::keyClicks(w.PasswordEdit, QString::fromStdString(server->password()));
     w.FTpPort->setText(QString::number(server->port()));
     QTest::keyClick(w.PasswordEdit, Qt::Key_Return); // Enter in a field connects
-    ASSERT_TRUE(f.WaitFor([&] { return w.Engine().LoggedIn && RowOf(*w.VeskListView1, "top.bin") >= 0 && !w.Engine().Busy; }))
-        << w.VeskMessenger1->toPlainText().toStdString() << server->logTail();
+    ASSERT_TRUE(f.WaitFor([&] {
+        return w.Engine().LoggedIn && RowOf(*w.VeskListView1, "top.bin") >= 0 && !w.Engine().Busy;
+    })) << w.VeskMessenger1->toPlainText().toStdString()
+        << server->logTail();
 
     EXPECT_EQ(w.FtpServerEdit->currentText(), L("127.0.0.1")); // the scheme is gone
     EXPECT_EQ(w.ConnectButton->text(), L("Disconnect"));
@@ -87,8 +91,8 @@ TEST(MainWindowSession, ConnectBrowseAndDisconnectThroughTheWindow) {
     EXPECT_EQ(w.StatusText(1), L("0 - File(s) selected 0 - Folder(s) selected "));
     EXPECT_TRUE(w.VeskListView1->isEnabled());
     EXPECT_TRUE(w.VeskTreeView1->isEnabled());
-    for (QWidget* field : std::initializer_list<QWidget*>{w.FtpServerEdit, w.UserIDEdit, w.PasswordEdit, w.FTpPort,
-                                                          w.Anonymcheck, w.UrlPaster})
+    for (QWidget* field : std::initializer_list<QWidget*>{w.FtpServerEdit, w.UserIDEdit, w.PasswordEdit,
+                                                          w.FTpPort, w.Anonymcheck, w.UrlPaster})
         EXPECT_FALSE(field->isEnabled()) << field->objectName().toStdString();
     QTreeWidgetItem* root = w.VeskTreeView1->topLevelItem(0);
     ASSERT_NE(Child(root, "pub"), nullptr);
@@ -96,7 +100,8 @@ TEST(MainWindowSession, ConnectBrowseAndDisconnectThroughTheWindow) {
     // Enabled after login, before any selection.
     EXPECT_FALSE(w.hfg1->isEnabled());
     EXPECT_TRUE(w.Disconnect1->isEnabled());
-    for (QAction* a : {w.Uploa1, w.Newfolder2, w.Refresh2, w.Back2, w.Uploa, w.Newfolder1, w.MenuRefesh, w.MenuBack})
+    for (QAction* a :
+         {w.Uploa1, w.Newfolder2, w.Refresh2, w.Back2, w.Uploa, w.Newfolder1, w.MenuRefesh, w.MenuBack})
         EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
     for (QToolButton* b : {w.Upbutton, w.Refreshbutton, w.UploadButton})
         EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
@@ -108,13 +113,15 @@ TEST(MainWindowSession, ConnectBrowseAndDisconnectThroughTheWindow) {
     auto select = [&](std::initializer_list<const char*> names) {
         w.VeskListView1->SelectionModel()->clearSelection();
         for (const char* name : names)
-            w.VeskListView1->SelectionModel()->select(w.VeskListView1->Model()->index(RowOf(*w.VeskListView1, name), 0),
-                                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            w.VeskListView1->SelectionModel()->select(
+                w.VeskListView1->Model()->index(RowOf(*w.VeskListView1, name), 0),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
     };
     select({"top.bin"});
     EXPECT_TRUE(w.Execute2->isEnabled());
     EXPECT_TRUE(w.Execute1->isEnabled());
-    for (QAction* a : {w.download2, w.Rename1, w.Delete2, w.Propertes1, w.download, w.MenuRename, w.MenuDelete})
+    for (QAction* a :
+         {w.download2, w.Rename1, w.Delete2, w.Propertes1, w.download, w.MenuRename, w.MenuDelete})
         EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
     EXPECT_TRUE(w.DownloadButton->isEnabled());
     EXPECT_EQ(w.StatusText(1), L("1 - File(s) selected 0 - Folder(s) selected "));
@@ -130,7 +137,8 @@ TEST(MainWindowSession, ConnectBrowseAndDisconnectThroughTheWindow) {
     const QRect rect = w.VeskTreeView1->visualItemRect(pub);
     QTest::mouseClick(w.VeskTreeView1->viewport(), Qt::LeftButton, {}, rect.center());
     ASSERT_TRUE(f.WaitFor([&] {
-        return w.Engine().CurrentDirectory == "/pub" && RowOf(*w.VeskListView1, "readme.txt") >= 0 && !w.Engine().Busy;
+        return w.Engine().CurrentDirectory == "/pub" && RowOf(*w.VeskListView1, "readme.txt") >= 0 &&
+               !w.Engine().Busy;
     })) << w.VeskMessenger1->toPlainText().toStdString();
     EXPECT_EQ(w.StatusText(2), L("/pub"));
 
