@@ -89,7 +89,8 @@ int main(int argc, char* argv[]) {
     corvane::TSettingsForm& settings = window.SettingsForm();
     settings.show();
     ok = Save(settings, out, "settings.png") && ok;
-    settings.TeTreeView1->setCurrentItem(settings.TeTreeView1->topLevelItem(1));
+    const auto pages = settings.TeTreeView1->findItems(QStringLiteral("History"), Qt::MatchExactly);
+    if (!pages.isEmpty()) settings.TeTreeView1->setCurrentItem(pages.first());
     ok = Save(settings, out, "settings-history.png") && ok;
     settings.hide();
     return ok ? 0 : 1;
