@@ -132,6 +132,7 @@ inline std::string_view FtpErrorName(FtpError e) {
 
 enum class TVeskInfoNeeded : std::uint8_t { niAccount, niHost, niLocalFile, niOverwrite, niPassword, niUser };
 enum class TVeskTransferType : std::uint8_t { AsciiTransfer, BinaryTransfer };
+enum class TVeskTransferDirection : std::uint8_t { tdNone, tdDownload, tdUpload };
 enum class TVeskProxyType : std::uint8_t {
     proxyNone,
     proxyHost,
