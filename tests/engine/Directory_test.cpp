@@ -489,7 +489,7 @@ TEST(Directory, AbortedScanAsideTakesItsRepliesAndGoesBack) {
         EXPECT_FALSE(s.p.engine.ScanDirectoryAside("/pub", "/local", "/home", result));
         EXPECT_FALSE(armed);
         EXPECT_TRUE(result.Names.empty());
-        EXPECT_EQ(s.p.engine.CurrentDirectory, "/home");
+        EXPECT_EQ(s.p.engine.CurrentDirectory, "/home") << s.p.conversation;
         s.p.engine.MakeDirectory("x");
         ASSERT_TRUE(s.p.WaitForEvent("DirectoryCreated"));
         EXPECT_EQ(s.p.events, (Strings{"busy", "ready", "DirectoryCreated"}));
