@@ -37,6 +37,9 @@ class QTimer;
 
 namespace corvane {
 
+// A size the server did not give.
+inline constexpr std::int64_t kSizeUnknown = -1;
+
 struct ScanResult {
     bool Done = false; // set false at the start of every scan
     std::vector<std::string> Names;
@@ -44,6 +47,18 @@ struct ScanResult {
     std::vector<std::string> Sizes;
     std::vector<std::string> RemoteFolders;
     std::vector<std::string> LocalFolders;
+    // The scanned folder as the server named it once entered; empty when it was not listed.
+    std::string EnteredFolder;
+    // The listed entries themselves, in the order of Names (folders, then files).
+    TVeskFileInfoList Folders, Files;
+};
+
+// The transfer an overwrite question is about (see TVesk::AskedOverwrite).
+struct OverwriteInfo {
+    TVeskTransferDirection Direction = TVeskTransferDirection::tdNone;
+    std::string RemoteName;
+    std::string LocalName;
+    std::int64_t RemoteSize = kSizeUnknown; // from the SIZE reply; downloads ask before any SIZE
 };
 
 class TVesk : public TMSocket {
@@ -121,6 +136,9 @@ public:
     const FtpFeatures& Features() const { return features_; }
     // The size the server reported for the running or last transfer (SIZE or 1xx), -1 unknown.
     std::int64_t AnnouncedSize() const { return announcedSize_; }
+    // While OnFtpNeedInfo asks niOverwrite: the direction, both names and (uploads) the
+    // remote size of the transfer asking. Outside the question Direction is tdNone.
+    const OverwriteInfo& AskedOverwrite() const { return overwrite_; }
 
     // --- Listener registry: four slots per table, slots numbered 1..4 ---
     int AddErrorListener(ErrorEvent handler);
@@ -148,11 +166,20 @@ public:
     // set-group-id and sticky bits (04000, 02000, 01000); higher bits are ignored.
     void ChangeModeNumber(const std::string& name, unsigned mode);
     void Refresh();
-    void GetFile(const std::string& remoteName, const std::string& localName);
-    void PutFile(const std::string& localName, const std::string& remoteName);
+    // True when the transfer started and ends with its events. False when it ended at
+    // once with nothing sent: busy or not connected (the info report only), or an unusable
+    // name or local file (its error, then OnFtpReady and the completion event as ever).
+    bool GetFile(const std::string& remoteName, const std::string& localName);
+    bool PutFile(const std::string& localName, const std::string& remoteName);
     void ScanDirectory(const std::string& folder, const std::string& localFolder,
                        const std::string& backFolder, ScanResult& result);
-    void GetFileInfo(const std::string& folder, const std::string& name, const std::string& backFolder,
+    // ScanDirectory that leaves Files, Folders and the views alone: the entries go only to
+    // `result`, and no busy, ready or completion event is raised (errors are reported).
+    // Refused (ftpAlreadyBusy, ftpServerDisconnected) while busy or offline. Returns result.Done.
+    bool ScanDirectoryAside(const std::string& folder, const std::string& localFolder,
+                            const std::string& backFolder, ScanResult& result);
+    // True when the folder was listed and held an entry of that name (copied into `entry`).
+    bool GetFileInfo(const std::string& folder, const std::string& name, const std::string& backFolder,
                      VeskFileInfo& entry);
     void Abort();
     std::int64_t TransferStartOffset() const;
@@ -266,7 +293,10 @@ private:
     void StepRenameTo(const std::string& reply);
     void StepMode(const std::string& reply);
     bool PumpUntilFlag(const bool& flag);
-    void ScanListing(const std::string& folder);
+    void ScanListing(const std::string& folder, TVeskFileInfoList& files, TVeskFileInfoList& folders);
+    bool ScanAsideTest();
+    void AddScanEntries(ScanResult& scan, const std::string& folder, const std::string& localFolder,
+                        const TVeskFileInfoList& folders, const TVeskFileInfoList& files) const;
 
     // FtpData.cpp
     void StepConnection(const std::string& reply);
@@ -283,6 +313,7 @@ private:
     void EndDataOperation();
     void EndRefused(FtpError code, std::string_view text);
     void TakeParsedListing();
+    void TakeParsedListing(TVeskFileInfoList& files, TVeskFileInfoList& folders);
     void SaveListingToCache();
     void DataOpened(TMSocket*);
     void UploadOpened(TMSocket*);
@@ -323,6 +354,7 @@ private:
     void ContinueUpload(StepRef dataStep);
     bool NameIsSendable(const std::string& name);
     bool BeginTransfer(int operation, const std::string& remoteName, const std::string& localName);
+    std::string AskOverwrite(TVeskTransferDirection direction, std::int64_t remoteSize);
     void OpenAcceptedLocalFile();
     void CloseLocalFile();
 
@@ -355,6 +387,7 @@ private:
     bool stepDone_ = false;
     bool listingDone_ = false;
     bool scanAborted_ = false;
+    bool scanAside_ = false; // ScanDirectoryAside runs
     char typeSent_ = 0;
     bool lineDispatch_ = false;
     std::uint64_t attemptGeneration_ = 0;
@@ -388,6 +421,7 @@ private:
     std::int64_t uploadSize_ = 0;
     std::int64_t announcedSize_ = -1;
     std::int64_t finalLocalSize_ = -1;
+    OverwriteInfo overwrite_;
     std::uint64_t startTick_ = 0;
     bool dataFinished_ = false;
     bool finalReply_ = false;
@@ -412,7 +446,7 @@ private:
     int lineCount_ = 0;
     std::uint64_t listingBytes_ = 0;
     TVeskFileInfoList parsedFiles_, parsedFolders_;
-    bool parsedHandedOver_ = false; // Files/Folders hold what the parsed lists held
+    bool parsedHandedOver_ = false; // the parsed lists were taken (by Files/Folders or a scan)
     TListParser parser_;
     std::vector<char> dataBuffer_;
     std::string controlPeer_;

@@ -132,6 +132,8 @@ inline std::string_view FtpErrorName(FtpError e) {
 
 enum class TVeskInfoNeeded : std::uint8_t { niAccount, niHost, niLocalFile, niOverwrite, niPassword, niUser };
 enum class TVeskTransferType : std::uint8_t { AsciiTransfer, BinaryTransfer };
+// Which way a transfer goes (GetFile: download, PutFile: upload).
+enum class TVeskTransferDirection : std::uint8_t { tdNone, tdDownload, tdUpload };
 enum class TVeskProxyType : std::uint8_t {
     proxyNone,
     proxyHost,

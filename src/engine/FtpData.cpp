@@ -295,11 +295,15 @@ void TVesk::Refresh() {
     WaitWhileBusyIfSynchronous();
 }
 
-// Files and Folders take the parsed lists over instead of copying them (a folder of
-// 100,000 entries is some 35 MB a copy). A listing that ends before it received any
-// entries (refused PASV, PORT or TYPE) hands over nothing: Files and Folders already
-// hold what the parsed lists held.
+// Files and Folders (or a scan's own lists) take the parsed lists over instead of
+// copying them (a folder of 100,000 entries is some 35 MB a copy). A listing that ends
+// before it received any entries (refused PASV, PORT or TYPE) hands over nothing: the
+// parsed lists were taken already, and Files and Folders keep what they hold.
 void TVesk::TakeParsedListing() {
+    TakeParsedListing(Files, Folders);
+}
+
+void TVesk::TakeParsedListing(TVeskFileInfoList& files, TVeskFileInfoList& folders) {
     if (parsedHandedOver_) return;
     // Settling indexes every name: a folder without links (the common large one) skips it.
     auto hasLinks = [](const TVeskFileInfoList& list) {
@@ -307,8 +311,8 @@ void TVesk::TakeParsedListing() {
         return std::any_of(links.begin(), links.end(), [](const std::string& link) { return !link.empty(); });
     };
     if (hasLinks(parsedFiles_) || hasLinks(parsedFolders_)) SettleLinkKinds(parsedFiles_, parsedFolders_);
-    HandOver(parsedFiles_, Files);
-    HandOver(parsedFolders_, Folders);
+    HandOver(parsedFiles_, files);
+    HandOver(parsedFolders_, folders);
     parsedHandedOver_ = true;
 }
 

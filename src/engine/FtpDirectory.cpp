@@ -1,9 +1,10 @@
 // Single-command operations (CWD, CDUP, MKD, RMD, DELE, RNFR/Rnto, SITE CHMOD), the
 // batch rename behind RenameFiles and MoveFiles, and the two looks into a folder the
-// transfer side needs (ScanDirectory, GetFileInfo). The single commands follow the
-// common shape: busy test, command, one reply step, Ready. The batch and the looks
-// wait inside the call by letting the event loop run until their step flag is set;
-// every such wait also ends when the connection goes.
+// transfer side needs (ScanDirectory and ScanDirectoryAside, GetFileInfo). The single
+// commands follow the common shape: busy test, command, one reply step, Ready. The batch
+// and the looks wait inside the call by letting the event loop run until their step flag
+// is set; every such wait also ends when the connection goes. A scan aside keeps its
+// entries to itself, so the lists the views show stay those of the shown folder.
 #include <cstdio>
 
 #include "engine/Ftp.h"
@@ -205,13 +206,14 @@ void TVesk::StepMode(const std::string& reply) {
     }
 }
 
-// Enters the folder, lists it, and comes back; the listing is left in Files/Folders.
-void TVesk::ScanListing(const std::string& folder) {
+// Enters the folder and lists it into `files` and `folders` (Files/Folders, or a scan's
+// own lists); the caller comes back.
+void TVesk::ScanListing(const std::string& folder, TVeskFileInfoList& files, TVeskFileInfoList& folders) {
     Busy = true;
     stepDone_ = false;
     scanAborted_ = false;
+    success_ = true; // before the send, which lets an Abort or a failure clear it
     SendCommand("CWD " + folder, {&TVesk::StepDirectory, "StepDirectory"});
-    success_ = true;
     if (!PumpUntilFlag(stepDone_)) return;
     if (success_ && Connected) {
         listingDone_ = false;
@@ -220,10 +222,27 @@ void TVesk::ScanListing(const std::string& folder) {
         auto alive = alive_;
         platform::PumpUntil([&] { return !*alive || listingDone_ || scanAborted_ || !Connected; });
         if (!*alive) return;
-        TakeParsedListing();
+        TakeParsedListing(files, folders);
     } else {
         Ready();
     }
+}
+
+void TVesk::AddScanEntries(ScanResult& scan, const std::string& folder, const std::string& localFolder,
+                           const TVeskFileInfoList& folders, const TVeskFileInfoList& files) const {
+    scan.EnteredFolder = CurrentDirectory;
+    auto add = [&](const TVeskFileInfoList& list, const char* kind) {
+        for (int i = 0; i < list.Count; ++i) {
+            const std::string& size = list.Text(i, colSize);
+            scan.Names.push_back(list.Name(i));
+            scan.Sizes.push_back(size == "ftp" ? std::string("0") : size);
+            scan.RemoteFolders.push_back(folder);
+            scan.LocalFolders.push_back(localFolder);
+            scan.Kinds.emplace_back(kind);
+        }
+    };
+    add(folders, "Dir");
+    add(files, "File");
 }
 
 void TVesk::ScanDirectory(const std::string& folder, const std::string& localFolder,
@@ -231,21 +250,12 @@ void TVesk::ScanDirectory(const std::string& folder, const std::string& localFol
     auto alive = alive_;
     scan_ = ScanResult{};
     result.Done = false;
-    ScanListing(folder);
+    ScanListing(folder, Files, Folders);
     if (!*alive) return;
     if (success_ && Connected && !scanAborted_) {
-        auto add = [&](const TVeskFileInfoList& list, const char* kind) {
-            for (int i = 0; i < list.Count; ++i) {
-                const std::string& size = list.Text(i, colSize);
-                scan_.Names.push_back(list.Name(i));
-                scan_.Sizes.push_back(size == "ftp" ? std::string("0") : size);
-                scan_.RemoteFolders.push_back(folder);
-                scan_.LocalFolders.push_back(localFolder);
-                scan_.Kinds.emplace_back(kind);
-            }
-        };
-        add(Folders, "Dir");
-        add(Files, "File");
+        AddScanEntries(scan_, folder, localFolder, Folders, Files);
+        scan_.Folders = Folders;
+        scan_.Files = Files;
     }
     stepDone_ = false;
     SendCommand("CWD " + backFolder, {&TVesk::StepDirectory, "StepDirectory"});
@@ -260,26 +270,101 @@ void TVesk::ScanDirectory(const std::string& folder, const std::string& localFol
     }
 }
 
-void TVesk::GetFileInfo(const std::string& folder, const std::string& name, const std::string& backFolder,
+// The busy test of a scan aside, which raises no busy event. A keep-alive in flight is
+// not an operation: its reply is waited for (at most the idle time-out).
+bool TVesk::ScanAsideTest() {
+    if (Connected && Busy && operation_ == opNoop) {
+        auto alive = alive_;
+        const std::uint64_t limit = IdleTimeout > 0 ? static_cast<std::uint64_t>(IdleTimeout) * 1000 : 0;
+        platform::PumpUntil([&] { return !*alive || !Busy || !Connected; }, limit);
+        if (!*alive) return false;
+    }
+    if (!Connected) {
+        ReportInfo(FtpInfo::ftpServerDisconnected, std::string(kTextNotConnected));
+        return false;
+    }
+    if (Busy) {
+        ReportInfo(FtpInfo::ftpAlreadyBusy);
+        return false;
+    }
+    Busy = true;
+    StopKeepAlive();
+    lastError_ = FtpError::ftpNone;
+    return true;
+}
+
+// The scan's steps end with ready notifications like any command; with completion
+// reporting off they neither clear Busy nor raise OnFtpReady, so the browsing side sees
+// nothing of the scan but its errors, and a transfer timer sees the engine busy. Abort
+// stops it after the step in progress (a listing runs to its end): every reply it is
+// owed is taken before it goes back, and the way back is not cut short.
+bool TVesk::ScanDirectoryAside(const std::string& folder, const std::string& localFolder,
+                               const std::string& backFolder, ScanResult& result) {
+    result = ScanResult{};
+    if (!ScanAsideTest()) return false;
+    auto alive = alive_;
+    operation_ = opScan;
+    reportCompletion_ = false;
+    scanAside_ = true;
+    ScanResult scan;
+    ScanListing(folder, scan.Files, scan.Folders);
+    if (!*alive) return false;
+    if (scanAborted_) platform::PumpUntil([&] { return !*alive || !handler_.step || !Connected; });
+    if (!*alive) return false;
+    if (success_ && Connected && !scanAborted_) {
+        AddScanEntries(scan, folder, localFolder, scan.Folders, scan.Files);
+    } else { // a part of a listing is no answer
+        scan.Files.Clear();
+        scan.Folders.Clear();
+    }
+    scan.Done = success_ && Connected && !scanAborted_;
+    operation_ = opNone;
+    if (Connected) {
+        stepDone_ = false;
+        success_ = true;
+        SendCommand("CWD " + backFolder, {&TVesk::StepDirectory, "StepDirectory"});
+        if (!PumpUntilFlag(stepDone_)) return false;
+        scan.Done = scan.Done && success_ && Connected;
+    }
+    platform::PumpUntil([&] { return !*alive || readyQueued_ == 0; });
+    if (!*alive) return false;
+    scanAside_ = false;
+    reportCompletion_ = true;
+    operation_ = opNone;
+    Busy = false;
+    if (Connected)
+        StartKeepAlive();
+    else
+        Ready(); // the session end's own ready, held back while the scan ran
+    result = std::move(scan);
+    return result.Done;
+}
+
+bool TVesk::GetFileInfo(const std::string& folder, const std::string& name, const std::string& backFolder,
                         VeskFileInfo& entry) {
     auto alive = alive_;
-    ScanListing(folder);
-    if (!*alive) return;
+    bool found = false;
+    ScanListing(folder, Files, Folders);
+    if (!*alive) return false;
     if (success_ && Connected && !scanAborted_) {
         entry.Name.clear();
         for (const TVeskFileInfoList* list : {&Files, &Folders})
             for (int i = 0; i < list->Count; ++i)
-                if (list->Name(i) == name) list->GetEntry(i, entry);
+                if (list->Name(i) == name) {
+                    list->GetEntry(i, entry);
+                    found = true;
+                }
     }
     stepDone_ = false;
     SendCommand("CWD " + backFolder, {&TVesk::StepDirectory, "StepDirectory"});
-    if (!PumpUntilFlag(stepDone_)) return;
+    if (!PumpUntilFlag(stepDone_)) return false;
     if (success_) {
         operation_ = opNone;
         Busy = false;
     } else {
         Ready();
     }
+    return found;
 }
 
 } // namespace corvane

@@ -370,6 +370,8 @@ void TVesk::Abort() {
     case opScan:
         scanAborted_ = true;
         success_ = false;
+        // A scan aside waits for the reply it is owed, so that reply is not left to the next command.
+        if (scanAside_) break;
         stepDone_ = true;
         listingDone_ = true;
         break;

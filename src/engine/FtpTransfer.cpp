@@ -103,12 +103,12 @@ bool TVesk::BeginTransfer(int operation, const std::string& remoteName, const st
     return NameIsSendable(remoteName);
 }
 
-void TVesk::GetFile(const std::string& remoteName, const std::string& localName) {
-    if (!BeginTransfer(opGet, remoteName, localName)) return;
+bool TVesk::GetFile(const std::string& remoteName, const std::string& localName) {
+    if (!BeginTransfer(opGet, remoteName, localName)) return false;
     if (!LocalFile::CanWrite(localName)) {
         ReportError(FtpError::ftpFileOpen);
         Ready();
-        return;
+        return false;
     }
     localOpenPending_ = true;
     StepRef next;
@@ -122,6 +122,7 @@ void TVesk::GetFile(const std::string& remoteName, const std::string& localName)
     finalReply_ = false;
     SetType(TransferMode == TVeskTransferType::BinaryTransfer ? 'I' : 'A', next);
     WaitWhileBusyIfSynchronous();
+    return true;
 }
 
 void TVesk::StepGetType(const std::string&) {
@@ -133,9 +134,17 @@ void TVesk::ContinueDownload(StepRef dataStep) {
     StepConnection("299");
 }
 
+// The question names its transfer only while it is asked.
+std::string TVesk::AskOverwrite(TVeskTransferDirection direction, std::int64_t remoteSize) {
+    overwrite_ = {direction, remoteName_, localName_, remoteSize};
+    std::string answer = NeedInfo(TVeskInfoNeeded::niOverwrite);
+    overwrite_ = {};
+    return answer;
+}
+
 void TVesk::OverwriteQuestion() {
     remoteSize_ = 0;
-    const std::string answer = NeedInfo(TVeskInfoNeeded::niOverwrite);
+    const std::string answer = AskOverwrite(TVeskTransferDirection::tdDownload, kSizeUnknown);
     if (answer == "Resume") {
         if (!resumeSupported_) {
             // Not a skip: the partial file stays partial, and the caller must know.
@@ -287,16 +296,17 @@ void TVesk::TransferEnd(TMSocket*) {
 
 // --- Upload ---
 
-void TVesk::PutFile(const std::string& localName, const std::string& remoteName) {
-    if (!BeginTransfer(opPut, remoteName, localName)) return;
+bool TVesk::PutFile(const std::string& localName, const std::string& remoteName) {
+    if (!BeginTransfer(opPut, remoteName, localName)) return false;
     if (!localFile_.OpenRead(localName)) {
         ReportError(FtpError::ftpFileOpen);
         Ready();
-        return;
+        return false;
     }
     SetType(TransferMode == TVeskTransferType::BinaryTransfer ? 'I' : 'A',
             {&TVesk::StepPutType, "StepPutType"});
     WaitWhileBusyIfSynchronous();
+    return true;
 }
 
 void TVesk::ContinueUpload(StepRef dataStep) {
@@ -317,7 +327,7 @@ void TVesk::StepUploadSize(const std::string& reply) {
     if (ReplyIs(reply, '2')) {
         remoteSize_ = std::max<std::int64_t>(ReplyNumber(reply), 0);
         if (remoteSize_ != 0) {
-            const std::string answer = NeedInfo(TVeskInfoNeeded::niOverwrite);
+            const std::string answer = AskOverwrite(TVeskTransferDirection::tdUpload, remoteSize_);
             if (answer == "Resume") {
                 if (remoteSize_ >= localFile_.Size()) {
                     ReportInfo(FtpInfo::ftpNothing, std::string(kTextNothingToDo));

@@ -2,15 +2,20 @@
 // the exact order of error, ready and completion events, the current directory, the
 // listing cache of a removed folder, batch renames, mode changes and the pseudo-
 // synchronous scans.
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <sys/stat.h>
 
 #include "engine/EngineSession.h"
 #include "listing/ListCache.h"
+#include "support/ListNames.h"
 
 using namespace corvane;
 using namespace corvane::test;
@@ -369,15 +374,179 @@ TEST(Directory, ScanOfAFolderThatCannotBeEnteredStillGoesBack) {
     ASSERT_TRUE(s.p.WaitFor([&] { return !s.p.engine.Busy; }));
 }
 
+// A scan aside hands its entries to the caller only: the shown listing stays in Files
+// and Folders, no busy, ready or listing-done event is raised, and scans follow each
+// other at once.
+TEST(Directory, ScanAsideHandsItsEntriesToTheCallerAndLeavesTheListsAlone) {
+    EngineSession s;
+    s.server.setListing("drwxr-xr-x 2 u g 4096 Jan 01 2003 shown-dir\r\n"
+                        "-rw-r--r-- 1 u g 5 Jan 01 2003 shown.txt\r\n");
+    Say(s.server, "CWD /pub", "250 \"/srv/pub\" entered"); // the server's own name for it
+    Say(s.server, "CWD /home", "250 \"/home\" entered");
+    s.server.reply("MKD", "257 \"/x\" created");
+    ASSERT_TRUE(s.LogIn());
+    s.p.engine.Refresh();
+    ASSERT_TRUE(s.p.WaitForEvent("ListingDone"));
+    s.server.setListing("-rw-r--r-- 1 u g 10 Jan 01 2003 a.txt\r\n"
+                        "drwxr-xr-x 2 u g 4096 Mar 05 2004 docs\r\n"
+                        "-rw-r--r-- 1 u g 5000000000 Jan 01 2003 big.iso\r\n");
+    s.p.ClearRecords();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ScanResult result;
+        result.Names = {"stale"};
+        EXPECT_TRUE(s.p.engine.ScanDirectoryAside("/pub", "/local/pub", "/home", result));
+        EXPECT_TRUE(result.Done);
+        EXPECT_EQ(result.Names, (Strings{"docs", "a.txt", "big.iso"}));
+        EXPECT_EQ(result.Kinds, (Strings{"Dir", "File", "File"}));
+        EXPECT_EQ(result.Sizes, (Strings{"4096", "10", "5000000000"}));
+        EXPECT_EQ(result.RemoteFolders, Strings(3, "/pub"));
+        EXPECT_EQ(result.LocalFolders, Strings(3, "/local/pub"));
+        EXPECT_EQ(result.EnteredFolder, "/srv/pub");
+        ASSERT_EQ(result.Folders.Count, 1);
+        ASSERT_EQ(result.Files.Count, 2);
+        EXPECT_EQ(result.Folders.Name(0), "docs");
+        EXPECT_EQ(result.Files.Name(1), "big.iso");
+        EXPECT_EQ(result.Files.Text(1, colAttrib), "-rw-r--r--");
+        EXPECT_FALSE(s.p.engine.Busy);
+        EXPECT_EQ(s.p.engine.CurrentDirectory, "/home");
+    }
+    EXPECT_EQ(s.Sent(), (Strings{"TYPE A", "PASV", "LIST", "CWD /pub", "PASV", "LIST", "CWD /home",
+                                 "CWD /pub", "PASV", "LIST", "CWD /home"}));
+    EXPECT_EQ(Names(s.p.engine.Folders), Strings{"shown-dir"});
+    EXPECT_EQ(Names(s.p.engine.Files), Strings{"shown.txt"});
+    // The next operation shows that nothing of the scans was left to follow.
+    s.p.engine.MakeDirectory("x");
+    ASSERT_TRUE(s.p.WaitForEvent("DirectoryCreated"));
+    EXPECT_EQ(s.p.events, (Strings{"busy", "ready", "DirectoryCreated"}));
+}
+
+TEST(Directory, ScanAsideThatFailsReportsAndReturnsNothing) {
+    const struct {
+        const char* name;
+        std::function<void(ScriptedFtpServer&)> setup;
+        Strings sent;
+    } kCases[] = {
+        {"folder cannot be entered",
+         [](ScriptedFtpServer& server) { Say(server, "CWD /secret", "550 Permission denied"); },
+         {"CWD /secret", "CWD /home"}},
+        {"listing refused",
+         [](ScriptedFtpServer& server) { server.reply("LIST", "550 No access"); },
+         {"CWD /secret", "PWD", "TYPE A", "PASV", "LIST", "CWD /home"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EngineSession s;
+        Say(s.server, "CWD /home", "250 \"/home\" entered");
+        s.server.reply("MKD", "257 \"/x\" created");
+        ASSERT_TRUE(s.LogIn());
+        c.setup(s.server);
+        ScanResult result;
+        EXPECT_FALSE(s.p.engine.ScanDirectoryAside("/secret", "/local", "/home", result));
+        EXPECT_FALSE(result.Done);
+        EXPECT_TRUE(result.Names.empty());
+        EXPECT_EQ(result.Files.Count + result.Folders.Count, 0);
+        EXPECT_EQ(s.Sent(), c.sent);
+        EXPECT_FALSE(s.p.engine.Busy);
+        s.p.engine.MakeDirectory("x");
+        ASSERT_TRUE(s.p.WaitForEvent("DirectoryCreated"));
+        EXPECT_EQ(s.p.events, (Strings{"error ftpPermissionDenied", "busy", "ready", "DirectoryCreated"}));
+    }
+}
+
+// Abort stops a scan aside after the step in progress: the reply owed is taken, the
+// way back is made, and the next command gets its own reply.
+TEST(Directory, AbortedScanAsideTakesItsRepliesAndGoesBack) {
+    const struct {
+        const char* name;
+        FtpInfo when;
+        const char* text; // empty: any
+        Strings sent;
+    } kCases[] = {
+        {"while entering", FtpInfo::ftpTraceOut, "CWD /pub\r\n", {"CWD /pub", "CWD /home", "MKD x"}},
+        {"while listing",
+         FtpInfo::ftpListingParsed,
+         "",
+         {"CWD /pub", "TYPE A", "PASV", "LIST", "CWD /home", "MKD x"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EngineSession s;
+        Say(s.server, "CWD /pub", "250 \"/pub\" entered");
+        Say(s.server, "CWD /home", "250 \"/home\" entered");
+        s.server.reply("MKD", "257 \"/x\" created");
+        s.server.setListing("-rw-r--r-- 1 u g 10 Jan 01 2003 a.txt\r\n"
+                            "-rw-r--r-- 1 u g 20 Jan 01 2003 b.txt\r\n");
+        ASSERT_TRUE(s.LogIn());
+        bool armed = true;
+        s.p.engine.AddInfoListener([&](TVesk* e, FtpInfo code, const std::string& text) {
+            if (armed && code == c.when && (!*c.text || text == c.text)) {
+                armed = false;
+                e->Abort();
+            }
+        });
+        ScanResult result;
+        EXPECT_FALSE(s.p.engine.ScanDirectoryAside("/pub", "/local", "/home", result));
+        EXPECT_FALSE(armed);
+        EXPECT_TRUE(result.Names.empty());
+        EXPECT_EQ(s.p.engine.CurrentDirectory, "/home") << s.p.conversation;
+        s.p.engine.MakeDirectory("x");
+        ASSERT_TRUE(s.p.WaitForEvent("DirectoryCreated"));
+        EXPECT_EQ(s.p.events, (Strings{"busy", "ready", "DirectoryCreated"}));
+        EXPECT_TRUE(s.p.errors.empty());
+        EXPECT_EQ(s.Sent(), c.sent);
+    }
+}
+
+// Refused while an operation runs or without a connection; a keep-alive in flight is
+// waited out instead.
+TEST(Directory, ScanAsideWaitsForAKeepAliveButNotForAnOperation) {
+    EngineSession s;
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    s.server.reply("MKD", "257 \"/x\" created");
+    s.server.on(M::Verb, "NOOP", [released](FtpSession& session, const std::string&) {
+        for (int i = 0; i < 500 && !*released; ++i)
+            session.pause(10);
+        session.reply("200 NOOP ok");
+    });
+    s.server.setListing("-rw-r--r-- 1 u g 10 Jan 01 2003 a.txt\r\n");
+    ASSERT_TRUE(s.LogIn());
+    ScanResult result;
+    s.p.engine.MakeDirectory("x");
+    EXPECT_FALSE(s.p.engine.ScanDirectoryAside("/pub", "/local", "/", result));
+    ASSERT_TRUE(s.p.WaitForEvent("DirectoryCreated"));
+    EXPECT_EQ(s.p.events, (Strings{"busy", "info ftpAlreadyBusy", "ready", "DirectoryCreated"}));
+    EXPECT_EQ(s.Sent(), Strings{"MKD x"});
+
+    s.p.engine.SetNoopInterval(1);
+    ASSERT_TRUE(s.server.waitFor([&] {
+        const Strings sent = s.Sent();
+        return std::find(sent.begin(), sent.end(), "NOOP") != sent.end();
+    }));
+    s.p.engine.SetNoopInterval(0);
+    ASSERT_TRUE(s.p.engine.Busy); // the keep-alive waits for its reply
+    QTimer::singleShot(50, [released] { *released = true; });
+    EXPECT_TRUE(s.p.engine.ScanDirectoryAside("/pub", "/local", "/", result));
+    EXPECT_EQ(result.Names, Strings{"a.txt"});
+    const Strings sent = s.Sent();
+    EXPECT_EQ(Strings(sent.begin() + 1, sent.end()),
+              (Strings{"NOOP", "CWD /pub", "PWD", "TYPE A", "PASV", "LIST", "CWD /", "PWD"}));
+
+    EngineProbe offline;
+    EXPECT_FALSE(offline.engine.ScanDirectoryAside("/pub", "/local", "/", result));
+    EXPECT_EQ(offline.events, Strings{"info ftpServerDisconnected"});
+}
+
 TEST(Directory, FileInfoFindsTheEntryOrLeavesTheNameEmpty) {
     const struct {
         const char* name;
         const char* expectName;
         const char* expectSize;
+        bool found;
     } kCases[] = {
-        {"b.txt", "b.txt", "20"},
-        {"docs", "docs", "4096"},
-        {"missing.txt", "", "caller's"}, // other fields stay as the caller put them
+        {"b.txt", "b.txt", "20", true},
+        {"docs", "docs", "4096", true},
+        {"missing.txt", "", "caller's", false}, // other fields stay as the caller put them
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -389,10 +558,28 @@ TEST(Directory, FileInfoFindsTheEntryOrLeavesTheNameEmpty) {
         VeskFileInfo entry;
         entry.Name = "caller's";
         entry.Size = "caller's";
-        s.p.engine.GetFileInfo("/pub", c.name, "/", entry);
+        EXPECT_EQ(s.p.engine.GetFileInfo("/pub", c.name, "/", entry), c.found);
         EXPECT_EQ(entry.Name, c.expectName);
         EXPECT_EQ(entry.Size, c.expectSize);
         EXPECT_EQ(s.Sent(), (Strings{"CWD /pub", "PWD", "TYPE A", "PASV", "LIST", "CWD /", "PWD"}));
+    }
+}
+
+// Nothing is found where nothing could be listed, whatever the caller's entry holds.
+TEST(Directory, FileInfoFindsNothingInAFolderItCannotList) {
+    for (bool listRefused : {false, true}) {
+        SCOPED_TRACE(listRefused ? "LIST refused" : "CWD refused");
+        EngineSession s;
+        if (listRefused)
+            s.server.reply("LIST", "550 No access");
+        else
+            Say(s.server, "CWD /secret", "550 Permission denied");
+        ASSERT_TRUE(s.LogIn());
+        VeskFileInfo entry;
+        entry.Name = "a.txt";
+        EXPECT_FALSE(s.p.engine.GetFileInfo("/secret", "a.txt", "/", entry));
+        EXPECT_EQ(s.p.errors, std::vector<FtpError>{FtpError::ftpPermissionDenied});
+        ASSERT_TRUE(s.p.WaitFor([&] { return !s.p.engine.Busy; }));
     }
 }
 

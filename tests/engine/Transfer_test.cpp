@@ -811,6 +811,107 @@ TEST_F(Transfer, UploadOntoAnExistingRemoteFileFollowsTheAnswer) {
     EXPECT_EQ(std::string(kTextNothingToDo), "I am afraid I have nothing to do");
 }
 
+// The file-exists question names its transfer (direction, both names and, for an
+// upload, the remote size from SIZE, 64-bit) while it is asked, and only then.
+TEST_F(Transfer, OverwriteQuestionNamesItsTransfer) {
+    const struct {
+        const char* name;
+        TVeskTransferDirection direction;
+        const char* sizeReply; // nullptr: the size of the server's file
+        std::int64_t remoteSize;
+    } kCases[] = {
+        {"download", TVeskTransferDirection::tdDownload, nullptr, kSizeUnknown},
+        {"upload", TVeskTransferDirection::tdUpload, nullptr, 1000},
+        {"upload past 4 GiB", TVeskTransferDirection::tdUpload, "213 4294967301",
+         (std::int64_t{1} << 32) + 5},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const std::string local = dir.path().toStdString() + "/f";
+        WriteFile(local, "12345");
+        EngineSession s;
+        s.server.setFile("f", Pattern(1000));
+        if (c.sizeReply) s.server.reply("SIZE", c.sizeReply);
+        ASSERT_TRUE(s.LogIn());
+        OverwriteInfo seen;
+        s.p.answer = [&](TVeskInfoNeeded, const std::string&) {
+            seen = s.p.engine.AskedOverwrite();
+            return std::string("Skip");
+        };
+        const bool upload = c.direction == TVeskTransferDirection::tdUpload;
+        EXPECT_TRUE(upload ? s.p.engine.PutFile(local, "f") : s.p.engine.GetFile("f", local));
+        ASSERT_TRUE(s.p.WaitForEvent("ready"));
+        EXPECT_EQ(s.p.events, (Strings{"busy", "ready"}));
+        EXPECT_EQ(seen.Direction, c.direction);
+        EXPECT_EQ(seen.RemoteName, "f");
+        EXPECT_EQ(seen.LocalName, local);
+        EXPECT_EQ(seen.RemoteSize, c.remoteSize);
+        const OverwriteInfo& after = s.p.engine.AskedOverwrite();
+        EXPECT_EQ(after.Direction, TVeskTransferDirection::tdNone);
+        EXPECT_TRUE(after.RemoteName.empty() && after.LocalName.empty());
+        EXPECT_EQ(after.RemoteSize, kSizeUnknown);
+    }
+}
+
+// GetFile and PutFile say whether they started; what they report is as it always was.
+TEST_F(Transfer, GetAndPutSayWhetherTheyStarted) {
+    WriteFile(Local("up.bin"), "content");
+    s_.server.setFile("f", "data");
+    s_.server.reply("MKD", "257 \"/x\" created");
+    ASSERT_TRUE(s_.LogIn());
+    const Strings kEndedAtOnce = {"busy", "error ftpfileOperational", "ready"};
+    const struct {
+        const char* name;
+        std::function<bool(TVesk&)> run;
+        bool started;
+        const char* completion;
+        Strings events;
+    } kCases[] = {
+        {"download",
+         [&](TVesk& e) { return e.GetFile("f", Local("f")); },
+         true,
+         "FileReceived",
+         {"busy", "ready"}},
+        {"upload",
+         [&](TVesk& e) { return e.PutFile(Local("up.bin"), "up.bin"); },
+         true,
+         "FileStored",
+         {"busy", "ready"}},
+        {"download CR LF", [&](TVesk& e) { return e.GetFile("a\r\nDELE x", Local("g")); }, false,
+         "FileReceived", kEndedAtOnce},
+        {"upload NUL", [&](TVesk& e) { return e.PutFile(Local("up.bin"), std::string("a\0b", 3)); }, false,
+         "FileStored", kEndedAtOnce},
+        {"download without a remote name", [&](TVesk& e) { return e.GetFile("", Local("g")); }, false,
+         "FileReceived", kEndedAtOnce},
+        {"download into a missing folder", [&](TVesk& e) { return e.GetFile("f", Local("missing/g")); },
+         false, "FileReceived", kEndedAtOnce},
+        {"upload of a missing file", [&](TVesk& e) { return e.PutFile(Local("missing"), "f"); }, false,
+         "FileStored", kEndedAtOnce},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        s_.p.ClearRecords();
+        EXPECT_EQ(c.run(e_), c.started);
+        ASSERT_TRUE(s_.p.WaitForEvent(c.completion));
+        Strings events = c.events;
+        events.emplace_back(c.completion);
+        EXPECT_EQ(s_.p.events, events);
+    }
+    // Refused without anything to follow: busy, and not connected.
+    s_.p.ClearRecords();
+    e_.MakeDirectory("x");
+    EXPECT_FALSE(e_.GetFile("f", Local("f")));
+    EXPECT_FALSE(e_.PutFile(Local("up.bin"), "up.bin"));
+    ASSERT_TRUE(s_.p.WaitForEvent("DirectoryCreated"));
+    EXPECT_EQ(s_.p.events,
+              (Strings{"busy", "info ftpAlreadyBusy", "info ftpAlreadyBusy", "ready", "DirectoryCreated"}));
+    EngineProbe offline;
+    EXPECT_FALSE(offline.engine.GetFile("f", Local("f")));
+    EXPECT_FALSE(offline.engine.PutFile(Local("up.bin"), "up.bin"));
+    EXPECT_EQ(offline.events, (Strings{"info ftpServerDisconnected", "info ftpServerDisconnected"}));
+}
+
 TEST_F(Transfer, UploadToAServerWithoutRestAsksNothing) {
     s_.server.reply("REST", "502 REST not implemented");
     s_.server.setFile("up.bin", "already there");

@@ -20,6 +20,7 @@
 
 #include "controls/FtpListView.h"
 #include "controls/FtpListViewTypes.h"
+#include "controls/FtpTreeView.h"
 #include "gui/GuiSession.h"
 
 using namespace corvane;
@@ -216,6 +217,60 @@ TEST(ListView, ScanLeavesTheShownRowsAloneAndBindingFillsOrEmpties) {
     EXPECT_EQ(f.view.Model()->rowCount(), 0);
     f.view.SetClient(&f.s.p.engine); // holds the scan's listing now
     EXPECT_EQ(f.view.Model()->rowCount(), 1);
+}
+
+// A scan aside of a sub-folder while a listing is shown: the list and the tree stay as
+// they were, also when the list refills from the engine afterwards.
+TEST(ListView, ScanAsideLeavesTheListAndTheTreeAsTheyWere) {
+    GuiSession s;
+    TVeskListView view;
+    TVeskTreeView tree;
+    view.SetClient(&s.p.engine);
+    tree.SetClient(&s.p.engine);
+    ASSERT_TRUE(s.LogIn());
+    ASSERT_TRUE(s.Enter("/pub"));
+    ASSERT_TRUE(s.List(kListing));
+    auto rows = [&] {
+        Strings names;
+        for (int r = 0; r < view.Model()->rowCount(); ++r)
+            names.push_back(view.RowName(r));
+        return names;
+    };
+    auto children = [](const QTreeWidgetItem* node) {
+        Strings names;
+        for (int i = 0; i < node->childCount(); ++i)
+            names.push_back(TVeskTreeView::NodeText(node->child(i)));
+        return names;
+    };
+    const Strings shownRows = rows();
+    QTreeWidgetItem* shown = tree.CurrentFolderNode();
+    ASSERT_NE(shown, nullptr);
+    const Strings shownChildren = children(shown);
+    ASSERT_EQ(shownChildren, (Strings{"zeta", "alpha", "link"}));
+    QSignalSpy resets(view.Model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(tree.model(), &QAbstractItemModel::rowsInserted);
+
+    for (const char* folder : {"/pub/alpha", "/pub"}) {
+        s.server.on(ScriptedFtpServer::Match::Line, std::string("CWD ") + folder,
+                    [folder](FtpSession& session, const std::string&) {
+                        session.reply(std::string("250 \"") + folder + "\" entered");
+                    });
+    }
+    s.server.setListing("drwxr-xr-x 2 u g 1 Jan 01 2003 deeper\r\n"
+                        "-rw-r--r-- 1 u g 1 Jan 01 2003 other\r\n");
+    ScanResult result;
+    ASSERT_TRUE(s.p.engine.ScanDirectoryAside("/pub/alpha", "/tmp", "/pub", result));
+    EXPECT_EQ(result.Names, (Strings{"deeper", "other"}));
+    EXPECT_EQ(s.p.engine.CurrentDirectory, "/pub");
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(inserted.count(), 0);
+    EXPECT_EQ(rows(), shownRows);
+    EXPECT_EQ(tree.CurrentFolderNode(), shown);
+    EXPECT_EQ(children(shown), shownChildren);
+    EXPECT_EQ(shown->child(1)->childCount(), 0); // "alpha" did not take the scan's folders
+
+    view.UpdateView();
+    EXPECT_EQ(rows(), shownRows);
 }
 
 TEST(ListView, ScrollingAsksTheTypeDatabaseOncePerExtensionNotPerRow) {
