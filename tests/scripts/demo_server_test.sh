@@ -18,6 +18,8 @@ trap finish EXIT
 
 # A private TMPDIR shows whatever the server leaves behind.
 mkdir "$work/tmp"
+# Made before the server starts: the loop below may read it before the child opens it.
+: >"$work/out"
 TMPDIR=$work/tmp "$source_dir/scripts/demo-server" >"$work/out" 2>"$work/err" &
 demo_pid=$!
 for ((i = 0; i < 1000; i++)); do # 20 s
