@@ -25,8 +25,8 @@
 
 namespace corvane {
 
-bool TDownloadDialog::StartDownload(const std::vector<std::string>& folders, const std::vector<std::string>& files,
-                                    const QString& localFolder) {
+bool TDownloadDialog::StartDownload(const std::vector<std::string>& folders,
+                                    const std::vector<std::string>& files, const QString& localFolder) {
     if (Running() || (folders.empty() && files.empty())) return false;
     BeginBuild();
     builder_->Download(folders, files, QFile::encodeName(localFolder).toStdString(), jobs_);
@@ -114,11 +114,13 @@ void TDownloadDialog::StartNextJob() {
     }
     if (engine_.Busy) return; // it would refuse; the next idle tick offers the job again
     const TJob job = *jobs_.Top();
-    if (job.IsDownload() && !QFileInfo::exists(QFile::decodeName(job.destination.c_str()) + QStringLiteral("/")))
+    if (job.IsDownload() &&
+        !QFileInfo::exists(QFile::decodeName(job.destination.c_str()) + QStringLiteral("/")))
         TJobBuilder::MakeLocalFolder(job.destination);
     // The file-exists question, asked inside the call, reads the name.
     state_.CurrentJobName = job.Filename;
-    if (Offer(job)) ++state_.JobsStarted;
+    // The question may have ended the queue inside the call.
+    if (Offer(job) && queueRunning_) ++state_.JobsStarted;
 }
 
 // Hands a job to the engine; true when the engine took it.

@@ -114,7 +114,8 @@ TDownloadDialog::TDownloadDialog(TVesk& engine, TSettingsForm* settings, TSounds
     connect(events_, &EngineEvents::Settled, this, guarded(&TDownloadDialog::Settled));
     connect(events_, &EngineEvents::FtpQuit, this, guarded(&TDownloadDialog::ConnectionLost));
     // After the events that follow the ready notification have run.
-    connect(events_, &EngineEvents::FtpReady, this, guarded(&TDownloadDialog::TryReturn), Qt::QueuedConnection);
+    connect(events_, &EngineEvents::FtpReady, this, guarded(&TDownloadDialog::TryReturn),
+            Qt::QueuedConnection);
     connect(events_, &EngineEvents::Info, this, [this](FtpInfo code, const std::string&) {
         if (code == FtpInfo::ftpTransferDone) ReadMeter(); // the last numbers, offset included
     });
@@ -157,7 +158,8 @@ void TDownloadDialog::BuildLayout() {
         button->setObjectName(QString::fromLatin1(buttonName));
         // Room for the longest texts, so the window keeps its size while they change.
         const QFontMetrics metrics = box->fontMetrics();
-        right->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("999.99 Mb of 999.99 Mb at 99,999.99 Kb/s")));
+        right->setMinimumWidth(
+            metrics.horizontalAdvance(QStringLiteral("999.99 Mb of 999.99 Mb at 99,999.99 Kb/s")));
         rest->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("59 minutes 59 seconds remaining")));
         spent->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("59 minutes 59 seconds elapsed")));
         pct->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("100 %")));
@@ -180,13 +182,13 @@ void TDownloadDialog::BuildLayout() {
         rows->addLayout(times);
         return box;
     };
-    QGroupBox* current = group("Current file process", "Label2", "Label1", "CurFileBar", "Label4", "Label9",
-                               "Label3", "SkipButton", "Skip", Label2, Label1, CurFileBar, Label4, Label9, Label3,
-                               SkipButton);
+    QGroupBox* current =
+        group("Current file process", "Label2", "Label1", "CurFileBar", "Label4", "Label9", "Label3",
+              "SkipButton", "Skip", Label2, Label1, CurFileBar, Label4, Label9, Label3, SkipButton);
     Label2->setFixedWidth(160);
-    QGroupBox* all = group("All file process", "Label8", "Label7", "AllFileBar", "Label6", "Label10", "Label5",
-                           "CancelButton", "Cancel", Label8, Label7, AllFileBar, Label6, Label10, Label5,
-                           CancelButton);
+    QGroupBox* all =
+        group("All file process", "Label8", "Label7", "AllFileBar", "Label6", "Label10", "Label5",
+              "CancelButton", "Cancel", Label8, Label7, AllFileBar, Label6, Label10, Label5, CancelButton);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(strip);

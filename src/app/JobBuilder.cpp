@@ -81,9 +81,10 @@ bool TJobBuilder::Scan(const std::string& folder, const std::string& localFolder
     // (Until the scan reports that path itself.)
     entered.clear();
     EngineEvents* events = EngineEvents::Of(&engine_);
-    const auto watch = QObject::connect(events, &EngineEvents::Info, events, [&](FtpInfo code, const std::string&) {
-        if (code == FtpInfo::ftpStartListing) entered = engine_.CurrentDirectory;
-    });
+    const auto watch =
+        QObject::connect(events, &EngineEvents::Info, events, [&](FtpInfo code, const std::string&) {
+            if (code == FtpInfo::ftpStartListing) entered = engine_.CurrentDirectory;
+        });
     engine_.ScanDirectory(folder, localFolder, back_, result);
     QObject::disconnect(watch);
     return !Stopped();
@@ -146,7 +147,8 @@ void TJobBuilder::Expand(std::vector<TJob>& found, TJobList& jobs) {
         std::string entered;
         if (!Scan(remote, local, contents, entered)) return;
         if (!entered.empty() && !entered_.insert(entered).second) {
-            log_(QStringLiteral("Skipped %1: the server already listed it as %2").arg(Text(remote), Text(entered)));
+            log_(QStringLiteral("Skipped %1: the server already listed it as %2")
+                     .arg(Text(remote), Text(entered)));
             continue;
         }
         // Also for a folder that is empty or cannot be entered.
@@ -190,8 +192,8 @@ void TJobBuilder::AddLocalFile(const QString& path, const std::string& remoteFol
     const QFileInfo info(path);
     std::string folder = LocalBytes(info.absolutePath());
     if (!folder.empty() && folder.back() == '/') folder.pop_back();
-    jobs.Append(TJob{LocalBytes(info.fileName()), std::to_string(info.size()), std::move(folder), remoteFolder,
-                     std::string(kJobFile), std::string(kJobUpload), 0});
+    jobs.Append(TJob{LocalBytes(info.fileName()), std::to_string(info.size()), std::move(folder),
+                     remoteFolder, std::string(kJobFile), std::string(kJobUpload), 0});
     Breathe();
 }
 

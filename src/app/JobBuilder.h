@@ -63,9 +63,9 @@ private:
     TVesk& engine_;
     TQueueState& state_;
     LogLine log_;
-    std::string back_;               // where every scan returns to
-    std::set<std::string> entered_;  // remote folders expanded, as the server named them
-    std::set<QString> walked_;       // local folders walked, by canonical path
+    std::string back_;              // where every scan returns to
+    std::set<std::string> entered_; // remote folders expanded, as the server named them
+    std::set<QString> walked_;      // local folders walked, by canonical path
     int sinceBreath_ = 0;
 };
 

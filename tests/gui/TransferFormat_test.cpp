@@ -17,9 +17,8 @@ TEST_F(EnglishLocale, SizesUseDecimalUnitsWithoutGrouping) {
         std::int64_t bytes;
         const char* text;
     } kCases[] = {
-        {0, "0 bytes"},          {999, "999 bytes"},           {-5, "-5 bytes"},
-        {1000, "1.00 Kb"},       {999999, "1000.00 Kb"},       {1000000, "1.00 Mb"},
-        {1234567, "1.23 Mb"},    {5000000000, "5000.00 Mb"},
+        {0, "0 bytes"},         {999, "999 bytes"},   {-5, "-5 bytes"},     {1000, "1.00 Kb"},
+        {999999, "1000.00 Kb"}, {1000000, "1.00 Mb"}, {1234567, "1.23 Mb"}, {5000000000, "5000.00 Mb"},
     };
     for (const auto& c : kCases)
         EXPECT_EQ(FormatSize(c.bytes).toStdString(), c.text) << c.bytes;
@@ -30,7 +29,7 @@ TEST_F(EnglishLocale, DurationsInMinutesUpToAnHourThenHours) {
         std::int64_t seconds;
         const char* text;
     } kCases[] = {
-        {0, "0 minutes 0 seconds"},    {42, "0 minutes 42 seconds"},  {59, "0 minutes 59 seconds"},
+        {0, "0 minutes 0 seconds"},    {42, "0 minutes 42 seconds"},   {59, "0 minutes 59 seconds"},
         {60, "1 minutes 0 seconds"},   {3600, "60 minutes 0 seconds"}, {3601, "1 hour(s) 0 minutes"},
         {3661, "1 hour(s) 1 minutes"}, {-3, "0 minutes -3 seconds"},
     };

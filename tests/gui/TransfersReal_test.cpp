@@ -100,7 +100,8 @@ TEST_F(RealTransferFixture, FolderTreeWithALinkLoopComesDownAndEnds) {
     for (const std::string& command : p.traceOut) {
         if (command.rfind("CWD /pub/Loop", 0) != 0) continue;
         std::size_t levels = 0;
-        for (std::size_t at = command.find("/again"); at != std::string::npos; at = command.find("/again", at + 1))
+        for (std::size_t at = command.find("/again"); at != std::string::npos;
+             at = command.find("/again", at + 1))
             ++levels;
         deepest = std::max(deepest, levels);
     }
@@ -126,7 +127,8 @@ TEST_F(RealTransferFixture, ChosenFilesAndAFolderGoUp) {
     ASSERT_TRUE(LogInAndEnter("/up")) << server->logTail();
     QSignalSpy ended(window.get(), &TDownloadDialog::QueueEnded);
 
-    ASSERT_TRUE(window->StartUpload({dir.filePath(QStringLiteral("one.bin")), dir.filePath(QStringLiteral("F"))}));
+    ASSERT_TRUE(
+        window->StartUpload({dir.filePath(QStringLiteral("one.bin")), dir.filePath(QStringLiteral("F"))}));
     ASSERT_TRUE(RunToEnd(ended)) << p.conversation;
     EXPECT_TRUE(ended.first().at(0).toBool());
     const std::filesystem::path up = server->root() / "up";

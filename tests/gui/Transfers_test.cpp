@@ -58,32 +58,34 @@ struct TransferFixture : ::testing::Test {
     GuiSession s;
     QTemporaryDir local;
     std::vector<QString> logLines;
-    TDownloadDialog window{s.p.engine, nullptr, nullptr, [this](const QString& line) { logLines.push_back(line); }};
+    QWidget owner; // the main window
+    TDownloadDialog window{s.p.engine, nullptr, nullptr,
+                           [this](const QString& line) { logLines.push_back(line); }, &owner};
     QSignalSpy ended{&window, &TDownloadDialog::QueueEnded};
-
 
     void SetUp() override {
         window.SetTickInterval(5);
-        s.server.on(ScriptedFtpServer::Match::Verb, "CWD", [this](FtpSession& session, const std::string& path) {
-            std::string listing, name = path;
-            bool found = false;
-            {
-                std::lock_guard lock(treeMutex);
-                if (const auto it = folders.find(path); it != folders.end()) {
-                    listing = it->second;
-                    found = true;
-                } else if (extraFolder) {
-                    found = extraFolder(path, listing);
-                }
-                if (const auto it = entered.find(path); it != entered.end()) name = it->second;
-            }
-            if (!found) {
-                session.reply("550 No such folder.");
-                return;
-            }
-            session.server().setListing(listing);
-            session.reply("250 \"" + name + "\" is the current directory.");
-        });
+        s.server.on(ScriptedFtpServer::Match::Verb, "CWD",
+                    [this](FtpSession& session, const std::string& path) {
+                        std::string listing, name = path;
+                        bool found = false;
+                        {
+                            std::lock_guard lock(treeMutex);
+                            if (const auto it = folders.find(path); it != folders.end()) {
+                                listing = it->second;
+                                found = true;
+                            } else if (extraFolder) {
+                                found = extraFolder(path, listing);
+                            }
+                            if (const auto it = entered.find(path); it != entered.end()) name = it->second;
+                        }
+                        if (!found) {
+                            session.reply("550 No such folder.");
+                            return;
+                        }
+                        session.server().setListing(listing);
+                        session.reply("250 \"" + name + "\" is the current directory.");
+                    });
         folders["/pub"] = "";
         ASSERT_TRUE(s.LogIn());
     }
@@ -118,7 +120,9 @@ struct TransferFixture : ::testing::Test {
             if (line.contains(QString::fromLatin1(fragment))) return true;
         return false;
     }
-    QPushButton* Button(const char* name) { return window.findChild<QPushButton*>(QString::fromLatin1(name)); }
+    QPushButton* Button(const char* name) {
+        return window.findChild<QPushButton*>(QString::fromLatin1(name));
+    }
 };
 
 // Selected files first, then the files one level down in the order their folders were
@@ -174,10 +178,10 @@ TEST_F(TransferFixture, DownloadOfAFolderTreeGoesBreadthFirst) {
                                                "RETR /pub/A/S/s.txt", "RETR /pub/B/T/t.txt"};
     EXPECT_EQ(SentStartingWith("RETR"), expected);
     for (const auto& [local_, remote] : std::map<const char*, std::string>{{"f.txt", "/pub/f.txt"},
-                                                                         {"A/a.txt", "/pub/A/a.txt"},
-                                                                         {"A/S/s.txt", "/pub/A/S/s.txt"},
-                                                                         {"B/b.txt", "/pub/B/b.txt"},
-                                                                         {"B/T/t.txt", "/pub/B/T/t.txt"}})
+                                                                           {"A/a.txt", "/pub/A/a.txt"},
+                                                                           {"A/S/s.txt", "/pub/A/S/s.txt"},
+                                                                           {"B/b.txt", "/pub/B/b.txt"},
+                                                                           {"B/T/t.txt", "/pub/B/T/t.txt"}})
         EXPECT_EQ(ReadLocal(LocalPath(local_)), content[remote]) << local_;
     EXPECT_FALSE(QFile::exists(LocalPath("other.txt")));
     // Back in the request's folder once the last file is in.
@@ -202,7 +206,8 @@ TEST_F(TransferFixture, NamesThatWouldLeaveTheTargetFolderAreRefused) {
     ASSERT_TRUE(WaitEnded());
     EXPECT_EQ(SentStartingWith("RETR"), std::vector<std::string>{"RETR /pub/A/.ok"});
     EXPECT_EQ(SentStartingWith("CWD /pub/A/"), std::vector<std::string>{});
-    EXPECT_EQ(QDir(local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("A")});
+    EXPECT_EQ(QDir(local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("A")});
 }
 
 // A server that names every level anew (a link to "." seen through logical paths).
@@ -241,8 +246,18 @@ TEST_F(TransferFixture, UploadSendsTheChosenFilesAndEveryFileOfAChosenFolder) {
     write("F/G/y.txt", "why");
     ASSERT_TRUE(EnterPub());
 
-    ASSERT_TRUE(window.StartUpload({dir.filePath(QStringLiteral("a.txt")), dir.filePath(QStringLiteral("F"))}));
+    // The listing after each file keeps the engine busy when the next is offered: that
+    // refusal must not count as a started file.
+    std::vector<std::int64_t> counted;
+    QObject context;
+    QObject::connect(EngineEvents::Of(&s.p.engine), &EngineEvents::FileStored, &context,
+                     [&] { counted.push_back(window.State().JobsStarted); });
+
+    ASSERT_TRUE(
+        window.StartUpload({dir.filePath(QStringLiteral("a.txt")), dir.filePath(QStringLiteral("F"))}));
     ASSERT_TRUE(WaitEnded()) << s.p.conversation;
+    // (The window hears each end first; the last one ends the queue and resets the count.)
+    EXPECT_EQ(counted, (std::vector<std::int64_t>{1, 2, 0}));
     EXPECT_TRUE(Completed());
     const std::vector<std::string> expected = {"STOR /pub/a.txt", "STOR /pub/y.txt", "STOR /pub/x.txt"};
     EXPECT_EQ(SentStartingWith("STOR"), expected);
