@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -51,6 +50,77 @@ QProgressBar* NamedBar(const char* name, QWidget* parent) {
     bar->setRange(0, 100);
     bar->setValue(0);
     return bar;
+}
+
+// One group of the window: a name and a size line, a bar with its button, and the
+// remaining time, percent and elapsed time.
+struct ProgressGroupNames {
+    const char* title;
+    const char* left;
+    const char* right;
+    const char* bar;
+    const char* remaining;
+    const char* percent;
+    const char* elapsed;
+    const char* button;
+    const char* caption;
+};
+
+// Where the window keeps the group's controls.
+struct ProgressGroup {
+    QLabel*& left;
+    QLabel*& right;
+    QProgressBar*& bar;
+    QLabel*& remaining;
+    QLabel*& percent;
+    QLabel*& elapsed;
+    QPushButton*& button;
+};
+
+QGroupBox* MakeProgressGroup(QWidget* parent, const ProgressGroupNames& names, ProgressGroup g) {
+    auto* box = new QGroupBox(QString::fromLatin1(names.title), parent);
+    g.left = NamedLabel(names.left, box);
+    g.right = NamedLabel(names.right, box);
+    g.right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    g.bar = NamedBar(names.bar, box);
+    g.remaining = NamedLabel(names.remaining, box);
+    g.percent = NamedLabel(names.percent, box);
+    g.percent->setAlignment(Qt::AlignCenter);
+    QPalette red = g.percent->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    g.percent->setPalette(red);
+    g.elapsed = NamedLabel(names.elapsed, box);
+    g.elapsed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    g.button = new QPushButton(QString::fromLatin1(names.caption), box);
+    g.button->setObjectName(QString::fromLatin1(names.button));
+
+    // Room for the longest texts, so the window keeps its size while they change.
+    const QFontMetrics metrics = box->fontMetrics();
+    g.right->setMinimumWidth(
+        metrics.horizontalAdvance(QStringLiteral("999.99 Mb of 999.99 Mb at 99,999.99 Kb/s")));
+    g.remaining->setMinimumWidth(
+        metrics.horizontalAdvance(QStringLiteral("59 minutes 59 seconds remaining")));
+    g.elapsed->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("59 minutes 59 seconds elapsed")));
+    g.percent->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("100 %")));
+
+    auto* lines = new QHBoxLayout;
+    lines->addWidget(g.left);
+    lines->addStretch();
+    lines->addWidget(g.right);
+    auto* progress = new QHBoxLayout;
+    progress->addWidget(g.bar, 1);
+    progress->addWidget(g.button);
+    auto* times = new QHBoxLayout;
+    times->addWidget(g.remaining);
+    times->addStretch();
+    times->addWidget(g.percent);
+    times->addStretch();
+    times->addWidget(g.elapsed);
+    auto* rows = new QVBoxLayout(box);
+    rows->addLayout(lines);
+    rows->addLayout(progress);
+    rows->addLayout(times);
+    return box;
 }
 
 void SetBar(QProgressBar* bar, std::int64_t value, std::int64_t maximum) {
@@ -136,59 +206,15 @@ void TDownloadDialog::BuildLayout() {
     strip->addStretch();
     strip->addWidget(tefxButton1);
 
-    QPalette red;
-    red.setColor(QPalette::WindowText, Qt::red);
-    const auto group = [this, &red](const char* title, const char* nameLeft, const char* nameRight,
-                                    const char* barName, const char* remaining, const char* percent,
-                                    const char* elapsed, const char* buttonName, const char* caption,
-                                    QLabel*& left, QLabel*& right, QProgressBar*& bar, QLabel*& rest,
-                                    QLabel*& pct, QLabel*& spent, QPushButton*& button) {
-        auto* box = new QGroupBox(QString::fromLatin1(title), this);
-        left = NamedLabel(nameLeft, box);
-        right = NamedLabel(nameRight, box);
-        right->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        bar = NamedBar(barName, box);
-        rest = NamedLabel(remaining, box);
-        pct = NamedLabel(percent, box);
-        pct->setAlignment(Qt::AlignCenter);
-        pct->setPalette(red);
-        spent = NamedLabel(elapsed, box);
-        spent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        button = new QPushButton(QString::fromLatin1(caption), box);
-        button->setObjectName(QString::fromLatin1(buttonName));
-        // Room for the longest texts, so the window keeps its size while they change.
-        const QFontMetrics metrics = box->fontMetrics();
-        right->setMinimumWidth(
-            metrics.horizontalAdvance(QStringLiteral("999.99 Mb of 999.99 Mb at 99,999.99 Kb/s")));
-        rest->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("59 minutes 59 seconds remaining")));
-        spent->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("59 minutes 59 seconds elapsed")));
-        pct->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("100 %")));
-        auto* names = new QHBoxLayout;
-        names->addWidget(left);
-        names->addStretch();
-        names->addWidget(right);
-        auto* progress = new QHBoxLayout;
-        progress->addWidget(bar, 1);
-        progress->addWidget(button);
-        auto* times = new QHBoxLayout;
-        times->addWidget(rest);
-        times->addStretch();
-        times->addWidget(pct);
-        times->addStretch();
-        times->addWidget(spent);
-        auto* rows = new QVBoxLayout(box);
-        rows->addLayout(names);
-        rows->addLayout(progress);
-        rows->addLayout(times);
-        return box;
-    };
-    QGroupBox* current =
-        group("Current file process", "Label2", "Label1", "CurFileBar", "Label4", "Label9", "Label3",
-              "SkipButton", "Skip", Label2, Label1, CurFileBar, Label4, Label9, Label3, SkipButton);
+    QGroupBox* current = MakeProgressGroup(this,
+                                           {"Current file process", "Label2", "Label1", "CurFileBar",
+                                            "Label4", "Label9", "Label3", "SkipButton", "Skip"},
+                                           {Label2, Label1, CurFileBar, Label4, Label9, Label3, SkipButton});
     Label2->setFixedWidth(160);
-    QGroupBox* all =
-        group("All file process", "Label8", "Label7", "AllFileBar", "Label6", "Label10", "Label5",
-              "CancelButton", "Cancel", Label8, Label7, AllFileBar, Label6, Label10, Label5, CancelButton);
+    QGroupBox* all = MakeProgressGroup(this,
+                                       {"All file process", "Label8", "Label7", "AllFileBar", "Label6",
+                                        "Label10", "Label5", "CancelButton", "Cancel"},
+                                       {Label8, Label7, AllFileBar, Label6, Label10, Label5, CancelButton});
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(strip);
