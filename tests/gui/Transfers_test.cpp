@@ -306,21 +306,61 @@ TEST_F(StalledFixture, SkipAbortsTheFileAndTheQueueGoesOn) {
 }
 
 TEST_F(StalledFixture, CancelDropsTheQueueAndReturnsOnceTheEngineIsIdle) {
+    QSignalSpy open(&window, &TDownloadDialog::OpenPendingFile);
+    window.ExecutePending = true;
     QTest::mouseClick(Button("CancelButton"), Qt::LeftButton);
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(window.Jobs().Empty());
     ASSERT_TRUE(WaitEnded()) << s.p.conversation;
     EXPECT_FALSE(Completed());
     EXPECT_FALSE(window.Running());
-    const std::vector<std::string> sent = s.Sent();
-    const auto abor = std::find(sent.begin(), sent.end(), "ABOR");
-    ASSERT_NE(abor, sent.end());
-    EXPECT_NE(std::find(abor, sent.end(), "CWD /pub"), sent.end());
+    // The return to the folder follows the aborted file's end.
+    ASSERT_TRUE(s.p.WaitFor([&] {
+        const std::vector<std::string> sent = s.Sent();
+        const auto abor = std::find(sent.begin(), sent.end(), "ABOR");
+        return abor != sent.end() && std::find(abor, sent.end(), "CWD /pub") != sent.end();
+    })) << s.p.conversation;
     EXPECT_EQ(SentStartingWith("RETR"), std::vector<std::string>{"RETR /pub/one"});
     EXPECT_FALSE(QFile::exists(LocalPath("two")));
+    EXPECT_EQ(open.count(), 0);
     // The session is fit for the next command.
     ASSERT_TRUE(s.p.WaitFor([&] { return !s.p.engine.Busy; }));
     ASSERT_TRUE(s.List(File("next", 1))) << s.p.conversation;
+}
+
+// The file-exists question skips a file inside the engine's call: the engine ends it
+// without a completion event, the answer removes the job, and the queue goes on.
+TEST_F(TransferFixture, AFileSkippedAtTheQuestionLeavesTheQueueGoing) {
+    AddFolder("/pub", File("one", 10) + File("two", 10));
+    Serve("/pub/one", 10);
+    const std::string two = Serve("/pub/two", 10);
+    {
+        QFile existing(LocalPath("one"));
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("mine");
+    }
+    std::vector<std::string> asked;
+    s.p.answer = [&](TVeskInfoNeeded need, const std::string& value) -> std::string {
+        if (need != TVeskInfoNeeded::niOverwrite) return value;
+        asked.push_back(window.CurrentJobName());
+        window.RemoveTopJob();
+        window.StartNextJob(); // refused: the engine is inside the question
+        return "Cancel";
+    };
+    ASSERT_TRUE(EnterPub());
+    QSignalSpy open(&window, &TDownloadDialog::OpenPendingFile);
+    window.ExecutePending = true;
+
+    ASSERT_TRUE(window.StartDownload({}, {"one", "two"}, local.path()));
+    ASSERT_TRUE(WaitEnded()) << s.p.conversation;
+    EXPECT_TRUE(Completed());
+    EXPECT_EQ(asked, std::vector<std::string>{"one"});
+    EXPECT_EQ(SentStartingWith("RETR"), std::vector<std::string>{"RETR /pub/two"});
+    EXPECT_EQ(ReadLocal(LocalPath("one")), "mine");
+    EXPECT_EQ(ReadLocal(LocalPath("two")), two);
+    // The pending Execute request opens its file instead of the sound.
+    EXPECT_EQ(open.count(), 1);
+    EXPECT_FALSE(window.ExecutePending);
 }
 
 TEST_F(TransferFixture, ALostConnectionEndsTheQueueWithALogLine) {
