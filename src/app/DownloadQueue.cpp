@@ -1,14 +1,14 @@
 // The queue of the transfer window: building it, handing its top job to the engine,
 // and ending it.
 //
-// A job counts as started only when the engine took the call (its busy test let it
-// through); only then do the file counter and the byte and time totals move. The job
-// in progress ends with its completion event, which removes it and offers the next, or
-// with a settling that no completion event preceded (a skip inside the file-exists
-// question, a resume with nothing to do), which leaves the queue to the question's
-// answer and the next idle tick. The end of a queue returns to the request's folder
-// only once the engine is idle, so it never collides with the last file's listing or
-// an aborted transfer still winding down.
+// A job counts as started only when the engine says the transfer started; only then
+// does the file counter move, and only a job's own bytes and time join the totals.
+// The job in progress ends with its completion event, which removes it and offers the
+// next, or with a settling that no completion event preceded (a skip inside the
+// file-exists question, a resume with nothing to do), which leaves the queue to the
+// question's answer and the next idle tick. The end of a queue returns to the
+// request's folder only once the engine is idle, so it never collides with the last
+// file's listing or an aborted transfer still winding down.
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressBar>
@@ -20,7 +20,6 @@
 #include "app/confirm.h"
 #include "app/process.h"
 #include "app/settings.h"
-#include "engine/EngineEvents.h"
 #include "engine/Ftp.h"
 
 namespace corvane {
@@ -77,12 +76,13 @@ bool TDownloadDialog::EndBuild() {
     return false;
 }
 
-// The wait window's Cancel. A running scan is left to finish (it is one short exchange
-// with the server): aborting it would leave the engine's replies out of step.
+// The wait window's Cancel: as the transfer window's closing, which cuts a running scan
+// short (after the step in progress, so the engine's replies stay in step).
 void TDownloadDialog::StopBuild() {
     if (!building_) return;
     state_.QueueStopped = true;
     state_.TransferSession = false;
+    engine_.Abort();
 }
 
 void TDownloadDialog::BeginQueue(bool modal) {
@@ -119,28 +119,20 @@ void TDownloadDialog::StartNextJob() {
         TJobBuilder::MakeLocalFolder(job.destination);
     // The file-exists question, asked inside the call, reads the name.
     state_.CurrentJobName = job.Filename;
+    const std::int64_t staleBytes = static_cast<std::int64_t>(engine_.TransferBytes);
+    const std::int64_t staleMilliseconds = static_cast<std::int64_t>(engine_.TransferMilliseconds);
+    const bool started = job.IsDownload() ? engine_.GetFile(job.RemoteName(), job.LocalName())
+                                          : engine_.PutFile(job.LocalName(), job.RemoteName());
     // The question may have ended the queue inside the call.
-    if (Offer(job) && queueRunning_) ++state_.JobsStarted;
-}
-
-// Hands a job to the engine; true when the engine took it.
-bool TDownloadDialog::Offer(const TJob& job) {
-    // The busy test announces an accepted call. (Until the transfer calls say so themselves.)
-    bool accepted = false;
-    const auto watch = connect(events_, &EngineEvents::FtpBusy, this, [&] {
-        if (accepted) return;
-        accepted = true;
-        meter_ = {};
-        meter_.live = true;
-        meter_.staleBytes = static_cast<std::int64_t>(engine_.TransferBytes);
-        meter_.staleMilliseconds = static_cast<std::int64_t>(engine_.TransferMilliseconds);
-    });
-    if (job.IsDownload())
-        engine_.GetFile(job.RemoteName(), job.LocalName());
-    else
-        engine_.PutFile(job.LocalName(), job.RemoteName());
-    disconnect(watch);
-    return accepted;
+    if (!queueRunning_) return;
+    // A call that ended at once still has its completion event to come (the engine stays
+    // busy until then), which removes the job; a refused one has none.
+    if (!started && !engine_.Busy) return;
+    meter_ = {};
+    meter_.live = true;
+    meter_.staleBytes = staleBytes;
+    meter_.staleMilliseconds = staleMilliseconds;
+    if (started) ++state_.JobsStarted;
 }
 
 // The engine's counters belong to the job once its data connection replaced the last

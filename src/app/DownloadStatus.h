@@ -118,7 +118,6 @@ private:
     void BeginQueue(bool modal);
     void StopBuild();
     void Timer1Timer();
-    bool Offer(const TJob& job);
     void ReadMeter();
     void EndJob();
     void Vesk1FileReceived();

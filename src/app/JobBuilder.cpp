@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/EngineEvents.h"
 #include "engine/Ftp.h"
 #include "platform/EventLoop.h"
 
@@ -62,7 +61,7 @@ bool TJobBuilder::Stopped() const {
     return state_.QueueStopped;
 }
 
-// Scans have no busy test of their own: wait for whatever the engine is finishing.
+// A scan is refused while the engine works: wait for whatever it is finishing.
 bool TJobBuilder::WaitUntilIdle() {
     platform::PumpUntil([this] { return Stopped() || !engine_.Connected || !engine_.Busy; });
     if (Stopped()) return false;
@@ -74,19 +73,10 @@ bool TJobBuilder::WaitUntilIdle() {
     return true;
 }
 
-bool TJobBuilder::Scan(const std::string& folder, const std::string& localFolder, ScanResult& result,
-                       std::string& entered) {
+bool TJobBuilder::Scan(const std::string& folder, const std::string& localFolder, ScanResult& result) {
     if (!WaitUntilIdle()) return false;
-    // The folder the server entered is the current one when its listing starts.
-    // (Until the scan reports that path itself.)
-    entered.clear();
-    EngineEvents* events = EngineEvents::Of(&engine_);
-    const auto watch =
-        QObject::connect(events, &EngineEvents::Info, events, [&](FtpInfo code, const std::string&) {
-            if (code == FtpInfo::ftpStartListing) entered = engine_.CurrentDirectory;
-        });
-    engine_.ScanDirectory(folder, localFolder, back_, result);
-    QObject::disconnect(watch);
+    // Aside: the lists the views show stay those of the shown folder.
+    engine_.ScanDirectoryAside(folder, localFolder, back_, result);
     return !Stopped();
 }
 
@@ -116,8 +106,7 @@ void TJobBuilder::Download(const std::vector<std::string>& folders, const std::v
     chosen.insert(files.begin(), files.end());
 
     ScanResult listing;
-    std::string entered;
-    if (!Scan(back_, localFolder, listing, entered)) return;
+    if (!Scan(back_, localFolder, listing)) return;
     std::vector<TJob> found;
     AddScanned(listing, 1, &chosen, found);
     Expand(found, jobs);
@@ -144,8 +133,8 @@ void TJobBuilder::Expand(std::vector<TJob>& found, TJobList& jobs) {
         if (entered_.count(remote) != 0) continue; // entered before under this very name
         const std::string local = folder.destination + "/" + folder.Filename;
         ScanResult contents;
-        std::string entered;
-        if (!Scan(remote, local, contents, entered)) return;
+        if (!Scan(remote, local, contents)) return;
+        const std::string& entered = contents.EnteredFolder;
         if (!entered.empty() && !entered_.insert(entered).second) {
             log_(QStringLiteral("Skipped %1: the server already listed it as %2")
                      .arg(Text(remote), Text(entered)));

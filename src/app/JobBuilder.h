@@ -51,8 +51,7 @@ public:
 private:
     bool Stopped() const;
     bool WaitUntilIdle();
-    bool Scan(const std::string& folder, const std::string& localFolder, ScanResult& result,
-              std::string& entered);
+    bool Scan(const std::string& folder, const std::string& localFolder, ScanResult& result);
     void AddScanned(const ScanResult& result, int depth, const std::set<std::string>* chosen,
                     std::vector<TJob>& found);
     void Expand(std::vector<TJob>& found, TJobList& jobs);

@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include "app/ConnectionText.h"
+
 namespace corvane {
 namespace {
 
@@ -24,10 +26,9 @@ QString FormatSize(std::int64_t bytes) {
     return Fixed2(static_cast<double>(bytes) / 1000.0) + QStringLiteral(" Kb");
 }
 
+// The online time of the status bar follows the same rules.
 QString FormatDuration(std::int64_t seconds) {
-    if (seconds < 60) return QStringLiteral("0 minutes %1 seconds").arg(seconds);
-    if (seconds <= 3600) return QStringLiteral("%1 minutes %2 seconds").arg(seconds / 60).arg(seconds % 60);
-    return QStringLiteral("%1 hour(s) %2 minutes").arg(seconds / 3600).arg(seconds % 3600 / 60);
+    return FormatOnlineTime(seconds);
 }
 
 QString FormatSpeed(double kilobytesPerSecond) {
