@@ -363,6 +363,27 @@ TEST_F(TransferFixture, AFileSkippedAtTheQuestionLeavesTheQueueGoing) {
     EXPECT_FALSE(window.ExecutePending);
 }
 
+// A file the engine cannot even start (a name it will not send) ends at once with an
+// error and its completion event; the queue drops it, does not count it, and goes on.
+TEST_F(TransferFixture, AFileThatCannotStartIsDropped) {
+    AddFolder("/pub", File("one\rtwo", 10) + File("two", 10));
+    const std::string two = Serve("/pub/two", 10);
+    ASSERT_TRUE(EnterPub());
+    std::vector<std::int64_t> counted;
+    QObject context;
+    QObject::connect(EngineEvents::Of(&s.p.engine), &EngineEvents::FileReceived, &context,
+                     [&] { counted.push_back(window.State().JobsStarted); });
+
+    ASSERT_TRUE(window.StartDownload({}, {"one\rtwo", "two"}, local.path()));
+    ASSERT_EQ(window.Jobs().Count(), 2);
+    ASSERT_TRUE(WaitEnded()) << s.p.conversation;
+    EXPECT_EQ(s.p.errorTexts, std::vector<std::string>{"Invalid character in name"});
+    EXPECT_EQ(SentStartingWith("RETR"), std::vector<std::string>{"RETR /pub/two"});
+    EXPECT_EQ(ReadLocal(LocalPath("two")), two);
+    // (The window hears each end first: after the first one the second has started.)
+    EXPECT_EQ(counted, (std::vector<std::int64_t>{1, 0}));
+}
+
 TEST_F(TransferFixture, ALostConnectionEndsTheQueueWithALogLine) {
     AddFolder("/pub", File("one", 10) + File("two", 10) + File("three", 10));
     Serve("/pub/one", 10);
