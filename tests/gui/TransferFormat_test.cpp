@@ -8,11 +8,11 @@ using namespace corvane;
 
 namespace {
 
-struct EnglishLocale : ::testing::Test {
-    EnglishLocale() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+struct TransferTexts : ::testing::Test {
+    TransferTexts() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
 };
 
-TEST_F(EnglishLocale, SizesUseDecimalUnitsWithoutGrouping) {
+TEST_F(TransferTexts, SizesUseDecimalUnitsWithoutGrouping) {
     const struct {
         std::int64_t bytes;
         const char* text;
@@ -24,7 +24,7 @@ TEST_F(EnglishLocale, SizesUseDecimalUnitsWithoutGrouping) {
         EXPECT_EQ(FormatSize(c.bytes).toStdString(), c.text) << c.bytes;
 }
 
-TEST_F(EnglishLocale, DurationsInMinutesUpToAnHourThenHours) {
+TEST_F(TransferTexts, DurationsInMinutesUpToAnHourThenHours) {
     const struct {
         std::int64_t seconds;
         const char* text;
@@ -37,12 +37,12 @@ TEST_F(EnglishLocale, DurationsInMinutesUpToAnHourThenHours) {
         EXPECT_EQ(FormatDuration(c.seconds).toStdString(), c.text) << c.seconds;
 }
 
-TEST_F(EnglishLocale, SpeedsAreGroupedWithTwoDecimals) {
+TEST_F(TransferTexts, SpeedsAreGroupedWithTwoDecimals) {
     EXPECT_EQ(FormatSpeed(1234.567).toStdString(), "1,234.57");
     EXPECT_EQ(FormatSpeed(0).toStdString(), "0.00");
 }
 
-TEST(TransferFormat, LongNamesAreShortenedAfter35Characters) {
+TEST_F(TransferTexts, LongNamesAreShortenedAfter35Characters) {
     const QString name35(35, QLatin1Char('n'));
     EXPECT_EQ(ShortenText(name35), name35);
     const QString name36 = name35 + QStringLiteral("x");
