@@ -1,0 +1,142 @@
+// The transfer window against a real pyftpdlib: a folder tree with an empty folder and
+// a link back to itself comes down breadth-first and ends; chosen files and a folder go up.
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/DownloadStatus.h"
+#include "gui/GuiSession.h"
+#include "support/RealFtpServer.h"
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "<missing>";
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct RealTransferFixture : ::testing::Test {
+    std::unique_ptr<RealFtpServer> server;
+    CacheFolderForTest cache;
+    EngineProbe p;
+    QTemporaryDir local;
+    std::vector<QString> logLines;
+    std::unique_ptr<TDownloadDialog> window;
+
+    void SetUp() override {
+        CORVANE_REQUIRE_REAL_FTP_SERVER(RealFtpServer::Kind::Pyftpdlib);
+        std::string error;
+        server = RealFtpServer::Start(RealFtpServer::Kind::Pyftpdlib, {}, &error);
+        ASSERT_TRUE(server) << error;
+        window = std::make_unique<TDownloadDialog>(p.engine, nullptr, nullptr,
+                                                   [this](const QString& line) { logLines.push_back(line); });
+        window->SetTickInterval(5);
+    }
+    void TearDown() override {
+        window.reset();
+        p.engine.Disconnect();
+    }
+    bool LogInAndEnter(const std::string& folder) {
+        if (!p.LoginTo(server->port(), server->user(), server->password())) return false;
+        p.ClearRecords();
+        p.engine.ChangeDirectory(folder);
+        return p.WaitForEvent("DirectoryChanged", kWaitMs) && p.engine.CurrentDirectory == folder;
+    }
+    bool RunToEnd(QSignalSpy& ended) { return !ended.isEmpty() || ended.wait(kWaitMs); }
+    std::vector<std::string> Retrieved() const {
+        std::vector<std::string> found;
+        for (const std::string& command : p.traceOut)
+            if (command.rfind("RETR ", 0) == 0) found.push_back(command.substr(0, command.size() - 2));
+        return found;
+    }
+};
+
+TEST_F(RealTransferFixture, FolderTreeWithALinkLoopComesDownAndEnds) {
+    server->makeFile("pub/A/a.bin", 3000);
+    server->makeFile("pub/A/S/s.bin", 70000);
+    server->makeFolder("pub/A/E");
+    server->makeFile("pub/B/b.bin", 10);
+    server->makeFolder("pub/Loop");
+    std::filesystem::create_directory_symlink(".", server->root() / "pub/Loop/again");
+    server->makeFile("pub/unchosen.bin", 5);
+    ASSERT_TRUE(LogInAndEnter("/pub")) << server->logTail();
+    QSignalSpy ended(window.get(), &TDownloadDialog::QueueEnded);
+
+    ASSERT_TRUE(window->StartDownload({"A", "B", "Loop"}, {}, local.path()));
+    ASSERT_TRUE(RunToEnd(ended)) << p.conversation;
+    EXPECT_TRUE(ended.first().at(0).toBool());
+    // The server lists in directory order: the two first-level files come first in
+    // either order, the second-level one last.
+    std::vector<std::string> retrieved = Retrieved();
+    ASSERT_EQ(retrieved.size(), 3u);
+    EXPECT_EQ(retrieved[2], "RETR /pub/A/S/s.bin");
+    std::sort(retrieved.begin(), retrieved.begin() + 2);
+    EXPECT_EQ(retrieved[0], "RETR /pub/A/a.bin");
+    EXPECT_EQ(retrieved[1], "RETR /pub/B/b.bin");
+    const std::filesystem::path target = local.path().toStdString();
+    EXPECT_EQ(ReadFile(target / "A/a.bin"), RealFtpServer::content(0, 3000));
+    EXPECT_EQ(ReadFile(target / "A/S/s.bin"), RealFtpServer::content(0, 70000));
+    EXPECT_EQ(ReadFile(target / "B/b.bin"), RealFtpServer::content(0, 10));
+    EXPECT_TRUE(std::filesystem::is_directory(target / "A/E"));
+    EXPECT_FALSE(std::filesystem::exists(target / "unchosen.bin"));
+    // The loop was followed and ended: here the server refuses first (the system's limit
+    // on links in one path is below the depth at which the expansion stops).
+    std::size_t deepest = 0;
+    for (const std::string& command : p.traceOut) {
+        if (command.rfind("CWD /pub/Loop", 0) != 0) continue;
+        std::size_t levels = 0;
+        for (std::size_t at = command.find("/again"); at != std::string::npos;
+             at = command.find("/again", at + 1))
+            ++levels;
+        deepest = std::max(deepest, levels);
+    }
+    EXPECT_GE(deepest, 2u);
+    EXPECT_LT(deepest, 64u);
+    ASSERT_TRUE(p.WaitFor([&] { return !p.engine.Busy; }, kWaitMs));
+    EXPECT_EQ(p.engine.CurrentDirectory, "/pub");
+}
+
+TEST_F(RealTransferFixture, ChosenFilesAndAFolderGoUp) {
+    server->makeWritableFolder("up");
+    QDir dir(local.path());
+    ASSERT_TRUE(dir.mkpath(QStringLiteral("F/G")));
+    const auto write = [&](const char* relative, const std::string& bytes) {
+        QFile file(dir.filePath(QString::fromLatin1(relative)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    };
+    write("one.bin", RealFtpServer::content(0, 100000));
+    write("one.bin.bak", "not chosen");
+    write("F/x.txt", "ex");
+    write("F/G/y.txt", "why");
+    ASSERT_TRUE(LogInAndEnter("/up")) << server->logTail();
+    QSignalSpy ended(window.get(), &TDownloadDialog::QueueEnded);
+
+    ASSERT_TRUE(
+        window->StartUpload({dir.filePath(QStringLiteral("one.bin")), dir.filePath(QStringLiteral("F"))}));
+    ASSERT_TRUE(RunToEnd(ended)) << p.conversation;
+    EXPECT_TRUE(ended.first().at(0).toBool());
+    const std::filesystem::path up = server->root() / "up";
+    EXPECT_EQ(ReadFile(up / "one.bin"), RealFtpServer::content(0, 100000));
+    EXPECT_EQ(ReadFile(up / "x.txt"), "ex");
+    EXPECT_EQ(ReadFile(up / "y.txt"), "why");
+    EXPECT_FALSE(std::filesystem::exists(up / "one.bin.bak"));
+    EXPECT_FALSE(std::filesystem::exists(up / "F"));
+}
+
+} // namespace

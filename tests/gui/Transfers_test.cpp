@@ -1,0 +1,439 @@
+// The transfer window against the scripted server: download lists built from a remote
+// folder tree, uploads of chosen files and folders, Skip and Cancel in the middle of a
+// file, the wait window's Cancel, and a connection that drops in the middle of a queue.
+// The server answers each CWD from a table of folders, so every scan lists its own one.
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/DownloadStatus.h"
+#include "app/process.h"
+#include "engine/EngineEvents.h"
+#include "gui/GuiSession.h"
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+std::string Dir(const std::string& name) {
+    return "drwxr-xr-x 2 u g 0 Jan 01 2003 " + name + "\r\n";
+}
+std::string File(const std::string& name, std::size_t size) {
+    return "-rw-r--r-- 1 u g " + std::to_string(size) + " Jan 01 2003 " + name + "\r\n";
+}
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+std::string ReadLocal(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return "<missing>";
+    return file.readAll().toStdString();
+}
+
+struct TransferFixture : ::testing::Test {
+    // Remote folders: path -> listing, and the path the server names on entering one.
+    // Declared first: the server thread reads them until the session goes.
+    std::mutex treeMutex;
+    std::map<std::string, std::string> folders;
+    std::map<std::string, std::string> entered;
+    std::function<bool(const std::string&, std::string&)> extraFolder; // path -> listing
+    GuiSession s;
+    QTemporaryDir local;
+    std::vector<QString> logLines;
+    QWidget owner; // the main window
+    TDownloadDialog window{s.p.engine, nullptr, nullptr,
+                           [this](const QString& line) { logLines.push_back(line); }, &owner};
+    QSignalSpy ended{&window, &TDownloadDialog::QueueEnded};
+
+    void SetUp() override {
+        window.SetTickInterval(5);
+        s.server.on(ScriptedFtpServer::Match::Verb, "CWD",
+                    [this](FtpSession& session, const std::string& path) {
+                        std::string listing, name = path;
+                        bool found = false;
+                        {
+                            std::lock_guard lock(treeMutex);
+                            if (const auto it = folders.find(path); it != folders.end()) {
+                                listing = it->second;
+                                found = true;
+                            } else if (extraFolder) {
+                                found = extraFolder(path, listing);
+                            }
+                            if (const auto it = entered.find(path); it != entered.end()) name = it->second;
+                        }
+                        if (!found) {
+                            session.reply("550 No such folder.");
+                            return;
+                        }
+                        session.server().setListing(listing);
+                        session.reply("250 \"" + name + "\" is the current directory.");
+                    });
+        folders["/pub"] = "";
+        ASSERT_TRUE(s.LogIn());
+    }
+    void TearDown() override { s.p.engine.Disconnect(); }
+
+    void AddFolder(const std::string& path, const std::string& listing) {
+        std::lock_guard lock(treeMutex);
+        folders[path] = listing;
+    }
+    // A remote file the server lists in its folder and serves; its bytes are returned.
+    std::string Serve(const std::string& path, std::size_t size) {
+        std::string content(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            content[i] = static_cast<char>('a' + (i + path.size()) % 26);
+        s.server.setFile(path, content);
+        return content;
+    }
+    bool EnterPub() {
+        return s.Run([this] { s.p.engine.ChangeDirectory("/pub"); }, "DirectoryChanged");
+    }
+    bool WaitEnded() { return !ended.isEmpty() || ended.wait(kWaitMs); }
+    bool Completed() { return !ended.isEmpty() && ended.first().at(0).toBool(); }
+    QString LocalPath(const char* relative) const { return local.filePath(QString::fromLatin1(relative)); }
+    std::vector<std::string> SentStartingWith(const std::string& prefix) const {
+        std::vector<std::string> found;
+        for (const std::string& command : s.Sent())
+            if (command.rfind(prefix, 0) == 0) found.push_back(command);
+        return found;
+    }
+    bool Logged(const char* fragment) const {
+        for (const QString& line : logLines)
+            if (line.contains(QString::fromLatin1(fragment))) return true;
+        return false;
+    }
+    QPushButton* Button(const char* name) {
+        return window.findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+};
+
+// Selected files first, then the files one level down in the order their folders were
+// chosen, then two levels down; an empty folder still arrives as an empty local folder,
+// and a folder the server enters as one it listed already is not expanded again.
+TEST_F(TransferFixture, DownloadOfAFolderTreeGoesBreadthFirst) {
+    AddFolder("/pub", Dir("A") + Dir("B") + File("f.txt", 10) + File("other.txt", 5));
+    AddFolder("/pub/A", Dir("S") + Dir("self") + File("a.txt", 3));
+    AddFolder("/pub/A/S", File("s.txt", 4));
+    AddFolder("/pub/A/self", File("a.txt", 3));
+    entered["/pub/A/self"] = "/pub/A";
+    AddFolder("/pub/B", Dir("E") + Dir("T") + File("b.txt", 6));
+    AddFolder("/pub/B/E", "");
+    AddFolder("/pub/B/T", File("t.txt", 7));
+    std::map<std::string, std::string> content;
+    for (const auto& [path, size] : std::map<std::string, std::size_t>{{"/pub/f.txt", 10},
+                                                                       {"/pub/A/a.txt", 3},
+                                                                       {"/pub/A/S/s.txt", 4},
+                                                                       {"/pub/B/b.txt", 6},
+                                                                       {"/pub/B/T/t.txt", 7}})
+        content[path] = Serve(path, size);
+    ASSERT_TRUE(EnterPub());
+    s.p.engine.SetNoopInterval(30);
+    QSignalSpy running(&window, &TDownloadDialog::RunningChanged);
+
+    ASSERT_TRUE(window.StartDownload({"A", "B"}, {"f.txt"}, local.path()));
+    EXPECT_TRUE(window.Running());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(s.p.engine.NoopInterval(), 30);
+    ASSERT_EQ(window.Jobs().Count(), 5);
+    const TJob& first = window.Jobs().At(0);
+    EXPECT_EQ(first.Filename, "f.txt");
+    EXPECT_EQ(first.sourse, "/pub");
+    EXPECT_EQ(first.destination, local.path().toStdString());
+    const TJob& deep = window.Jobs().At(3);
+    EXPECT_EQ(deep.Filename, "s.txt");
+    EXPECT_EQ(deep.size, "4");
+    EXPECT_EQ(deep.sourse, "/pub/A/S");
+    EXPECT_EQ(deep.destination, LocalPath("A/S").toStdString());
+    EXPECT_EQ(deep.Type, "File");
+    EXPECT_EQ(deep.Jobtype, "Download");
+    EXPECT_EQ(window.State().QueueBytes, 30);
+    EXPECT_EQ(window.State().JobsTotal, 5);
+    EXPECT_TRUE(QDir(LocalPath("B/E")).exists());
+    EXPECT_FALSE(QDir(LocalPath("A/self")).exists());
+    EXPECT_TRUE(Logged("/pub/A/self"));
+
+    ASSERT_TRUE(WaitEnded()) << s.p.conversation;
+    EXPECT_TRUE(Completed());
+    EXPECT_FALSE(window.Running());
+    EXPECT_FALSE(window.isVisible());
+    const std::vector<std::string> expected = {"RETR /pub/f.txt", "RETR /pub/A/a.txt", "RETR /pub/B/b.txt",
+                                               "RETR /pub/A/S/s.txt", "RETR /pub/B/T/t.txt"};
+    EXPECT_EQ(SentStartingWith("RETR"), expected);
+    for (const auto& [local_, remote] : std::map<const char*, std::string>{{"f.txt", "/pub/f.txt"},
+                                                                           {"A/a.txt", "/pub/A/a.txt"},
+                                                                           {"A/S/s.txt", "/pub/A/S/s.txt"},
+                                                                           {"B/b.txt", "/pub/B/b.txt"},
+                                                                           {"B/T/t.txt", "/pub/B/T/t.txt"}})
+        EXPECT_EQ(ReadLocal(LocalPath(local_)), content[remote]) << local_;
+    EXPECT_FALSE(QFile::exists(LocalPath("other.txt")));
+    // Back in the request's folder once the last file is in.
+    ASSERT_TRUE(s.p.WaitFor([&] { return s.Sent().back() == "CWD /pub"; }));
+    EXPECT_EQ(window.State().JobsStarted, 0);
+    ASSERT_EQ(running.count(), 2);
+    EXPECT_TRUE(running.at(0).at(0).toBool());
+    EXPECT_FALSE(running.at(1).at(0).toBool());
+}
+
+TEST_F(TransferFixture, NamesThatWouldLeaveTheTargetFolderAreRefused) {
+    AddFolder("/pub", Dir("A") + File("../../up.txt", 1));
+    AddFolder("/pub/A", File("../../../etc/evil", 3) + File("x/y", 2) + File(".ok", 2) + Dir("../../D"));
+    Serve("/pub/A/.ok", 2);
+    ASSERT_TRUE(EnterPub());
+
+    ASSERT_TRUE(window.StartDownload({"A"}, {"../../up.txt"}, local.path()));
+    ASSERT_EQ(window.Jobs().Count(), 1);
+    EXPECT_EQ(window.Jobs().At(0).Filename, ".ok");
+    for (const char* name : {"../../up.txt", "../../../etc/evil", "x/y", "../../D"})
+        EXPECT_TRUE(Logged(name)) << name;
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(SentStartingWith("RETR"), std::vector<std::string>{"RETR /pub/A/.ok"});
+    EXPECT_EQ(SentStartingWith("CWD /pub/A/"), std::vector<std::string>{});
+    EXPECT_EQ(QDir(local.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("A")});
+}
+
+// A server that names every level anew (a link to "." seen through logical paths).
+TEST_F(TransferFixture, ExpansionStopsAt64Levels) {
+    extraFolder = [](const std::string& path, std::string& listing) {
+        if (path.rfind("/pub/loop", 0) != 0) return false;
+        listing = Dir("loop");
+        return true;
+    };
+    AddFolder("/pub", Dir("loop"));
+    ASSERT_TRUE(EnterPub());
+
+    ASSERT_TRUE(window.StartDownload({"loop"}, {}, local.path()));
+    EXPECT_EQ(window.Jobs().Count(), 0);
+    std::string levels = "/pub";
+    for (int i = 0; i < 64; ++i)
+        levels += "/loop";
+    EXPECT_EQ(SentStartingWith("CWD /pub/loop").size(), 64u);
+    EXPECT_EQ(SentStartingWith("CWD /pub/loop").back(), "CWD " + levels);
+    EXPECT_TRUE(Logged("64 levels"));
+    EXPECT_TRUE(QDir(local.path() + Q(levels.substr(4))).exists());
+    ASSERT_TRUE(WaitEnded());
+}
+
+TEST_F(TransferFixture, UploadSendsTheChosenFilesAndEveryFileOfAChosenFolder) {
+    QDir dir(local.path());
+    const auto write = [&](const char* relative, const char* text) {
+        QFile file(dir.filePath(QString::fromLatin1(relative)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    ASSERT_TRUE(dir.mkpath(QStringLiteral("F/G")));
+    write("a.txt", "alpha");
+    write("a.txt.bak", "backup");
+    write("F/x.txt", "ex");
+    write("F/G/y.txt", "why");
+    ASSERT_TRUE(EnterPub());
+
+    // The listing after each file keeps the engine busy when the next is offered: that
+    // refusal must not count as a started file.
+    std::vector<std::int64_t> counted;
+    QObject context;
+    QObject::connect(EngineEvents::Of(&s.p.engine), &EngineEvents::FileStored, &context,
+                     [&] { counted.push_back(window.State().JobsStarted); });
+
+    ASSERT_TRUE(
+        window.StartUpload({dir.filePath(QStringLiteral("a.txt")), dir.filePath(QStringLiteral("F"))}));
+    ASSERT_TRUE(WaitEnded()) << s.p.conversation;
+    // (The window hears each end first; the last one ends the queue and resets the count.)
+    EXPECT_EQ(counted, (std::vector<std::int64_t>{1, 2, 0}));
+    EXPECT_TRUE(Completed());
+    const std::vector<std::string> expected = {"STOR /pub/a.txt", "STOR /pub/y.txt", "STOR /pub/x.txt"};
+    EXPECT_EQ(SentStartingWith("STOR"), expected);
+    EXPECT_EQ(s.server.stored("/pub/a.txt"), "alpha");
+    EXPECT_EQ(s.server.stored("/pub/x.txt"), "ex");
+    EXPECT_EQ(s.server.stored("/pub/y.txt"), "why");
+    // The folder is listed again after each file, and the session ends where it began.
+    EXPECT_EQ(SentStartingWith("LIST").size(), 3u);
+    ASSERT_TRUE(s.p.WaitFor([&] { return s.Sent().back() == "CWD /pub"; }));
+}
+
+// The first file stalls after two bytes until the client aborts it.
+struct StalledFixture : TransferFixture {
+    std::string second, third;
+    void SetUp() override {
+        TransferFixture::SetUp();
+        AddFolder("/pub", File("one", 100) + File("two", 50) + File("three", 20));
+        Serve("/pub/one", 100);
+        second = Serve("/pub/two", 50);
+        third = Serve("/pub/three", 20);
+        ASSERT_TRUE(EnterPub());
+        ASSERT_TRUE(window.StartDownload({}, {"one", "two", "three"}, local.path()));
+        TransferScript stall; // the list is built; the first tick asks for the first file
+        stall.stallAfter = 2;
+        s.server.setTransfer(stall);
+        ASSERT_TRUE(s.p.WaitFor([&] { return !SentStartingWith("RETR /pub/one").empty(); }));
+        s.server.setTransfer(TransferScript{});
+        ASSERT_TRUE(s.p.WaitFor([&] { return QFileInfo(LocalPath("one")).size() == 2; }));
+    }
+};
+
+TEST_F(StalledFixture, SkipAbortsTheFileAndTheQueueGoesOn) {
+    QLabel* counter = window.findChild<QLabel*>(QStringLiteral("Label8"));
+    ASSERT_TRUE(s.p.WaitFor([&] { return counter->text() == QStringLiteral("1 of 3"); }));
+    QLabel* speed = window.findChild<QLabel*>(QStringLiteral("Label1"));
+    ASSERT_TRUE(s.p.WaitFor([&] { return !speed->text().isEmpty(); }));
+    QTest::mouseClick(Button("SkipButton"), Qt::LeftButton);
+    ASSERT_TRUE(WaitEnded()) << s.p.conversation;
+    EXPECT_TRUE(Completed());
+    EXPECT_FALSE(SentStartingWith("ABOR").empty());
+    const std::vector<std::string> expected = {"RETR /pub/one", "RETR /pub/two", "RETR /pub/three"};
+    EXPECT_EQ(SentStartingWith("RETR"), expected);
+    EXPECT_EQ(ReadLocal(LocalPath("two")), second);
+    EXPECT_EQ(ReadLocal(LocalPath("three")), third);
+    EXPECT_EQ(QFileInfo(LocalPath("one")).size(), 2); // a partly written file stays as it is
+}
+
+TEST_F(StalledFixture, CancelDropsTheQueueAndReturnsOnceTheEngineIsIdle) {
+    QSignalSpy open(&window, &TDownloadDialog::OpenPendingFile);
+    window.ExecutePending = true;
+    QTest::mouseClick(Button("CancelButton"), Qt::LeftButton);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(window.Jobs().Empty());
+    ASSERT_TRUE(WaitEnded()) << s.p.conversation;
+    EXPECT_FALSE(Completed());
+    EXPECT_FALSE(window.Running());
+    // The return to the folder follows the aborted file's end.
+    ASSERT_TRUE(s.p.WaitFor([&] {
+        const std::vector<std::string> sent = s.Sent();
+        const auto abor = std::find(sent.begin(), sent.end(), "ABOR");
+        return abor != sent.end() && std::find(abor, sent.end(), "CWD /pub") != sent.end();
+    })) << s.p.conversation;
+    EXPECT_EQ(SentStartingWith("RETR"), std::vector<std::string>{"RETR /pub/one"});
+    EXPECT_FALSE(QFile::exists(LocalPath("two")));
+    EXPECT_EQ(open.count(), 0);
+    // The session is fit for the next command.
+    ASSERT_TRUE(s.p.WaitFor([&] { return !s.p.engine.Busy; }));
+    ASSERT_TRUE(s.List(File("next", 1))) << s.p.conversation;
+}
+
+// The file-exists question skips a file inside the engine's call: the engine ends it
+// without a completion event, the answer removes the job, and the queue goes on.
+TEST_F(TransferFixture, AFileSkippedAtTheQuestionLeavesTheQueueGoing) {
+    AddFolder("/pub", File("one", 10) + File("two", 10));
+    Serve("/pub/one", 10);
+    const std::string two = Serve("/pub/two", 10);
+    {
+        QFile existing(LocalPath("one"));
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("mine");
+    }
+    std::vector<std::string> asked;
+    s.p.answer = [&](TVeskInfoNeeded need, const std::string& value) -> std::string {
+        if (need != TVeskInfoNeeded::niOverwrite) return value;
+        asked.push_back(window.CurrentJobName());
+        window.RemoveTopJob();
+        window.StartNextJob(); // refused: the engine is inside the question
+        return "Cancel";
+    };
+    ASSERT_TRUE(EnterPub());
+    QSignalSpy open(&window, &TDownloadDialog::OpenPendingFile);
+    window.ExecutePending = true;
+
+    ASSERT_TRUE(window.StartDownload({}, {"one", "two"}, local.path()));
+    ASSERT_TRUE(WaitEnded()) << s.p.conversation;
+    EXPECT_TRUE(Completed());
+    EXPECT_EQ(asked, std::vector<std::string>{"one"});
+    EXPECT_EQ(SentStartingWith("RETR"), std::vector<std::string>{"RETR /pub/two"});
+    EXPECT_EQ(ReadLocal(LocalPath("one")), "mine");
+    EXPECT_EQ(ReadLocal(LocalPath("two")), two);
+    // The pending Execute request opens its file instead of the sound.
+    EXPECT_EQ(open.count(), 1);
+    EXPECT_FALSE(window.ExecutePending);
+}
+
+// A file the engine cannot even start (a name it will not send) ends at once with an
+// error and its completion event; the queue drops it, does not count it, and goes on.
+TEST_F(TransferFixture, AFileThatCannotStartIsDropped) {
+    AddFolder("/pub", File("one\rtwo", 10) + File("two", 10));
+    const std::string two = Serve("/pub/two", 10);
+    ASSERT_TRUE(EnterPub());
+    std::vector<std::int64_t> counted;
+    QObject context;
+    QObject::connect(EngineEvents::Of(&s.p.engine), &EngineEvents::FileReceived, &context,
+                     [&] { counted.push_back(window.State().JobsStarted); });
+
+    ASSERT_TRUE(window.StartDownload({}, {"one\rtwo", "two"}, local.path()));
+    ASSERT_EQ(window.Jobs().Count(), 2);
+    ASSERT_TRUE(WaitEnded()) << s.p.conversation;
+    EXPECT_EQ(s.p.errorTexts, std::vector<std::string>{"Invalid character in name"});
+    EXPECT_EQ(SentStartingWith("RETR"), std::vector<std::string>{"RETR /pub/two"});
+    EXPECT_EQ(ReadLocal(LocalPath("two")), two);
+    // (The window hears each end first: after the first one the second has started.)
+    EXPECT_EQ(counted, (std::vector<std::int64_t>{1, 0}));
+}
+
+TEST_F(TransferFixture, ALostConnectionEndsTheQueueWithALogLine) {
+    AddFolder("/pub", File("one", 10) + File("two", 10) + File("three", 10));
+    Serve("/pub/one", 10);
+    Serve("/pub/three", 10);
+    s.server.on(ScriptedFtpServer::Match::Line, "RETR /pub/two",
+                [](FtpSession& session, const std::string&) { session.closeControl(); });
+    ASSERT_TRUE(EnterPub());
+
+    ASSERT_TRUE(window.StartDownload({}, {"one", "two", "three"}, local.path()));
+    ASSERT_TRUE(WaitEnded()) << s.p.conversation;
+    EXPECT_FALSE(Completed());
+    EXPECT_FALSE(window.Running());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(Logged("connection was lost")) << (logLines.empty() ? "" : logLines.back().toStdString());
+    EXPECT_TRUE(QFile::exists(LocalPath("one")));
+    EXPECT_TRUE(SentStartingWith("RETR /pub/three").empty());
+}
+
+// Cancel in the wait window while the second of three folders is being listed.
+TEST_F(TransferFixture, WaitWindowCancelStopsTheBuild) {
+    AddFolder("/pub", Dir("A") + Dir("B") + Dir("C"));
+    for (const char* name : {"/pub/A", "/pub/B", "/pub/C"})
+        AddFolder(name, File("f", 1));
+    ASSERT_TRUE(EnterPub());
+    s.p.engine.SetNoopInterval(30);
+    int listings = 0;
+    QObject context;
+    QObject::connect(EngineEvents::Of(&s.p.engine), &EngineEvents::Info, &context,
+                     [&](FtpInfo code, const std::string&) {
+                         if (code != FtpInfo::ftpStartListing || ++listings != 3) return;
+                         QTimer::singleShot(0, &context, [&] {
+                             EXPECT_TRUE(window.WaitWindow().isVisible());
+                             QTest::mouseClick(window.WaitWindow().CancelButton(), Qt::LeftButton);
+                         });
+                     });
+
+    EXPECT_FALSE(window.StartDownload({"A", "B", "C"}, {}, local.path()));
+    EXPECT_EQ(listings, 3);
+    EXPECT_TRUE(window.Jobs().Empty());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(window.WaitWindow().isVisible());
+    EXPECT_FALSE(window.Running());
+    EXPECT_FALSE(window.State().QueueStopped);
+    EXPECT_EQ(s.p.engine.NoopInterval(), 30);
+    ASSERT_EQ(ended.count(), 1);
+    EXPECT_FALSE(Completed());
+    EXPECT_TRUE(SentStartingWith("CWD /pub/C").empty());
+    EXPECT_TRUE(SentStartingWith("RETR").empty());
+    ASSERT_TRUE(s.p.WaitFor([&] { return !s.p.engine.Busy; }));
+    ASSERT_TRUE(s.List(File("next", 1))) << s.p.conversation;
+}
+
+} // namespace
