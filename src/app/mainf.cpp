@@ -31,6 +31,7 @@
 #include "app/RemoteCommands.h"
 #include "app/SecretStore.h"
 #include "app/Sounds.h"
+#include "app/TransferCommands.h"
 #include "app/atribut.h"
 #include "app/confirm.h"
 #include "app/settings.h"
@@ -119,6 +120,13 @@ TMainForm::TMainForm(TMainFormSetup setup, QWidget* parent) : QMainWindow(parent
     });
     settingsForm_->SetStore(store_.get());
 
+    transfers_ = new TTransferCommands(
+        *Vesk1, *VeskListView1, *dirsel_, *confirm_, *settingsForm_, *sounds_,
+        [self](const QString& line) {
+            if (self) self->LogLine(line);
+        },
+        this);
+    connect(transfers_, &TTransferCommands::RunningChanged, this, &TMainForm::UpdateCommandStates);
     SetCommands(new TRemoteCommands(Vesk1, VeskListView1, VeskTreeView1, this));
     BindEngine();
 
@@ -142,6 +150,10 @@ TSettingsForm& TMainForm::SettingsForm() const {
 
 TRemoteCommands& TMainForm::Commands() const {
     return *commands_;
+}
+
+TTransferCommands& TMainForm::Transfers() const {
+    return *transfers_;
 }
 
 void TMainForm::SetCommands(TRemoteCommands* commands) {
@@ -518,7 +530,7 @@ void TMainForm::SetViewStyle(int style) {
 // is in its way.
 void TMainForm::UpdateCommandStates() {
     if (!download2) return;
-    const bool queue = commands_ && commands_->QueueRunning();
+    const bool queue = (commands_ && commands_->QueueRunning()) || (transfers_ && transfers_->Running());
     const auto interleaves = [](TRemoteCommand c) {
         switch (c) {
         case TRemoteCommand::Back:
@@ -533,7 +545,9 @@ void TMainForm::UpdateCommandStates() {
     };
     const auto update = [&](QAction* action) {
         const auto command = static_cast<TRemoteCommand>(action->property(kCommand).toInt());
-        const bool available = commands_ && commands_->Available(command);
+        const bool available = TTransferCommands::Handles(command)
+                                   ? transfers_ != nullptr
+                                   : commands_ && commands_->Available(command);
         action->setEnabled(action->property(kWanted).toBool() && available &&
                            !(queue && interleaves(command)));
     };
@@ -545,10 +559,13 @@ void TMainForm::UpdateCommandStates() {
 }
 
 void TMainForm::RunCommand(TRemoteCommand command) {
-    if (!commands_) return;
     QPointer<TMainForm> self(this);
     try {
-        commands_->Run(command);
+        if (TTransferCommands::Handles(command)) {
+            if (transfers_) transfers_->Run(command);
+        } else if (commands_) {
+            commands_->Run(command);
+        }
     } catch (const std::exception& e) {
         if (self) LogLine(Text("The command failed: ") + QString::fromUtf8(e.what()));
     }

@@ -36,6 +36,7 @@ class TRemoteCommands;
 class TSecretStore;
 class TSettingsForm;
 class TSounds;
+class TTransferCommands;
 class TVesk;
 class TVeskListView;
 class TVeskMessenger;
@@ -66,6 +67,7 @@ public:
     TSettingsForm& SettingsForm() const;
     TSettingsStore& Store() const { return *store_; }
     TRemoteCommands& Commands() const;
+    TTransferCommands& Transfers() const;
     // Replaces the commands object (the transfers and file commands plug in here).
     void SetCommands(TRemoteCommands* commands);
 
@@ -196,6 +198,7 @@ private:
     QPointer<TAtrib> atrib_;
     QPointer<TLogoForm> about_;
     QPointer<TRemoteCommands> commands_;
+    QPointer<TTransferCommands> transfers_;
     TWindowSettings window_;
     QLabel* panels_[4] = {};
     QLabel* panelIcons_[4] = {};

@@ -128,9 +128,9 @@ TEST(MainWindowSession, ConnectBrowseAndDisconnectThroughTheWindow) {
     select({"top.bin", "pub"});
     EXPECT_TRUE(w.Execute2->isEnabled());
     EXPECT_EQ(w.StatusText(1), L("1 - File(s) selected 1 - Folder(s) selected "));
-    w.DownloadButton->click();
+    w.MenuRefesh->trigger();
     ASSERT_FALSE(commands->ran.empty());
-    EXPECT_EQ(commands->ran.back(), TRemoteCommand::Download);
+    EXPECT_EQ(commands->ran.back(), TRemoteCommand::Refresh);
 
     // A click on a folder of the tree goes there; list, tree and status follow.
     QTreeWidgetItem* pub = Child(root, "pub");

@@ -1,0 +1,71 @@
+#pragma once
+// TTransferCommands: Download, Upload and Execute of the main window, and its answer
+// to the engine's file-exists question. It owns the transfer window.
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <string>
+
+#include "engine/FtpCodes.h"
+
+class QWidget;
+
+namespace corvane {
+
+class TDirsel;
+class TDownloadDialog;
+class TSettingsForm;
+class TSounds;
+class TVesk;
+class TVeskListView;
+class TfrmConfirm;
+enum class TRemoteCommand;
+
+class TTransferCommands final : public QObject {
+    Q_OBJECT
+public:
+    using LogLine = std::function<void(const QString&)>;
+    TTransferCommands(TVesk& engine, TVeskListView& list, TDirsel& dirsel, TfrmConfirm& confirm,
+                      TSettingsForm& settings, TSounds& sounds, LogLine log, QWidget* window);
+    ~TTransferCommands() override;
+
+    static bool Handles(TRemoteCommand command);
+    void Run(TRemoteCommand command);
+    // A list is being built or a queue runs.
+    bool Running() const;
+    TDownloadDialog& Dialog() const;
+
+    // Uploads local files and folders (dropped from the desktop) into the current folder.
+    bool Upload(const QStringList& localPaths);
+    // Downloads the list's selection into the folder the picker chooses.
+    bool Download();
+    // Fetches the one selected file into a fresh private folder and opens it at the end.
+    bool Execute();
+
+    // The engine's question: only the overwrite question is answered.
+    void AnswerQuestion(TVeskInfoNeeded need, std::string& value);
+    // Asks before the desktop opens something that runs: an executable or a launcher.
+    std::function<bool(const QString& file)> ConfirmOpen;
+
+Q_SIGNALS:
+    void RunningChanged();
+
+private:
+    void OpenPendingFile();
+
+    TVesk& engine_;
+    QPointer<TVesk> engineAlive_; // the window may free the engine first
+    QPointer<TVeskListView> list_;
+    QPointer<TDirsel> dirsel_;
+    QPointer<TfrmConfirm> confirm_;
+    TSettingsForm& settings_;
+    TSounds& sounds_;
+    LogLine log_;
+    QPointer<QWidget> window_;
+    QPointer<TDownloadDialog> dialog_;
+    QString executeFile_;
+};
+
+} // namespace corvane

@@ -1,0 +1,171 @@
+// Transfers from the main window against pyftpdlib: Download through the folder picker,
+// the file-exists question answered with "All", an upload, and Execute opening the
+// fetched file from a private folder.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include "app/DirSelect.h"
+#include "app/DownloadStatus.h"
+#include "app/TransferCommands.h"
+#include "app/confirm.h"
+#include "controls/FtpListView.h"
+#include "controls/FtpMsg.h"
+#include "engine/Ftp.h"
+#include "gui/MainWindowFixture.h"
+#include "support/RealFtpServer.h"
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+QString L(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+int RowOf(TVeskListView& list, const char* name) {
+    for (int row = 0; row < list.Model()->rowCount(); ++row)
+        if (list.RowName(row) == name) return row;
+    return -1;
+}
+
+void Select(TVeskListView& list, std::initializer_list<const char*> names) {
+    list.SelectionModel()->clearSelection();
+    for (const char* name : names)
+        list.SelectionModel()->select(list.Model()->index(RowOf(list, name), 0),
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+// Answers the next modal dialog of type D as `answer` does, once it is up.
+template <typename D> void WhenShown(std::function<void(D*)> answer) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            answer(dialog);
+        }
+    });
+    timer->start();
+}
+
+// Records what the desktop would have been asked to open.
+class OpenRecorder final : public QObject {
+    Q_OBJECT
+public:
+    OpenRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "Open"); }
+    ~OpenRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void Open(const QUrl& url) { opened.append(url); }
+};
+
+} // namespace
+
+TEST(MainWindowTransfers, DownloadAskUploadAndExecuteFromTheWindow) {
+    CORVANE_REQUIRE_REAL_FTP_SERVER(RealFtpServer::Kind::Pyftpdlib);
+    std::string error;
+    auto server = RealFtpServer::Start(RealFtpServer::Kind::Pyftpdlib, {}, &error);
+    ASSERT_TRUE(server) << error;
+    server->makeWritableFolder("work");
+    server->makeFolder("work/sub");
+    server->makeFile("work/sub/inner.bin", 7000);
+    server->makeFile("work/top.bin", 150000);
+    server->makeFile("work/notes.txt", 12);
+
+    MainWindowFixture f;
+    TMainForm& w = f.Open();
+    w.Transfers().Dialog().SetTickInterval(20);
+    w.FtpServerEdit->setEditText(L("127.0.0.1/work"));
+    w.UserIDEdit->setText(QString::fromStdString(server->user()));
+    w.PasswordEdit->setText(QString::fromStdString(server->password()));
+    w.FTpPort->setText(QString::number(server->port()));
+    w.ConnectButtonClick();
+    ASSERT_TRUE(f.WaitFor([&] { return RowOf(*w.VeskListView1, "top.bin") >= 0 && !w.Engine().Busy; }))
+        << w.VeskMessenger1->toPlainText().toStdString();
+
+    // Download a file and a folder into the folder the picker chooses.
+    QTemporaryDir target;
+    QSignalSpy ended(&w.Transfers().Dialog(), &TDownloadDialog::QueueEnded);
+    Select(*w.VeskListView1, {"top.bin", "sub"});
+    ASSERT_TRUE(w.DownloadButton->isEnabled());
+    WhenShown<TDirsel>([&](TDirsel* picker) {
+        picker->SetSelectedPath(target.path());
+        picker->accept();
+    });
+    w.DownloadButton->click();
+    ASSERT_TRUE(f.WaitFor([&] { return !ended.isEmpty(); })) << w.VeskMessenger1->toPlainText().toStdString();
+    EXPECT_EQ(QFileInfo(target.filePath(L("top.bin"))).size(), 150000);
+    EXPECT_EQ(QFileInfo(target.filePath(L("sub/inner.bin"))).size(), 7000);
+    ASSERT_TRUE(f.WaitFor([&] { return !w.Transfers().Running() && !w.Engine().Busy; }));
+    EXPECT_TRUE(w.Refreshbutton->isEnabled()); // the queue no longer holds it
+
+    // Again: the first question is answered Overwrite with "All" ticked, the second
+    // is not asked.
+    int asked = 0;
+    WhenShown<TfrmConfirm>([&](TfrmConfirm* confirm) {
+        ++asked;
+        confirm->findChild<QCheckBox*>(QStringLiteral("tefxCheckBox1"))->setChecked(true);
+        confirm->findChild<QPushButton*>(QStringLiteral("Button2"))->click();
+    });
+    QFile::resize(target.filePath(L("top.bin")), 10);
+    QFile::resize(target.filePath(L("sub/inner.bin")), 10);
+    ended.clear();
+    Select(*w.VeskListView1, {"top.bin", "sub"}); // the return to the folder listed it anew
+    WhenShown<TDirsel>([&](TDirsel* picker) {
+        picker->SetSelectedPath(target.path());
+        picker->accept();
+    });
+    w.DownloadButton->click();
+    ASSERT_TRUE(f.WaitFor([&] { return !ended.isEmpty(); })) << w.VeskMessenger1->toPlainText().toStdString();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(QFileInfo(target.filePath(L("top.bin"))).size(), 150000);
+    EXPECT_EQ(QFileInfo(target.filePath(L("sub/inner.bin"))).size(), 7000);
+    ASSERT_TRUE(f.WaitFor([&] { return !w.Transfers().Running() && !w.Engine().Busy; }));
+
+    // Upload a local file into the current folder.
+    const QString upload = target.filePath(L("up load.txt"));
+    {
+        QFile file(upload);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("uploaded from the window");
+    }
+    ended.clear();
+    ASSERT_TRUE(w.Transfers().Upload({upload}));
+    ASSERT_TRUE(f.WaitFor([&] { return !ended.isEmpty(); })) << w.VeskMessenger1->toPlainText().toStdString();
+    QFile landed(QString::fromStdString((server->root() / "work" / "up load.txt").string()));
+    ASSERT_TRUE(landed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(landed.readAll(), QByteArray("uploaded from the window"));
+    ASSERT_TRUE(f.WaitFor([&] { return !w.Transfers().Running() && !w.Engine().Busy; }));
+
+    // Execute: fetched into a private folder of its own and handed to the desktop.
+    ASSERT_TRUE(f.WaitFor([&] { return RowOf(*w.VeskListView1, "notes.txt") >= 0; }));
+    OpenRecorder desktop;
+    Select(*w.VeskListView1, {"notes.txt"});
+    ASSERT_TRUE(w.Execute2->isEnabled());
+    w.Execute2->trigger();
+    ASSERT_TRUE(f.WaitFor([&] { return !desktop.opened.isEmpty(); }))
+        << w.VeskMessenger1->toPlainText().toStdString();
+    const QString opened = desktop.opened.first().toLocalFile();
+    EXPECT_TRUE(opened.endsWith(L("/notes.txt")));
+    EXPECT_EQ(QFileInfo(opened).size(), 12);
+    EXPECT_EQ(QFileInfo(QFileInfo(opened).path()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
+              QFile::Permissions());
+    QDir(QFileInfo(opened).path()).removeRecursively();
+}
+
+#include "MainWindowTransfers_test.moc"
