@@ -11,6 +11,7 @@
 #include "app/SecretStore.h"
 #include "app/mainf.h"
 #include "app/settings.h"
+#include "controls/FtpListView.h"
 #include "engine/EngineSession.h"
 
 namespace corvane::test {
@@ -40,5 +41,12 @@ struct MainWindowFixture {
         return QTest::qWaitFor(done, milliseconds);
     }
 };
+
+// The list's row of an entry, -1 when it shows none of that name.
+inline int RowOf(TVeskListView& list, const char* name) {
+    for (int row = 0; row < list.Model()->rowCount(); ++row)
+        if (list.RowName(row) == name) return row;
+    return -1;
+}
 
 } // namespace corvane::test

@@ -50,12 +50,6 @@ QTreeWidgetItem* Child(QTreeWidgetItem* parent, const char* name) {
     return nullptr;
 }
 
-int RowOf(TVeskListView& list, const char* name) {
-    for (int row = 0; row < list.Model()->rowCount(); ++row)
-        if (list.RowName(row) == name) return row;
-    return -1;
-}
-
 } // namespace
 
 TEST(MainWindowSession, ConnectBrowseAndDisconnectThroughTheWindow) {

@@ -36,12 +36,6 @@ QString L(const char* text) {
     return QString::fromUtf8(text);
 }
 
-int RowOf(TVeskListView& list, const char* name) {
-    for (int row = 0; row < list.Model()->rowCount(); ++row)
-        if (list.RowName(row) == name) return row;
-    return -1;
-}
-
 void Select(TVeskListView& list, std::initializer_list<const char*> names) {
     list.SelectionModel()->clearSelection();
     for (const char* name : names)
