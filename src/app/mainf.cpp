@@ -27,6 +27,7 @@
 #include <tuple>
 
 #include "app/DirSelect.h"
+#include "app/FileCommands.h"
 #include "app/Logo.h"
 #include "app/RemoteCommands.h"
 #include "app/SecretStore.h"
@@ -127,7 +128,7 @@ TMainForm::TMainForm(TMainFormSetup setup, QWidget* parent) : QMainWindow(parent
         },
         this);
     connect(transfers_, &TTransferCommands::RunningChanged, this, &TMainForm::UpdateCommandStates);
-    SetCommands(new TRemoteCommands(Vesk1, VeskListView1, VeskTreeView1, this));
+    SetCommands(new TFileCommands(Vesk1, VeskListView1, VeskTreeView1, VeskMessenger1, atrib_, this));
     BindEngine();
 
     VeskMessenger1->AddLine(Text("Corvane v1.100"));

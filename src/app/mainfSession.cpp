@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include "app/ConnectionText.h"
+#include "app/Guarded.h"
 #include "app/RemoteCommands.h"
 #include "app/mainf.h"
 #include "app/settings.h"
@@ -39,15 +40,6 @@ void Want(QAction* action, bool wanted) {
 
 QString Now() {
     return QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
-}
-
-// Every handler catches what it calls: nothing may cross the event loop.
-template <typename F> void Guarded(F&& handler) {
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        qWarning("Corvane: %s", e.what());
-    }
 }
 
 } // namespace

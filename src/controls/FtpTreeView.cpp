@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QUrl>
 
 #include <utility>
@@ -143,18 +144,44 @@ void TVeskTreeView::Bind() {
         } catch (...) {
         }
     });
+    // While a node is edited the tree stands still: a refill would take the edited node
+    // away or commit the half-typed name.
     connect(events_, &EngineEvents::DirectoryChanged, this, [this] {
+        if (Editing()) {
+            followPending_ = true;
+            return;
+        }
         try {
             FollowDirectory();
         } catch (...) {
         }
     });
     connect(events_, &EngineEvents::ListingDone, this, [this] {
+        if (Editing()) {
+            listingPending_ = true;
+            return;
+        }
         try {
             AddListedFolders();
         } catch (...) {
         }
     });
+}
+
+void TVeskTreeView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    QTreeWidget::closeEditor(editor, hint);
+    if (followPending_ || listingPending_) QTimer::singleShot(0, this, &TVeskTreeView::FollowPending);
+}
+
+void TVeskTreeView::FollowPending() {
+    if (Editing()) return;
+    const bool follow = std::exchange(followPending_, false);
+    const bool listing = std::exchange(listingPending_, false);
+    try {
+        if (follow) FollowDirectory();
+        if (listing) AddListedFolders();
+    } catch (...) {
+    }
 }
 
 void TVeskTreeView::SetAccept(bool accept) {
@@ -218,6 +245,10 @@ std::string TVeskTreeView::NodePath(QTreeWidgetItem* node) {
 }
 
 QTreeWidgetItem* TVeskTreeView::PathNode(const std::string& path) {
+    return WalkPath(path, true);
+}
+
+QTreeWidgetItem* TVeskTreeView::WalkPath(const std::string& path, bool make) {
     QTreeWidgetItem* node = currentRoot_;
     std::string_view rest(path);
     while (node && !rest.empty() && rest != "/") {
@@ -226,11 +257,26 @@ QTreeWidgetItem* TVeskTreeView::PathNode(const std::string& path) {
         const std::string_view segment = rest.substr(0, slash);
         if (segment.empty()) break;
         QTreeWidgetItem* child = FindChild(node, std::string(segment));
-        if (!child) child = AddFolderNode(node, std::string(segment), true);
+        if (!child && make) child = AddFolderNode(node, std::string(segment), true);
         node = child;
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     }
     return node;
+}
+
+QTreeWidgetItem* TVeskTreeView::FolderNode(const std::string& folder) {
+    return WalkPath(folder, false);
+}
+
+void TVeskTreeView::RenameFolderNode(const std::string& folder, const std::string& newName) {
+    QTreeWidgetItem* node = FolderNode(folder);
+    if (!node || !node->parent() || newName.empty()) return;
+    if (QTreeWidgetItem* shown = FindChild(node->parent(), newName); shown && shown != node) {
+        delete node; // the new name has its node already
+        return;
+    }
+    node->setData(0, kNameRole, QByteArray::fromStdString(newName));
+    node->setText(0, DisplayName(newName));
 }
 
 QTreeWidgetItem* TVeskTreeView::SelectPathNode(const std::string& path) {

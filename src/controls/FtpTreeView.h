@@ -61,6 +61,13 @@ public:
 
     QTreeWidgetItem* CurrentSiteRoot() const { return currentRoot_; }
     QTreeWidgetItem* CurrentFolderNode() const { return currentFolder_; }
+    // The node of a folder of the current site ("/pub/incoming"), without making one;
+    // null when the tree does not show it.
+    QTreeWidgetItem* FolderNode(const std::string& folder);
+    // The server renamed a folder: its node (when shown) takes the new name, children kept.
+    void RenameFolderNode(const std::string& folder, const std::string& newName);
+    // A node's text is being edited in place.
+    bool Editing() const { return state() == EditingState; }
     // The name bytes a node stands for.
     static std::string NodeText(const QTreeWidgetItem* node);
 
@@ -71,6 +78,7 @@ Q_SIGNALS:
 
 protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -83,10 +91,12 @@ private:
     QTreeWidgetItem* AddFolderNode(QTreeWidgetItem* parent, const std::string& name, bool mayHaveChildren);
     QTreeWidgetItem* FindChild(QTreeWidgetItem* parent, const std::string& name) const;
     QTreeWidgetItem* PathNode(const std::string& path);
+    QTreeWidgetItem* WalkPath(const std::string& path, bool make);
     void PreloadNode(QTreeWidgetItem* node, const std::string& folder, int depth, int level, int& budget);
     void SelectNode(QTreeWidgetItem* node);
     void CommitEdit(QTreeWidgetItem* node, const QString& newName);
     void ForgetNode(QTreeWidgetItem* node);
+    void FollowPending();
 
     QPointer<TVesk> client_;
     QPointer<EngineEvents> events_;
@@ -98,6 +108,9 @@ private:
     QTreeWidgetItem* currentFolder_ = nullptr;
     bool collapsing_ = false;
     bool expandHandler_ = false; // installed after the first login, off while the tree fills itself
+    // The engine moved on while a node was being edited: followed once the editor closes.
+    bool followPending_ = false;
+    bool listingPending_ = false;
     QIcon folderIcon_;
     QIcon siteIcon_;
 

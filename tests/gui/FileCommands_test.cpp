@@ -1,0 +1,233 @@
+// The main window's file commands against a real server (pyftpdlib): rename in the list
+// and the tree, delete of a selection after one confirmation, new folders, and drags of
+// list rows onto a folder row or a tree node. What the server did is read from its disk.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTest>
+
+#include <filesystem>
+#include <memory>
+
+#include "gui/FileCommandsFixture.h"
+#include "support/RealFtpServer.h"
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RealServerWindow : CommandsWindow {
+    std::unique_ptr<RealFtpServer> server;
+    fs::path up; // the login may write here
+
+    bool Start() {
+        std::string error;
+        server = RealFtpServer::Start(RealFtpServer::Kind::Pyftpdlib, {}, &error);
+        if (!server) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        up = server->makeWritableFolder("up");
+        return true;
+    }
+    // Logged in and inside /up, its listing shown.
+    bool EnterUp() {
+        if (!Connect(server->port(), server->user(), server->password())) return false;
+        Engine().ChangeDirectory("/up");
+        return Idle([this] { return Engine().CurrentDirectory == "/up" && ListFolderShown("/up"); });
+    }
+    bool ListFolderShown(const std::string& folder) const { return commands->ListFolder() == folder; }
+    std::string Why() const { return Log().toStdString() + server->logTail(); }
+};
+
+// Sends a drag of `mime` into `viewport` at `pos`: enter, move and, when the move was
+// accepted, the drop. Returns whether the move was accepted.
+bool DragTo(QWidget* viewport, const QPoint& pos, const QMimeData* mime) {
+    QDragEnterEvent enter(pos, Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    QDragMoveEvent move(pos, Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move);
+    if (!move.isAccepted()) return false;
+    QDropEvent drop(QPointF(pos), Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &drop);
+    return drop.isAccepted();
+}
+
+} // namespace
+
+TEST(FileCommands, RenameNewFolderAndDeleteASelectionInTheList) {
+    CORVANE_REQUIRE_REAL_FTP_SERVER(RealFtpServer::Kind::Pyftpdlib);
+    RealServerWindow f;
+    ASSERT_TRUE(f.Start());
+    f.server->makeFile("up/a.txt", 10);
+    f.server->makeFile("up/b.txt", 20);
+    f.server->makeFolder("up/old");
+    ASSERT_TRUE(f.EnterUp()) << f.Why();
+    TMainForm& w = *f.w;
+
+    // F3 on a selected file opens its name for editing; Enter renames it on the server.
+    f.SelectRow(f.Row("a.txt"));
+    ASSERT_TRUE(w.Rename1->isEnabled());
+    w.Rename1->trigger();
+    QLineEdit* editor = CommandsWindow::Editor(f.List().ReportView());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), QStringLiteral("a.txt"));
+    editor->setText(QStringLiteral("c d.txt"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(f.Idle([&] { return f.Shows("c d.txt"); })) << f.Why();
+    EXPECT_TRUE(fs::exists(f.up / "c d.txt"));
+    EXPECT_FALSE(fs::exists(f.up / "a.txt"));
+
+    // New folder: the name asked for with its own caption and prompt.
+    QString caption, prompt;
+    AnswerModal<QInputDialog>([&](QInputDialog* dialog) {
+        caption = dialog->windowTitle();
+        prompt = dialog->labelText();
+        dialog->setTextValue(QStringLiteral("fresh"));
+        dialog->accept();
+    });
+    w.Newfolder2->trigger();
+    EXPECT_EQ(caption, QStringLiteral("Folder name"));
+    EXPECT_EQ(prompt, QStringLiteral("What is your folder name?"));
+    ASSERT_TRUE(f.Idle([&] { return f.Shows("fresh"); })) << f.Why();
+    EXPECT_TRUE(fs::is_directory(f.up / "fresh"));
+
+    // Cancel creates nothing.
+    AnswerModal<QInputDialog>([](QInputDialog* dialog) {
+        dialog->setTextValue(QStringLiteral("never"));
+        dialog->reject();
+    });
+    w.Newfolder1->trigger();
+    ASSERT_TRUE(f.Idle());
+    EXPECT_FALSE(fs::exists(f.up / "never"));
+
+    // Delete of four entries (files and folders, the parent row too): one question that
+    // names them; No keeps everything, Yes removes every one of them but the parent row.
+    f.Select({"c d.txt", "b.txt", "old", "fresh"});
+    f.List().SelectionModel()->select(f.List().Model()->index(0, 0),
+                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_TRUE(f.List().ParentRowSelected());
+    QString question;
+    AnswerModal<QMessageBox>([&](QMessageBox* box) {
+        question = box->text();
+        box->button(QMessageBox::No)->click();
+    });
+    w.Delete2->trigger();
+    ASSERT_TRUE(f.Idle());
+    EXPECT_TRUE(question.startsWith(QStringLiteral("Delete these 4 entries?"))) << question.toStdString();
+    for (const char* name : {"c d.txt", "b.txt", "old", "fresh"}) {
+        EXPECT_TRUE(question.contains(QString::fromUtf8(name))) << name;
+        EXPECT_TRUE(fs::exists(f.up / name)) << name;
+    }
+    EXPECT_FALSE(question.contains(QStringLiteral("Parent Directory")));
+
+    AnswerModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+    w.MenuDelete->trigger();
+    ASSERT_TRUE(f.Idle([&] { return !f.Shows("c d.txt") && !f.Shows("old"); })) << f.Why();
+    for (const char* name : {"c d.txt", "b.txt", "old", "fresh"})
+        EXPECT_FALSE(fs::exists(f.up / name)) << name;
+    EXPECT_TRUE(fs::is_directory(f.up)); // the parent row is never deleted
+    EXPECT_EQ(f.Engine().CurrentDirectory, "/up");
+}
+
+TEST(FileCommands, TreeNodesAreRenamedCreatedAndDeletedByTheirPaths) {
+    CORVANE_REQUIRE_REAL_FTP_SERVER(RealFtpServer::Kind::Pyftpdlib);
+    RealServerWindow f;
+    ASSERT_TRUE(f.Start());
+    f.server->makeFolder("up/box/inner");
+    f.server->makeFolder("up/trash/empty");
+    f.server->makeFolder("up/work");
+    ASSERT_TRUE(f.EnterUp()) << f.Why();
+    TMainForm& w = *f.w;
+    for (const char* folder : {"/up/trash", "/up/work"}) {
+        f.Engine().ChangeDirectory(folder);
+        ASSERT_TRUE(f.Idle([&] { return f.commands->ListFolder() == folder; })) << f.Why();
+    }
+    // The list shows /up/work; nodes elsewhere are worked on by their full paths.
+    ASSERT_NE(f.Node("/up/box"), nullptr);
+    f.PickNode(f.Node("/up/box"));
+    w.Rename2->trigger();
+    QLineEdit* editor = CommandsWindow::Editor(&f.Tree());
+    ASSERT_NE(editor, nullptr);
+    editor->setText(QStringLiteral("crate"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(f.Idle([&] { return f.Node("/up/crate") != nullptr; })) << f.Why();
+    EXPECT_TRUE(fs::is_directory(f.up / "crate" / "inner"));
+    EXPECT_EQ(f.Node("/up/box"), nullptr);
+
+    // New folder below a node: the node's path, the name, one slash between.
+    f.PickNode(f.Node("/up/crate"));
+    AnswerModal<QInputDialog>([](QInputDialog* dialog) {
+        dialog->setTextValue(QStringLiteral("new one"));
+        dialog->accept();
+    });
+    w.Newfolder3->trigger();
+    ASSERT_TRUE(f.Idle([&] { return fs::is_directory(f.up / "crate" / "new one"); })) << f.Why();
+
+    // Delete of a node after the question that names its path.
+    ASSERT_NE(f.Node("/up/trash/empty"), nullptr);
+    f.PickNode(f.Node("/up/trash/empty"));
+    QString question;
+    AnswerModal<QMessageBox>([&](QMessageBox* box) {
+        question = box->text();
+        box->button(QMessageBox::Yes)->click();
+    });
+    w.Delete1->trigger();
+    ASSERT_TRUE(f.Idle([&] { return !fs::exists(f.up / "trash" / "empty"); })) << f.Why();
+    EXPECT_TRUE(question.contains(QStringLiteral("/up/trash/empty"))) << question.toStdString();
+    EXPECT_EQ(f.Node("/up/trash/empty"), nullptr);
+    EXPECT_EQ(f.Engine().CurrentDirectory, "/up/work");
+}
+
+TEST(FileCommands, DraggedRowsMoveOnlyOntoAFolderRowOrNode) {
+    CORVANE_REQUIRE_REAL_FTP_SERVER(RealFtpServer::Kind::Pyftpdlib);
+    RealServerWindow f;
+    ASSERT_TRUE(f.Start());
+    for (const char* name : {"up/a.txt", "up/b.txt", "up/c.txt"})
+        f.server->makeFile(name, 5);
+    f.server->makeFolder("up/dest");
+    f.server->makeFolder("up/sub");
+    f.server->makeFolder("up/other");
+    ASSERT_TRUE(f.EnterUp()) << f.Why();
+
+    // Onto a file row, the parent row or a dragged folder itself: nothing is accepted.
+    f.Select({"a.txt", "sub"});
+    std::unique_ptr<QMimeData> mime = f.commands->SelectionDragData();
+    ASSERT_NE(mime, nullptr);
+    EXPECT_FALSE(DragTo(f.ListViewport(), f.RowCenter(f.Row("c.txt")), mime.get()));
+    EXPECT_FALSE(DragTo(f.ListViewport(), f.RowCenter(0), mime.get()));
+    EXPECT_FALSE(DragTo(f.ListViewport(), f.RowCenter(f.Row("sub")), mime.get()));
+    // A drag of the same type from elsewhere (another key) is refused.
+    QMimeData forged;
+    forged.setData(QString::fromLatin1(TFileCommands::kDragType), "0");
+    EXPECT_FALSE(DragTo(f.ListViewport(), f.RowCenter(f.Row("dest")), &forged));
+
+    // Onto a folder row: files and folders move into it.
+    EXPECT_TRUE(DragTo(f.ListViewport(), f.RowCenter(f.Row("dest")), mime.get()));
+    ASSERT_TRUE(f.Idle([&] { return !f.Shows("a.txt") && !f.Shows("sub"); })) << f.Why();
+    EXPECT_TRUE(fs::exists(f.up / "dest" / "a.txt"));
+    EXPECT_TRUE(fs::is_directory(f.up / "dest" / "sub"));
+    // The drop used the drag up.
+    EXPECT_FALSE(DragTo(f.ListViewport(), f.RowCenter(f.Row("dest")), mime.get()));
+
+    // Onto a node of the tree: the files move; folders stay where they are.
+    f.Select({"b.txt", "other"});
+    mime = f.commands->SelectionDragData();
+    QTreeWidgetItem* dest = f.Node("/up/dest");
+    ASSERT_NE(dest, nullptr);
+    EXPECT_FALSE(DragTo(f.Tree().viewport(), f.NodeCenter(f.Node("/up")), mime.get())); // its own folder
+    EXPECT_TRUE(DragTo(f.Tree().viewport(), f.NodeCenter(dest), mime.get()));
+    ASSERT_TRUE(f.Idle([&] { return !f.Shows("b.txt"); })) << f.Why();
+    EXPECT_TRUE(fs::exists(f.up / "dest" / "b.txt"));
+    EXPECT_TRUE(fs::is_directory(f.up / "other"));
+    EXPECT_TRUE(fs::exists(f.up / "c.txt"));
+}
