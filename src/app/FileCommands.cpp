@@ -1,8 +1,9 @@
 // The remote file commands and the queue they wait in. A command is a start function
-// that calls the engine and says whether the call will settle, plus what to do once it
-// has: the queue starts the next one only when the engine is idle and the last one has
-// settled, so commands never share the control connection (a mode change, which the
-// engine sends without its busy test, included).
+// that calls the engine, and the sign that the call is over: the completion event of
+// its operation, the reply to a mode change, or the next turn of the event loop for a
+// lookup that waited inside the call. The queue starts the next command only when the
+// engine is idle and the last one is over, so commands never share the control
+// connection (a mode change, which the engine sends without its busy test, included).
 #include "app/FileCommands.h"
 
 #include <QApplication>
@@ -53,8 +54,8 @@ constexpr std::size_t kNamesShown = 15;
 
 TFileCommands::TFileCommands(TVesk* engine, TVeskListView* list, TVeskTreeView* tree, TVeskMessenger* log,
                              TAtrib* atrib, QObject* parent)
-    : TRemoteCommands(engine, list, tree, parent), events_(EngineEvents::Of(engine)), log_(log), atrib_(atrib),
-      idlePoll_(new QTimer(this)) {
+    : TRemoteCommands(engine, list, tree, parent), events_(EngineEvents::Of(engine)), log_(log),
+      atrib_(atrib), idlePoll_(new QTimer(this)) {
     dragKey_ = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
     // A scan or lookup of the transfer side ends without any event: while commands wait
     // on a busy engine, it is looked at now and then as well.
@@ -202,7 +203,9 @@ void TFileCommands::Pump() {
 }
 
 void TFileCommands::Notified(int number) {
-    if (running_ && running_->ends == number) Finish(!runningFailed_);
+    if (!running_) return;
+    if (number == running_->ends) Finish(!runningFailed_);
+    if (number == ntAborted) Finish(false); // an aborted batch may raise nothing else
 }
 
 void TFileCommands::Finish(bool succeeded) {
@@ -227,7 +230,10 @@ void TFileCommands::SessionEnded() {
     idlePoll_->stop();
     dragged_ = {};
     if (queue_.empty()) return;
-    LogLine(QStringLiteral("%1 command(s) not sent: the connection ended").arg(queue_.size()), true);
+    QStringList dropped;
+    for (const Pending& pending : queue_)
+        dropped.append(QString::fromStdString(pending.what));
+    LogLine(Text("Not sent, the connection ended: ") + dropped.join(Text(", ")), true);
     queue_.clear();
 }
 
@@ -286,7 +292,9 @@ void TFileCommands::ListNameEdited(const std::string& fromName, const QString& n
     std::string to;
     if (!TypedName(newName, to) || to.empty() || to == fromName) return;
     const std::string folder = listFolder_;
-    Enqueue({"rename", ntFileRenamed, [this, folder, fromName, to] {
+    Enqueue({"rename",
+             ntFileRenamed,
+             [this, folder, fromName, to] {
                  engine_->Rename(PathIn(folder, fromName), PathIn(folder, to));
                  return true;
              },
@@ -314,7 +322,8 @@ void TFileCommands::TreeNodeEdited(const std::string& fromFolder, const std::str
     const std::string newName = LastSegment(toFolder);
     std::string checked;
     if (!TypedName(QString::fromStdString(newName), checked)) return;
-    Enqueue({"rename", ntFileRenamed, [this, fromFolder, toFolder] {
+    Enqueue({"rename", ntFileRenamed,
+             [this, fromFolder, toFolder] {
                  engine_->Rename(fromFolder, toFolder);
                  return true;
              },
@@ -330,7 +339,8 @@ bool TFileCommands::ConfirmDelete(const std::vector<std::string>& names) {
                                      : QStringLiteral("Delete these %1 entries?\n").arg(names.size());
     for (std::size_t i = 0; i < names.size() && i < kNamesShown; ++i)
         text += Text("\n") + Bytes(names[i]);
-    if (names.size() > kNamesShown) text += QStringLiteral("\n... and %1 more").arg(names.size() - kNamesShown);
+    if (names.size() > kNamesShown)
+        text += QStringLiteral("\n... and %1 more").arg(names.size() - kNamesShown);
     QMessageBox box(QMessageBox::Question, Text("Delete"), text, QMessageBox::Yes | QMessageBox::No,
                     DialogParent());
     box.setObjectName(Text("DeleteConfirmation"));
@@ -352,13 +362,17 @@ void TFileCommands::DeleteSelection() {
     const bool confirmed = ConfirmDelete(names);
     if (!self || !confirmed) return;
     for (const std::string& name : files)
-        Enqueue({"delete", ntFileDeleted, [this, folder, name] {
+        Enqueue({"delete",
+                 ntFileDeleted,
+                 [this, folder, name] {
                      engine_->DeleteFile(PathIn(folder, name));
                      return true;
                  },
                  {}});
     for (const std::string& name : folders)
-        Enqueue({"delete", ntDirectoryDeleted, [this, folder, name] {
+        Enqueue({"delete",
+                 ntDirectoryDeleted,
+                 [this, folder, name] {
                      engine_->RemoveDirectory(PathIn(folder, name));
                      return true;
                  },
@@ -395,13 +409,15 @@ void TFileCommands::NewFolder(bool inTree) {
     }
     QPointer<TFileCommands> self(this);
     bool ok = false;
-    const QString typed = QInputDialog::getText(DialogParent(), Text("Folder name"),
-                                                Text("What is your folder name?"), QLineEdit::Normal,
-                                                QString(), &ok);
+    const QString typed =
+        QInputDialog::getText(DialogParent(), Text("Folder name"), Text("What is your folder name?"),
+                              QLineEdit::Normal, QString(), &ok);
     if (!self || !ok || typed.isEmpty()) return;
     std::string name;
     if (!TypedName(typed, name)) return;
-    Enqueue({"new folder", ntDirectoryCreated, [this, parentFolder, name, inTree] {
+    Enqueue({"new folder",
+             ntDirectoryCreated,
+             [this, parentFolder, name, inTree] {
                  engine_->MakeDirectory(inTree ? JoinPath(parentFolder, name) : PathIn(parentFolder, name));
                  return true;
              },
@@ -417,7 +433,9 @@ void TFileCommands::ShowProperties() {
     const std::string name = list_->RowName(row);
     const QString type = list_->Model()->index(row, TVeskListModel::colType).data().toString();
     const std::string folder = listFolder_;
-    Enqueue({"properties", kNextTurn, [this, name, type, folder] {
+    Enqueue({"properties",
+             kNextTurn,
+             [this, name, type, folder] {
                  const std::string back =
                      engine_->CurrentDirectory.empty() ? folder : engine_->CurrentDirectory;
                  QPointer<TFileCommands> self(this);
@@ -441,7 +459,9 @@ void TFileCommands::ShowProperties() {
 void TFileCommands::SendMode(const std::string& name, int mode) {
     if (name.empty() || !atrib_) return;
     const std::string folder = atrib_->EntryLocation();
-    Enqueue({"mode", kModeReply, [this, folder, name, mode] {
+    Enqueue({"mode",
+             kModeReply,
+             [this, folder, name, mode] {
                  engine_->ChangeModeNumber(PathIn(folder, name), static_cast<unsigned>(mode));
                  return true;
              },
@@ -458,7 +478,8 @@ std::string TFileCommands::LocationOf(const std::string& folder) {
 QString TFileCommands::FtpAddress(const std::string& path) const {
     if (!engine_) return {};
     QString host = QString::fromStdString(engine_->Server());
-    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('['))) host = Text("[") + host + Text("]");
+    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
+        host = Text("[") + host + Text("]");
     // Folder names are encoded so that none reads as address syntax; never a password.
     const QByteArray user = QByteArray::fromStdString(engine_->Username).toPercentEncoding();
     const QByteArray encoded = QByteArray::fromStdString(path).toPercentEncoding("/");

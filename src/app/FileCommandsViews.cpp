@@ -40,7 +40,8 @@ void TFileCommands::HookViews() {
                                         static_cast<QAbstractItemView*>(list_->IconView())}) {
             view->installEventFilter(this);
             view->viewport()->installEventFilter(this);
-            connect(view, &QAbstractItemView::doubleClicked, this, [this] { Guarded([this] { OpenSelected(); }); });
+            connect(view, &QAbstractItemView::doubleClicked, this,
+                    [this] { Guarded([this] { OpenSelected(); }); });
         }
         QHeaderView* header = list_->ReportView()->header();
         header->setSectionsClickable(true);
@@ -93,8 +94,8 @@ void TFileCommands::GoUp() {
 
 TVeskSortBase TFileCommands::SortForColumn(int column, TVeskSortBase current) {
     static constexpr TVeskSortBase kSorts[] = {
-        TVeskSortBase::stName,     TVeskSortBase::stSize,    TVeskSortBase::stFileType,
-        TVeskSortBase::stDateTime, TVeskSortBase::stAttrib,  TVeskSortBase::stOwner,
+        TVeskSortBase::stName,     TVeskSortBase::stSize,        TVeskSortBase::stFileType,
+        TVeskSortBase::stDateTime, TVeskSortBase::stAttrib,      TVeskSortBase::stOwner,
         TVeskSortBase::stGroup,    TVeskSortBase::stDescription,
     };
     static_assert(std::size(kSorts) == TVeskListModel::kColumnCount);
@@ -266,7 +267,9 @@ void TFileCommands::MoveDragged(const std::string& targetFolder, bool withFolder
     std::vector<std::string> names = dragged.files;
     if (withFolders) names.insert(names.end(), dragged.folders.begin(), dragged.folders.end());
     if (names.empty()) return;
-    Enqueue({"move", ntFileRenamed, [this, dragged, names, targetFolder] {
+    Enqueue({"move",
+             ntFileRenamed,
+             [this, dragged, names, targetFolder] {
                  std::vector<std::string> paths;
                  for (const std::string& name : names)
                      paths.push_back(PathIn(dragged.folder, name));

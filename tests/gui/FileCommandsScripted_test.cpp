@@ -65,7 +65,8 @@ struct ScriptedWindow : CommandsWindow {
             *cwd = slash == 0 ? "/" : cwd->substr(0, slash);
             s.reply("250 \"" + *cwd + "\" is the current directory");
         });
-        server.on(ScriptedFtpServer::Match::Verb, "PWD", [here](FtpSession& s, const std::string&) { here(s); });
+        server.on(ScriptedFtpServer::Match::Verb, "PWD",
+                  [here](FtpSession& s, const std::string&) { here(s); });
         server.reply("RNFR", "350 Ready for the new name.");
         server.reply("RNTO", "250 Renamed.");
         server.reply("MKD", "257 Created.");
@@ -88,7 +89,9 @@ struct ScriptedWindow : CommandsWindow {
     }
     std::string Why() const { return Log().toStdString(); }
     TAtrib* Atrib() const { return w->findChild<TAtrib*>(); }
-    QString Field(const char* name) const { return Atrib()->findChild<QLabel*>(QString::fromLatin1(name))->text(); }
+    QString Field(const char* name) const {
+        return Atrib()->findChild<QLabel*>(QString::fromLatin1(name))->text();
+    }
     QCheckBox* Mark(int number) const {
         return Atrib()->findChild<QCheckBox*>(QStringLiteral("TeEffectCheckBox%1").arg(number));
     }
@@ -132,8 +135,9 @@ TEST(FileCommandsScripted, PropertiesShowAFoundEntryAndModesWaitForAnIdleEngine)
     // Public write on, OK: the set-user-id bit goes along.
     QTest::mouseClick(f.Mark(8), Qt::LeftButton);
     QTest::mouseClick(atrib->findChild<QPushButton*>(QStringLiteral("tefxButton1")), Qt::LeftButton);
-    ASSERT_TRUE(f.server.waitFor([&] { return ScriptedWindow::Has(f.server.commands(), "SITE CHMOD 4757 prog"); }))
-        << f.Why();
+    ASSERT_TRUE(f.server.waitFor([&] {
+        return ScriptedWindow::Has(f.server.commands(), "SITE CHMOD 4757 prog");
+    })) << f.Why();
     EXPECT_FALSE(atrib->isVisible());
     ASSERT_TRUE(f.Idle());
     EXPECT_EQ(f.Sent(), Strings{"SITE CHMOD 4757 prog"});
@@ -250,7 +254,8 @@ TEST(FileCommandsScripted, NamesWithLineBreaksAreRefusedWithALogLine) {
     EXPECT_EQ(f.Sent(), Strings{});
     // The name shows with its line breaks spelt out: nothing in the log reads as a command.
     const QStringList lines = f.Log().split(QLatin1Char('\n'));
-    EXPECT_TRUE(lines.contains(QStringLiteral("Invalid character in name: x\\x0d\\x0aDELE a.txt"))) << f.Why();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Invalid character in name: x\\x0d\\x0aDELE a.txt")))
+        << f.Why();
     EXPECT_FALSE(lines.contains(QStringLiteral("DELE a.txt")));
 }
 
