@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
-#include <cstdio>
 
 #include "listing/FileInfoList.h"
 
@@ -96,12 +95,6 @@ std::optional<int> ModeFromOctalText(const QString& text) {
 
 QString OctalModeText(int mode) {
     return QStringLiteral("%1").arg(mode & 07777, 4, 8, QLatin1Char('0'));
-}
-
-std::string ChmodNumber(int mode) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%o", static_cast<unsigned>(mode & 07777));
-    return digits;
 }
 
 TAtrib::TAtrib(QWidget* parent) : QDialog(parent) {

@@ -27,8 +27,6 @@ std::optional<int> ModeFromAttributes(std::string_view attrib);
 std::optional<int> ModeFromOctalText(const QString& text);
 // Four octal digits, as the mode field shows them ("0644", "4755").
 QString OctalModeText(int mode);
-// The octal digits without leading zeros, as "SITE CHMOD" takes them ("644", "4755", "0").
-std::string ChmodNumber(int mode);
 
 class TAtrib final : public QDialog {
     Q_OBJECT

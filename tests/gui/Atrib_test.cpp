@@ -87,11 +87,9 @@ TEST(AtribMode, UnixModeTexts) {
     const struct {
         int mode;
         const char* octal;
-        const char* chmod;
-    } kNumbers[] = {{0644, "0644", "644"}, {04755, "4755", "4755"}, {0, "0000", "0"}, {07, "0007", "7"}};
+    } kNumbers[] = {{0644, "0644"}, {04755, "4755"}, {0, "0000"}, {07, "0007"}};
     for (const auto& c : kNumbers) {
         EXPECT_EQ(OctalModeText(c.mode), QString::fromLatin1(c.octal));
-        EXPECT_EQ(ChmodNumber(c.mode), c.chmod);
         EXPECT_EQ(ModeFromOctalText(QString::fromLatin1(c.octal)), c.mode);
     }
     for (const char* bad : {"", "8", "12345", "7a", "-1"})
