@@ -440,10 +440,10 @@ void TFileCommands::ShowProperties() {
                      engine_->CurrentDirectory.empty() ? folder : engine_->CurrentDirectory;
                  QPointer<TFileCommands> self(this);
                  VeskFileInfo entry;
-                 engine_->GetFileInfo(folder, name, back, entry);
+                 const bool found = engine_->GetFileInfo(folder, name, back, entry);
                  // The lookup's last step is still posted: the next command waits a turn.
                  if (!self || !engine_ || !atrib_) return true;
-                 if (entry.Name != name) {
+                 if (!found) {
                      LogLine(Text("No entry ") + Bytes(name) + Text(" in ") + Bytes(folder), true);
                      return true;
                  }
