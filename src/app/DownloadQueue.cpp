@@ -35,9 +35,13 @@ bool TDownloadDialog::StartDownload(const std::vector<std::string>& folders,
 }
 
 bool TDownloadDialog::StartUpload(const QStringList& localPaths) {
+    return StartUpload(localPaths, engine_.CurrentDirectory);
+}
+
+bool TDownloadDialog::StartUpload(const QStringList& localPaths, const std::string& remoteFolder) {
     if (Running() || localPaths.isEmpty()) return false;
     BeginBuild();
-    builder_->Upload(localPaths, engine_.CurrentDirectory, jobs_);
+    builder_->Upload(localPaths, remoteFolder.empty() ? engine_.CurrentDirectory : remoteFolder, jobs_);
     if (!EndBuild()) return false;
     BeginQueue(false);
     StartNextJob();

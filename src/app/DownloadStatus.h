@@ -56,6 +56,8 @@ public:
     // Uploads local files, and every file below local folders, into the engine's current
     // folder. True when a queue started.
     bool StartUpload(const QStringList& localPaths);
+    // The same into another folder of the server (a drop onto a folder).
+    bool StartUpload(const QStringList& localPaths, const std::string& remoteFolder);
 
     // A list is being built, a queue runs, or its end waits to return to its folder.
     bool Running() const { return building_ || queueRunning_ || returnPending_; }

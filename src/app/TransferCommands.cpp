@@ -118,9 +118,9 @@ bool TTransferCommands::Download() {
     return dialog_->StartDownload(folders, files, target);
 }
 
-bool TTransferCommands::Upload(const QStringList& localPaths) {
+bool TTransferCommands::Upload(const QStringList& localPaths, const std::string& remoteFolder) {
     if (Running() || localPaths.isEmpty()) return false;
-    return dialog_->StartUpload(localPaths);
+    return dialog_->StartUpload(localPaths, remoteFolder);
 }
 
 // Each request gets a folder of its own, so a stale file of another server is never

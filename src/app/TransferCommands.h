@@ -37,8 +37,9 @@ public:
     bool Running() const;
     TDownloadDialog& Dialog() const;
 
-    // Uploads local files and folders (dropped from the desktop) into the current folder.
-    bool Upload(const QStringList& localPaths);
+    // Uploads local files and folders (chosen, or dropped from the desktop) into a folder
+    // of the server; the current one when none is named.
+    bool Upload(const QStringList& localPaths, const std::string& remoteFolder = {});
     // Downloads the list's selection into the folder the picker chooses.
     bool Download();
     // Fetches the one selected file into a fresh private folder and opens it at the end.

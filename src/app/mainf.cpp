@@ -128,7 +128,13 @@ TMainForm::TMainForm(TMainFormSetup setup, QWidget* parent) : QMainWindow(parent
         },
         this);
     connect(transfers_, &TTransferCommands::RunningChanged, this, &TMainForm::UpdateCommandStates);
-    SetCommands(new TFileCommands(Vesk1, VeskListView1, VeskTreeView1, VeskMessenger1, atrib_, this));
+    auto* fileCommands = new TFileCommands(Vesk1, VeskListView1, VeskTreeView1, VeskMessenger1, atrib_, this);
+    // Files dropped from the desktop go up into the folder they were dropped on.
+    connect(fileCommands, &TFileCommands::LocalFilesDropped, this,
+            [this](const QStringList& paths, const std::string& remoteFolder) {
+                if (transfers_) transfers_->Upload(paths, remoteFolder);
+            });
+    SetCommands(fileCommands);
     BindEngine();
 
     VeskMessenger1->AddLine(Text("Corvane v1.100"));
