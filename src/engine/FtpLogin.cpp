@@ -37,12 +37,8 @@ void TVesk::ConnectionAttempt() {
     replyOwed_ = false;
     lastError_ = FtpError::ftpNone;
     success_ = true;
-    sizeSupported_ = true;
-    noopSupported_ = true;
-    features_ = {};
-    mlsdRefused_ = false;
-    typeSent_ = 0;
-    aborReplyOwed_ = transferReplyOwed_ = false;
+    conn_ = {};
+    abort_.aborReplyOwed = abort_.transferReplyOwed = false;
     --retriesLeft_;
     CloseDataSockets();
     Reallocate();
@@ -258,7 +254,7 @@ void TVesk::ResumeProbe() {
 }
 
 void TVesk::StepProbeType(const std::string& reply) {
-    if (ReplyIs(reply, '2')) typeSent_ = 'I';
+    if (ReplyIs(reply, '2')) conn_.typeSent = 'I';
     SendCommand("REST 100", {&TVesk::StepRest, "StepRest"});
 }
 
@@ -284,15 +280,15 @@ void TVesk::FeatureProbe() {
 }
 
 void TVesk::StepFeatures(const std::string& reply) {
-    features_ = ReplyIs(reply, '2') ? ParseFeatures(replyLines_) : FtpFeatures{};
-    if (!features_.Lines.empty()) {
+    conn_.features = ReplyIs(reply, '2') ? ParseFeatures(replyLines_) : FtpFeatures{};
+    if (!conn_.features.Lines.empty()) {
         std::string offered;
-        for (const std::string& line : features_.Lines)
+        for (const std::string& line : conn_.features.Lines)
             offered += (offered.empty() ? "" : ", ") + line;
         ReportInfo(FtpInfo::ftpDebug, "Server features: " + offered);
     }
     // Names stay bytes either way; the option only asks the server not to convert them.
-    if (features_.Utf8)
+    if (conn_.features.Utf8)
         SendCommand("OPTS UTF8 ON", {&TVesk::StepUtf8, "StepUtf8"});
     else
         InitialDirectoryChoice();

@@ -118,7 +118,7 @@ void TVesk::ReplyLine(const FramedReply& reply) {
     replyLines_ = reply.lines;
     const std::string& line = reply.line;
     lastReply_ = line;
-    if (aborReplyOwed_ && !ReplyIs(line, '1') && SwallowAborReply(line)) return;
+    if (abort_.aborReplyOwed && !ReplyIs(line, '1') && SwallowAborReply(line)) return;
     if (!ReplyIs(line, '1')) replyOwed_ = false;
     if (handler_.step) (this->*handler_.step)(line);
 }
@@ -159,11 +159,11 @@ void TVesk::StartIdleWatch() {
 // step takes) and the ABOR's own, which may come after the next command was sent and
 // must not be taken for that command's reply.
 bool TVesk::SwallowAborReply(const std::string& line) {
-    if (transferReplyOwed_) {
-        transferReplyOwed_ = false;
+    if (abort_.transferReplyOwed) {
+        abort_.transferReplyOwed = false;
         return false;
     }
-    aborReplyOwed_ = false;
+    abort_.aborReplyOwed = false;
     static constexpr std::string_view kAborCodes[] = {"225", "226", "500", "501", "502"};
     for (std::string_view code : kAborCodes)
         if (line.compare(0, 3, code) == 0) return true;
@@ -215,10 +215,10 @@ void TVesk::OnReadyNotification() {
     } else {
         batchItem_ = false;
     }
-    if (abortInProgress_) {
+    if (abort_.inProgress) {
         data_->Disconnect();
         listener_->Disconnect();
-        abortInProgress_ = false;
+        abort_.inProgress = false;
     }
     switch (operation_) {
     case opLogin:
@@ -316,7 +316,7 @@ void TVesk::OnSessionEndNotification() {
 }
 
 void TVesk::KeepAliveTick() {
-    if (Busy || !LoggedIn || !noopSupported_) return;
+    if (Busy || !LoggedIn || !conn_.noopSupported) return;
     Busy = true;
     operation_ = opNoop;
     SendCommand("NOOP", {&TVesk::StepNoop, "StepNoop"});
@@ -324,18 +324,18 @@ void TVesk::KeepAliveTick() {
 }
 
 void TVesk::StepNoop(const std::string& reply) {
-    if (reply.rfind("50", 0) == 0) noopSupported_ = false;
+    if (reply.rfind("50", 0) == 0) conn_.noopSupported = false;
     handler_ = {};
     operation_ = opNone;
     Busy = false;
 }
 
 void TVesk::SetType(char letter, StepRef next) {
-    if (typeSent_ == letter) {
+    if (conn_.typeSent == letter) {
         (this->*next.step)("299");
         return;
     }
-    typeSent_ = letter;
+    conn_.typeSent = letter;
     SendCommand(std::string("TYPE ") + letter, next);
 }
 
@@ -384,8 +384,8 @@ void TVesk::Abort() {
 // ABOR: servers that do not strip Telnet commands would read it as the start of the
 // next command and refuse that.
 void TVesk::TransferAbortSequence() {
-    if (abortInProgress_) return;
-    abortInProgress_ = true;
+    if (abort_.inProgress) return;
+    abort_.inProgress = true;
     static constexpr char kInterruptProcess[] = {'\xff', '\xf4'};
     static constexpr char kDataMark[] = {'\xff', '\xf2'};
     if (!SendRaw(*this, kInterruptProcess, 2, false)) return;
@@ -393,19 +393,19 @@ void TVesk::TransferAbortSequence() {
     const std::uint64_t readyBefore = readyCount_;
     SendCommand("ABOR", handler_);
     if (!IsConnected()) return;
-    aborReplyOwed_ = true;
-    transferReplyOwed_ = !finalReply_;
+    abort_.aborReplyOwed = true;
+    abort_.transferReplyOwed = !finalReply_;
     // The server may answer the urgent data before ABOR is out, ending the transfer
     // while we were still sending: its step must not come back for the ABOR's reply.
     if (readyCount_ != readyBefore) {
         handler_ = {};
-        transferReplyOwed_ = false;
+        abort_.transferReplyOwed = false;
         return;
     }
     // A server that reads ABOR only after the transfer would send the whole file:
     // when it has not stopped after a grace time, the data connection is closed.
     QTimer::singleShot(kAbortGraceMs, this, [this, readyBefore] {
-        if (abortInProgress_ && readyCount_ == readyBefore) CutAbortedTransfer();
+        if (abort_.inProgress && readyCount_ == readyBefore) CutAbortedTransfer();
     });
 }
 
