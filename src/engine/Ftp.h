@@ -230,7 +230,7 @@ private:
     // FtpReply.cpp
     void SendCommand(const std::string& command, StepRef next);
     bool SendRaw(TMSocket& socket, const char* bytes, int length, bool urgent);
-    void Install(StepRef next);
+    void Install(StepRef next, std::string_view after);
     void ControlRead(TMSocket*);
     void ReplyLine(const FramedReply& reply);
     void NoteActivity(); // a byte moved on the control or data connection

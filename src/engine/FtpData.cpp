@@ -61,7 +61,7 @@ void TVesk::EndDataOperation() {
     if (RelistForLinkTargets()) return;
     CloseLocalFile();
     if (operation_ == opScan) {
-        handler_ = {};
+        Install({}, "the scan's listing ended");
         listingDone_ = true;
         return;
     }

@@ -93,7 +93,7 @@ void TVesk::ControlConnected(TMSocket*) {
     Connected = true;
     lineDispatch_ = false;
     framer_.Reset();
-    Install({&TVesk::StepWelcome, "StepWelcome"});
+    Install({&TVesk::StepWelcome, "StepWelcome"}, "connect");
     replyOwed_ = true;
     StartIdleWatch();
 }
@@ -420,7 +420,7 @@ void TVesk::StepQuit(const std::string& reply) {
     }
     // The server closes after its goodbye; closing our end too keeps a server that
     // lingers from holding the new login up.
-    handler_ = {};
+    Install({}, "the QUIT reply");
     TMSocket::Disconnect();
 }
 
@@ -471,7 +471,7 @@ void TVesk::StepUrlFile(const std::string& reply) {
         return;
     }
     Busy = false;
-    handler_ = {};
+    Install({}, "the folder of the file was entered");
     GetFile(urlFileName_, local);
 }
 

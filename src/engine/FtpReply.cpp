@@ -5,6 +5,7 @@
 // command. Ready() posts the ready notification, so completion events never run
 // inside the step that finished; the session end is posted the same way and, being
 // queued first, comes before it.
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include <algorithm>
@@ -20,9 +21,23 @@ constexpr std::string_view kTextReplyTooLong = "Reply too long";
 constexpr std::string_view kTextBadReply = "Invalid reply from the server";
 constexpr std::string_view kTextStoppedAnswering = "The server stopped answering";
 constexpr int kAbortGraceMs = 1500;
+
+// Off unless asked for (QT_LOGGING_RULES="corvane.engine.steps.debug=true"): one line per
+// step change would drown the protocol log the user reads.
+Q_LOGGING_CATEGORY(lcSteps, "corvane.engine.steps", QtInfoMsg)
+
+const char* StepName(const char* name) {
+    return *name ? name : "none";
+}
 } // namespace
 
-void TVesk::Install(StepRef next) {
+// `after` names what the step follows: the command sent, or the event that moved on.
+void TVesk::Install(StepRef next, std::string_view after) {
+    if (lcSteps().isDebugEnabled()) {
+        const std::string_view shown = after.rfind("PASS ", 0) == 0 ? std::string_view("PASS") : after;
+        qCDebug(lcSteps, "%s -> %s after %.*s", StepName(handler_.name), StepName(next.name),
+                static_cast<int>(shown.size()), shown.data());
+    }
     handler_ = next;
 }
 
@@ -64,7 +79,7 @@ void TVesk::SendCommand(const std::string& command, StepRef next) {
             return;
         }
     }
-    Install(next);
+    Install(next, command);
     replyOwed_ = true;
     NoteActivity();
 }
@@ -171,7 +186,7 @@ bool TVesk::SwallowAborReply(const std::string& line) {
 }
 
 void TVesk::Ready() {
-    handler_ = {};
+    Install({}, "the operation ended");
     replyOwed_ = false;
     ++readyCount_;
     ++readyQueued_;
@@ -325,7 +340,7 @@ void TVesk::KeepAliveTick() {
 
 void TVesk::StepNoop(const std::string& reply) {
     if (reply.rfind("50", 0) == 0) conn_.noopSupported = false;
-    handler_ = {};
+    Install({}, "the keep-alive reply");
     operation_ = opNone;
     Busy = false;
 }
@@ -398,7 +413,7 @@ void TVesk::TransferAbortSequence() {
     // The server may answer the urgent data before ABOR is out, ending the transfer
     // while we were still sending: its step must not come back for the ABOR's reply.
     if (readyCount_ != readyBefore) {
-        handler_ = {};
+        Install({}, "the transfer ended before ABOR was out");
         abort_.transferReplyOwed = false;
         return;
     }

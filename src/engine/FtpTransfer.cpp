@@ -460,7 +460,7 @@ void TVesk::UploadSender(TMSocket*) {
 
 void TVesk::StepStor(const std::string& reply) {
     if (ReplyIs(reply, '1')) {
-        Install({&TVesk::StepStorFinal, "StepStorFinal"});
+        Install({&TVesk::StepStorFinal, "StepStorFinal"}, "the preliminary reply to STOR");
         return;
     }
     TransferFinalReply(reply);
