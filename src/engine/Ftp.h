@@ -210,6 +210,8 @@ private:
         opScan = 20,
     };
     using Step = void (TVesk::*)(const std::string& reply);
+    // What follows when no command is needed, or a command's success path of its own.
+    using Action = void (TVesk::*)();
     struct StepRef {
         Step step = nullptr;
         const char* name = "";
@@ -251,7 +253,7 @@ private:
     void TransferAbortSequence();
     bool SwallowAborReply(const std::string& line);
     void CutAbortedTransfer();
-    void SetType(char letter, StepRef next);
+    void SetType(char letter, StepRef next, Action typeIsSet);
     void CloseDataSockets();
 
     // FtpLogin.cpp
@@ -300,9 +302,13 @@ private:
 
     // FtpData.cpp
     void StepConnection(const std::string& reply);
+    void NewDataConnection();
+    void OpenDataConnection();
+    void OpenDataConnectionFor(Action start);
+    void StepPort(const std::string& reply);
     void StepPassive(const std::string& reply);
     void StartListing();
-    void StepListingData(const std::string& reply);
+    void StartListingData();
     bool ListsWithMlsd() const;
     bool FallBackToList(const std::string& reply);
     bool RelistForLinkTargets();
@@ -332,17 +338,19 @@ private:
     void StepGetType(const std::string& reply);
     void OverwriteQuestion();
     void StepSize(const std::string& reply);
-    void StepDownloadData(const std::string& reply);
-    void StepDownloadResumeData(const std::string& reply);
+    void DownloadWhole();
+    void StartDownloadData();
+    void StartDownloadResumeData();
     void StepRestDownload(const std::string& reply);
     void DownloadReader(TMSocket*);
     void StepRetr(const std::string& reply);
     void TransferFinalReply(const std::string& reply);
     void TransferEnd(TMSocket*);
     void StepPutType(const std::string& reply);
+    void UploadSizeQuestion();
     void StepUploadSize(const std::string& reply);
-    void StepUploadData(const std::string& reply);
-    void StepUploadResumeData(const std::string& reply);
+    void StartUploadData();
+    void StartUploadResumeData();
     void StepRestUpload(const std::string& reply);
     void UploadSender(TMSocket*);
     void SendStor();
@@ -350,8 +358,6 @@ private:
     void StepStorFinal(const std::string& reply);
     void SkipTransfer();
     void FinishTransfer();
-    void ContinueDownload(StepRef dataStep);
-    void ContinueUpload(StepRef dataStep);
     bool NameIsSendable(const std::string& name);
     bool BeginTransfer(int operation, const std::string& remoteName, const std::string& localName);
     std::string AskOverwrite(TVeskTransferDirection direction, std::int64_t remoteSize);
@@ -464,7 +470,7 @@ private:
     // data connection and transfers
     std::unique_ptr<TMSocket> data_;
     std::unique_ptr<TMSocket> listener_;
-    StepRef dataStep_;
+    Action dataStart_ = nullptr; // sends the transfer command once the data connection is asked for
     LocalFile localFile_;
     TransferState transfer_;
     OverwriteInfo overwrite_;

@@ -1,6 +1,6 @@
 // Data connections and listings. The connection step asks for the data connection
 // (PASV: we connect to the port the server names; PORT: we listen and the server
-// connects), then the data step wires the data socket's events and sends the transfer
+// connects), then the data start wires the data socket's events and sends the transfer
 // command. A transfer has two independent ends, the data connection closing and the
 // final reply; whichever comes second ends the operation. Passive addresses and
 // active peers are pinned to the control connection's peer, so a reply cannot point
@@ -53,8 +53,8 @@ void HandOver(TVeskFileInfoList& parsed, TVeskFileInfoList& target) {
 } // namespace
 
 void TVesk::StartListing() {
-    dataStep_ = {&TVesk::StepListingData, "StepListingData"};
-    SetType('A', {&TVesk::StepConnection, "StepConnection"});
+    dataStart_ = &TVesk::StartListingData;
+    SetType('A', {&TVesk::StepConnection, "StepConnection"}, &TVesk::OpenDataConnection);
 }
 
 void TVesk::EndDataOperation() {
@@ -80,18 +80,34 @@ void TVesk::EndRefused(FtpError code, std::string_view text) {
     EndDataOperation();
 }
 
-void TVesk::StepConnection(const std::string& reply) {
+// Every data connection starts with fresh ends; a new generation leaves the waits of
+// an older one without effect.
+void TVesk::NewDataConnection() {
     if (operation_ == opList || operation_ == opScan || operation_ == opPut) {
         dataFinished_ = false;
         finalReply_ = false;
     }
     dataConn_ = {};
     ++dataGeneration_;
-    if (!ReplyIs(reply, '2')) {
-        ReportError(FtpError::ftpProtocolError);
-        EndDataOperation();
+}
+
+void TVesk::StepConnection(const std::string& reply) {
+    if (ReplyIs(reply, '2')) {
+        OpenDataConnection();
         return;
     }
+    NewDataConnection();
+    ReportError(FtpError::ftpProtocolError);
+    EndDataOperation();
+}
+
+void TVesk::OpenDataConnectionFor(Action start) {
+    dataStart_ = start;
+    OpenDataConnection();
+}
+
+void TVesk::OpenDataConnection() {
+    NewDataConnection();
     if (Passive) {
         SendCommand("PASV", {&TVesk::StepPassive, "StepPassive"});
         return;
@@ -122,7 +138,11 @@ void TVesk::StepConnection(const std::string& reply) {
     for (char& c : argument)
         if (c == '.') c = ',';
     argument += "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
-    SendCommand("PORT " + argument, dataStep_);
+    SendCommand("PORT " + argument, {&TVesk::StepPort, "StepPort"});
+}
+
+void TVesk::StepPort(const std::string& reply) {
+    if (DataStepAccepted(reply)) (this->*dataStart_)();
 }
 
 void TVesk::StepPassive(const std::string& reply) {
@@ -150,7 +170,7 @@ void TVesk::StepPassive(const std::string& reply) {
         FailDataSocket(*data_);
         return;
     }
-    (this->*dataStep_.step)("299");
+    (this->*dataStart_)();
 }
 
 void TVesk::FailDataSocket(TMSocket& socket) {
@@ -315,8 +335,7 @@ void TVesk::TakeParsedListing(TVeskFileInfoList& files, TVeskFileInfoList& folde
     listing_.handedOver = true;
 }
 
-void TVesk::StepListingData(const std::string& reply) {
-    if (!DataStepAccepted(reply)) return;
+void TVesk::StartListingData() {
     WireData(&TVesk::ListingReader, nullptr, &TVesk::ListingEnd, &TVesk::DataOpened);
     listing_ = {};
     listing_.mlsd = ListsWithMlsd();

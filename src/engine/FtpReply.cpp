@@ -345,9 +345,9 @@ void TVesk::StepNoop(const std::string& reply) {
     Busy = false;
 }
 
-void TVesk::SetType(char letter, StepRef next) {
+void TVesk::SetType(char letter, StepRef next, Action typeIsSet) {
     if (conn_.typeSent == letter) {
-        (this->*next.step)("299");
+        (this->*typeIsSet)();
         return;
     }
     conn_.typeSent = letter;

@@ -108,27 +108,21 @@ bool TVesk::GetFile(const std::string& remoteName, const std::string& localName)
         return false;
     }
     transfer_.localOpenPending = true;
-    StepRef next;
-    if (LocalFile::Exists(localName)) {
-        next = {&TVesk::StepGetType, "StepGetType"};
-    } else {
-        dataStep_ = {&TVesk::StepDownloadData, "StepDownloadData"};
-        next = {&TVesk::StepConnection, "StepConnection"};
-    }
+    const char type = TransferMode == TVeskTransferType::BinaryTransfer ? 'I' : 'A';
     dataFinished_ = false;
     finalReply_ = false;
-    SetType(TransferMode == TVeskTransferType::BinaryTransfer ? 'I' : 'A', next);
+    if (LocalFile::Exists(localName)) {
+        SetType(type, {&TVesk::StepGetType, "StepGetType"}, &TVesk::OverwriteQuestion);
+    } else {
+        dataStart_ = &TVesk::StartDownloadData;
+        SetType(type, {&TVesk::StepConnection, "StepConnection"}, &TVesk::OpenDataConnection);
+    }
     WaitWhileBusyIfSynchronous();
     return true;
 }
 
 void TVesk::StepGetType(const std::string&) {
     OverwriteQuestion();
-}
-
-void TVesk::ContinueDownload(StepRef dataStep) {
-    dataStep_ = dataStep;
-    StepConnection("299");
 }
 
 // The question names its transfer only while it is asked.
@@ -150,10 +144,10 @@ void TVesk::OverwriteQuestion() {
         } else if (conn_.sizeSupported) {
             SendCommand("SIZE " + transfer_.remoteName, {&TVesk::StepSize, "StepSize"});
         } else {
-            StepSize("500");
+            DownloadWhole();
         }
     } else if (answer == "Overwrite" || answer.empty()) {
-        ContinueDownload({&TVesk::StepDownloadData, "StepDownloadData"});
+        OpenDataConnectionFor(&TVesk::StartDownloadData);
     } else {
         SkipTransfer();
     }
@@ -181,7 +175,7 @@ void TVesk::StepSize(const std::string& reply) {
             // In ASCII mode the local length counts LF line ends that the wire carries
             // as CR LF; the offset is sent as it is, and servers differ on its meaning.
             transfer_.startOffset = localSize;
-            ContinueDownload({&TVesk::StepDownloadResumeData, "StepDownloadResumeData"});
+            OpenDataConnectionFor(&TVesk::StartDownloadResumeData);
             return;
         }
     } else if (reply.rfind("50", 0) == 0) {
@@ -189,22 +183,25 @@ void TVesk::StepSize(const std::string& reply) {
         // would call a partial file complete, so the file is fetched whole instead.
         conn_.sizeSupported = false;
     } else if (!ReplyIs(reply, '2')) {
-        ContinueDownload({&TVesk::StepDownloadData, "StepDownloadData"});
+        OpenDataConnectionFor(&TVesk::StartDownloadData);
         return;
     }
-    ReportInfo(FtpInfo::ftpNotSupportResume, std::string(kTextResumeOverwrite));
-    ContinueDownload({&TVesk::StepDownloadData, "StepDownloadData"});
+    DownloadWhole();
 }
 
-void TVesk::StepDownloadData(const std::string& reply) {
-    if (!DataStepAccepted(reply)) return;
+// The remote size is unknown or no help for a resume: the file is fetched whole.
+void TVesk::DownloadWhole() {
+    ReportInfo(FtpInfo::ftpNotSupportResume, std::string(kTextResumeOverwrite));
+    OpenDataConnectionFor(&TVesk::StartDownloadData);
+}
+
+void TVesk::StartDownloadData() {
     WireData(&TVesk::DownloadReader, nullptr, &TVesk::TransferEnd, &TVesk::DataOpened);
     dataConn_.commandSent = true;
     SendCommand("RETR " + transfer_.remoteName, {&TVesk::StepRetr, "StepRetr"});
 }
 
-void TVesk::StepDownloadResumeData(const std::string& reply) {
-    if (!DataStepAccepted(reply)) return;
+void TVesk::StartDownloadResumeData() {
     WireData(&TVesk::DownloadReader, nullptr, &TVesk::TransferEnd, &TVesk::DataOpened);
     SendCommand("REST " + std::to_string(transfer_.startOffset),
                 {&TVesk::StepRestDownload, "StepRestDownload"});
@@ -302,25 +299,24 @@ bool TVesk::PutFile(const std::string& localName, const std::string& remoteName)
         return false;
     }
     SetType(TransferMode == TVeskTransferType::BinaryTransfer ? 'I' : 'A',
-            {&TVesk::StepPutType, "StepPutType"});
+            {&TVesk::StepPutType, "StepPutType"}, &TVesk::UploadSizeQuestion);
     WaitWhileBusyIfSynchronous();
     return true;
 }
 
-void TVesk::ContinueUpload(StepRef dataStep) {
-    dataStep_ = dataStep;
-    StepConnection("299");
+void TVesk::StepPutType(const std::string&) {
+    UploadSizeQuestion();
 }
 
-void TVesk::StepPutType(const std::string&) {
+void TVesk::UploadSizeQuestion() {
     if (resumeSupported_ && conn_.sizeSupported)
         SendCommand("SIZE " + transfer_.remoteName, {&TVesk::StepUploadSize, "StepUploadSize"});
     else
-        ContinueUpload({&TVesk::StepUploadData, "StepUploadData"});
+        OpenDataConnectionFor(&TVesk::StartUploadData);
 }
 
 void TVesk::StepUploadSize(const std::string& reply) {
-    StepRef next{&TVesk::StepUploadData, "StepUploadData"};
+    Action start = &TVesk::StartUploadData;
     if (ReplyIs(reply, '2')) {
         transfer_.remoteSize = std::max<std::int64_t>(ReplyNumber(reply), 0);
         if (transfer_.remoteSize != 0) {
@@ -333,7 +329,7 @@ void TVesk::StepUploadSize(const std::string& reply) {
                 }
                 localFile_.Seek(transfer_.remoteSize);
                 transfer_.startOffset = transfer_.remoteSize;
-                next = {&TVesk::StepUploadResumeData, "StepUploadResumeData"};
+                start = &TVesk::StartUploadResumeData;
             } else if (!(answer == "Overwrite" || answer.empty())) {
                 SkipTransfer();
                 return;
@@ -342,7 +338,7 @@ void TVesk::StepUploadSize(const std::string& reply) {
     } else if (reply.rfind("50", 0) == 0) {
         conn_.sizeSupported = false;
     }
-    ContinueUpload(next);
+    OpenDataConnectionFor(start);
 }
 
 // Data may only flow once STOR is on its way: some servers drop a data connection
@@ -357,14 +353,12 @@ void TVesk::SendStor() {
     }
 }
 
-void TVesk::StepUploadData(const std::string& reply) {
-    if (!DataStepAccepted(reply)) return;
+void TVesk::StartUploadData() {
     WireData(nullptr, &TVesk::UploadSender, &TVesk::TransferEnd, &TVesk::UploadOpened);
     SendStor();
 }
 
-void TVesk::StepUploadResumeData(const std::string& reply) {
-    if (!DataStepAccepted(reply)) return;
+void TVesk::StartUploadResumeData() {
     WireData(nullptr, &TVesk::UploadSender, &TVesk::TransferEnd, &TVesk::UploadOpened);
     SendCommand("REST " + std::to_string(transfer_.startOffset), {&TVesk::StepRestUpload, "StepRestUpload"});
 }
