@@ -231,7 +231,7 @@ void TVesk::WaitWhileBusyIfSynchronous() {
 }
 
 std::int64_t TVesk::TransferStartOffset() const {
-    return (operation_ == opGet || operation_ == opPut) ? startOffset_ : 0;
+    return (operation_ == opGet || operation_ == opPut) ? transfer_.startOffset : 0;
 }
 
 } // namespace corvane

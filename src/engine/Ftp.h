@@ -130,12 +130,12 @@ public:
 
     FtpError LastError() const { return lastError_; }
     const std::string& LastReply() const { return lastReply_; }
-    const std::vector<std::string>& RawListing() const { return rawListing_; }
+    const std::vector<std::string>& RawListing() const { return listing_.raw; }
     bool ResumeSupported() const { return resumeSupported_; }
     // What the server offered after the login of this connection; empty when it refused FEAT.
-    const FtpFeatures& Features() const { return features_; }
+    const FtpFeatures& Features() const { return conn_.features; }
     // The size the server reported for the running or last transfer (SIZE or 1xx), -1 unknown.
-    std::int64_t AnnouncedSize() const { return announcedSize_; }
+    std::int64_t AnnouncedSize() const { return transfer_.announcedSize; }
     // While OnFtpNeedInfo asks niOverwrite: the direction, both names and (uploads) the
     // remote size of the transfer asking. Outside the question Direction is tdNone.
     const OverwriteInfo& AskedOverwrite() const { return overwrite_; }
@@ -210,6 +210,8 @@ private:
         opScan = 20,
     };
     using Step = void (TVesk::*)(const std::string& reply);
+    // What follows when no command is needed, or a command's success path of its own.
+    using Action = void (TVesk::*)();
     struct StepRef {
         Step step = nullptr;
         const char* name = "";
@@ -230,7 +232,7 @@ private:
     // FtpReply.cpp
     void SendCommand(const std::string& command, StepRef next);
     bool SendRaw(TMSocket& socket, const char* bytes, int length, bool urgent);
-    void Install(StepRef next);
+    void Install(StepRef next, std::string_view after);
     void ControlRead(TMSocket*);
     void ReplyLine(const FramedReply& reply);
     void NoteActivity(); // a byte moved on the control or data connection
@@ -251,7 +253,7 @@ private:
     void TransferAbortSequence();
     bool SwallowAborReply(const std::string& line);
     void CutAbortedTransfer();
-    void SetType(char letter, StepRef next);
+    void SetType(char letter, StepRef next, Action typeIsSet);
     void CloseDataSockets();
 
     // FtpLogin.cpp
@@ -300,9 +302,13 @@ private:
 
     // FtpData.cpp
     void StepConnection(const std::string& reply);
+    void NewDataConnection();
+    void OpenDataConnection();
+    void OpenDataConnectionFor(Action start);
+    void StepPort(const std::string& reply);
     void StepPassive(const std::string& reply);
     void StartListing();
-    void StepListingData(const std::string& reply);
+    void StartListingData();
     bool ListsWithMlsd() const;
     bool FallBackToList(const std::string& reply);
     bool RelistForLinkTargets();
@@ -332,17 +338,19 @@ private:
     void StepGetType(const std::string& reply);
     void OverwriteQuestion();
     void StepSize(const std::string& reply);
-    void StepDownloadData(const std::string& reply);
-    void StepDownloadResumeData(const std::string& reply);
+    void DownloadWhole();
+    void StartDownloadData();
+    void StartDownloadResumeData();
     void StepRestDownload(const std::string& reply);
     void DownloadReader(TMSocket*);
     void StepRetr(const std::string& reply);
     void TransferFinalReply(const std::string& reply);
     void TransferEnd(TMSocket*);
     void StepPutType(const std::string& reply);
+    void UploadSizeQuestion();
     void StepUploadSize(const std::string& reply);
-    void StepUploadData(const std::string& reply);
-    void StepUploadResumeData(const std::string& reply);
+    void StartUploadData();
+    void StartUploadResumeData();
     void StepRestUpload(const std::string& reply);
     void UploadSender(TMSocket*);
     void SendStor();
@@ -350,13 +358,68 @@ private:
     void StepStorFinal(const std::string& reply);
     void SkipTransfer();
     void FinishTransfer();
-    void ContinueDownload(StepRef dataStep);
-    void ContinueUpload(StepRef dataStep);
     bool NameIsSendable(const std::string& name);
     bool BeginTransfer(int operation, const std::string& remoteName, const std::string& localName);
     std::string AskOverwrite(TVeskTransferDirection direction, std::int64_t remoteSize);
     void OpenAcceptedLocalFile();
     void CloseLocalFile();
+
+    // Per control connection: what this server offers or refused, and the transfer type
+    // last sent. Every connection attempt starts from a fresh one.
+    struct ConnectionState {
+        bool sizeSupported = true;
+        bool noopSupported = true;
+        bool mlsdRefused = false; // MLSD refused, or it named no link target: LIST from now on
+        char typeSent = 0;
+        FtpFeatures features;
+    };
+
+    // One listing (also a scan's), fresh when its data step sends LIST or MLSD. Before that
+    // the last listing's stays: a listing refused early hands nothing over.
+    struct ListingState {
+        std::vector<std::string> raw;
+        std::string heldBack;         // a line cut by the end of a block
+        bool mlsd = false;            // asked for with MLSD
+        bool mlsdLinkUnknown = false; // the MLSD listing held a link without its target
+        int lineCount = 0;
+        std::uint64_t bytes = 0;
+        TVeskFileInfoList parsedFiles, parsedFolders;
+        bool handedOver = false; // the parsed lists were taken (by Files/Folders or a scan)
+        TListParser parser;
+    };
+
+    // One download or upload, fresh when it passes the busy test.
+    struct TransferState {
+        std::string remoteName;
+        std::string localName;
+        std::int64_t startOffset = 0;
+        std::int64_t remoteSize = 0;
+        std::int64_t uploadSize = 0;
+        std::int64_t announcedSize = kSizeUnknown;
+        std::int64_t finalLocalSize = -1;
+        bool localOpenPending = false; // a download opens its local file once the server accepts
+        bool storSent = false;
+        bool writePending = false; // the data socket was writable before STOR was out
+        bool ascii = false;
+        bool asciiCrHeld = false;
+        std::string asciiOut; // converted bytes not yet written or sent
+    };
+
+    // One data connection, fresh when the connection step asks for it.
+    struct DataConnectionState {
+        bool commandSent = false; // LIST, MLSD, RETR or STOR is out
+        bool opened = false;
+        bool failed = false; // it broke before the final reply came
+    };
+
+    // An abort of a transfer or listing. In progress from IAC IP until the operation's
+    // ready notification (or its data connection opening); the two owed replies are those
+    // of ABOR and of the interrupted command.
+    struct AbortState {
+        bool inProgress = false;
+        bool aborReplyOwed = false;
+        bool transferReplyOwed = false;
+    };
 
     // --- State ---
     bool asynchronous_ = true;
@@ -373,32 +436,27 @@ private:
     bool reportCompletion_ = true;
     bool batchItem_ = false;
     bool abortedBatch_ = false;
-    bool abortInProgress_ = false;
-    bool aborReplyOwed_ = false;
+    AbortState abort_;
     std::uint64_t readyCount_ = 0;
     int readyQueued_ = 0;          // ready notifications posted and not yet delivered
     std::uint64_t readyEpoch_ = 0; // notifications of an older epoch are dropped
-    bool transferReplyOwed_ = false;
     std::int64_t retriesLeft_ = 0;
     bool retrying_ = false;
     bool stopRetrying_ = false;
     int reloginState_ = 0;
-    bool noopSupported_ = true;
     bool stepDone_ = false;
     bool listingDone_ = false;
     bool scanAborted_ = false;
     bool scanAside_ = false; // ScanDirectoryAside runs
-    char typeSent_ = 0;
     bool lineDispatch_ = false;
     std::uint64_t attemptGeneration_ = 0;
+    ConnectionState conn_;
 
     // login
     std::string realServer_;
     std::uint16_t realPort_ = 21;
     bool realKept_ = false;
     bool resumeSupported_ = false;
-    bool sizeSupported_ = true;
-    FtpFeatures features_;
     std::vector<std::string> replyLines_; // the last reply's lines when it had several
     std::string urlPath_;
     std::string urlFileName_;
@@ -412,42 +470,19 @@ private:
     // data connection and transfers
     std::unique_ptr<TMSocket> data_;
     std::unique_ptr<TMSocket> listener_;
-    StepRef dataStep_;
-    std::string remoteName_;
-    std::string localName_;
+    Action dataStart_ = nullptr; // sends the transfer command once the data connection is asked for
     LocalFile localFile_;
-    std::int64_t startOffset_ = 0;
-    std::int64_t remoteSize_ = 0;
-    std::int64_t uploadSize_ = 0;
-    std::int64_t announcedSize_ = -1;
-    std::int64_t finalLocalSize_ = -1;
+    TransferState transfer_;
     OverwriteInfo overwrite_;
     std::uint64_t startTick_ = 0;
     bool dataFinished_ = false;
     bool finalReply_ = false;
     bool dataWired_ = false;
     TMSocket::Handler dataOpened_;
-    bool storSent_ = false;
-    bool writePending_ = false;
     bool acceptPending_ = false;
-    bool transferSent_ = false;  // LIST, RETR or STOR is out
-    bool dataConnected_ = false; // the data connection of this transfer opened
-    bool dataFailed_ = false;    // it broke before the final reply came
+    DataConnectionState dataConn_;
     std::uint64_t dataGeneration_ = 0;
-    bool localOpenPending_ = false; // a download opens its local file once the server accepts
-    bool asciiTransfer_ = false;
-    bool asciiCrHeld_ = false;
-    std::string asciiOut_; // converted bytes not yet written or sent
-    std::string heldBackListing_;
-    std::vector<std::string> rawListing_;
-    bool listingMlsd_ = false;     // the running listing was asked for with MLSD
-    bool mlsdRefused_ = false;     // MLSD refused, or it named no link target: LIST on this connection
-    bool mlsdLinkUnknown_ = false; // the running MLSD listing held a link without its target
-    int lineCount_ = 0;
-    std::uint64_t listingBytes_ = 0;
-    TVeskFileInfoList parsedFiles_, parsedFolders_;
-    bool parsedHandedOver_ = false; // the parsed lists were taken (by Files/Folders or a scan)
-    TListParser parser_;
+    ListingState listing_;
     std::vector<char> dataBuffer_;
     std::string controlPeer_;
 

@@ -1,6 +1,6 @@
 // Data connections and listings. The connection step asks for the data connection
 // (PASV: we connect to the port the server names; PORT: we listen and the server
-// connects), then the data step wires the data socket's events and sends the transfer
+// connects), then the data start wires the data socket's events and sends the transfer
 // command. A transfer has two independent ends, the data connection closing and the
 // final reply; whichever comes second ends the operation. Passive addresses and
 // active peers are pinned to the control connection's peer, so a reply cannot point
@@ -53,15 +53,15 @@ void HandOver(TVeskFileInfoList& parsed, TVeskFileInfoList& target) {
 } // namespace
 
 void TVesk::StartListing() {
-    dataStep_ = {&TVesk::StepListingData, "StepListingData"};
-    SetType('A', {&TVesk::StepConnection, "StepConnection"});
+    dataStart_ = &TVesk::StartListingData;
+    SetType('A', {&TVesk::StepConnection, "StepConnection"}, &TVesk::OpenDataConnection);
 }
 
 void TVesk::EndDataOperation() {
     if (RelistForLinkTargets()) return;
     CloseLocalFile();
     if (operation_ == opScan) {
-        handler_ = {};
+        Install({}, "the scan's listing ended");
         listingDone_ = true;
         return;
     }
@@ -80,18 +80,34 @@ void TVesk::EndRefused(FtpError code, std::string_view text) {
     EndDataOperation();
 }
 
-void TVesk::StepConnection(const std::string& reply) {
+// Every data connection starts with fresh ends; a new generation leaves the waits of
+// an older one without effect.
+void TVesk::NewDataConnection() {
     if (operation_ == opList || operation_ == opScan || operation_ == opPut) {
         dataFinished_ = false;
         finalReply_ = false;
     }
-    transferSent_ = dataConnected_ = dataFailed_ = false;
+    dataConn_ = {};
     ++dataGeneration_;
-    if (!ReplyIs(reply, '2')) {
-        ReportError(FtpError::ftpProtocolError);
-        EndDataOperation();
+}
+
+void TVesk::StepConnection(const std::string& reply) {
+    if (ReplyIs(reply, '2')) {
+        OpenDataConnection();
         return;
     }
+    NewDataConnection();
+    ReportError(FtpError::ftpProtocolError);
+    EndDataOperation();
+}
+
+void TVesk::OpenDataConnectionFor(Action start) {
+    dataStart_ = start;
+    OpenDataConnection();
+}
+
+void TVesk::OpenDataConnection() {
+    NewDataConnection();
     if (Passive) {
         SendCommand("PASV", {&TVesk::StepPassive, "StepPassive"});
         return;
@@ -119,11 +135,14 @@ void TVesk::StepConnection(const std::string& reply) {
     }
     const std::uint16_t port = listener_->LocalPort();
     std::string argument = listener_->LocalAddressText();
-    heldBackListing_.clear();
     for (char& c : argument)
         if (c == '.') c = ',';
     argument += "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
-    SendCommand("PORT " + argument, dataStep_);
+    SendCommand("PORT " + argument, {&TVesk::StepPort, "StepPort"});
+}
+
+void TVesk::StepPort(const std::string& reply) {
+    if (DataStepAccepted(reply)) (this->*dataStart_)();
 }
 
 void TVesk::StepPassive(const std::string& reply) {
@@ -140,7 +159,6 @@ void TVesk::StepPassive(const std::string& reply) {
                                           " instead");
         address = controlPeer_;
     }
-    heldBackListing_.clear();
     data_->OnDisconnect = nullptr;
     data_->Disconnect();
     data_->SetAddress(address);
@@ -152,17 +170,17 @@ void TVesk::StepPassive(const std::string& reply) {
         FailDataSocket(*data_);
         return;
     }
-    (this->*dataStep_.step)("299");
+    (this->*dataStart_)();
 }
 
 void TVesk::FailDataSocket(TMSocket& socket) {
     const int error = socket.SocketError;
-    if (abortInProgress_ || error == ENOTSOCK) return;
+    if (abort_.inProgress || error == ENOTSOCK) return;
     // A server that refuses the transfer command may drop the data connection in the
     // same moment: its reply, not the broken connection, says what happened.
-    if (&socket == data_.get() && transferSent_ && !finalReply_ && !dataFailed_ && handler_.step &&
-        IsConnected()) {
-        dataFailed_ = true;
+    if (&socket == data_.get() && dataConn_.commandSent && !finalReply_ && !dataConn_.failed &&
+        handler_.step && IsConnected()) {
+        dataConn_.failed = true;
         data_->OnDisconnect = nullptr;
         CloseDataSockets();
         AwaitData();
@@ -174,7 +192,7 @@ void TVesk::FailDataSocket(TMSocket& socket) {
 // The final reply after the data connection broke: a refusal ends the transfer as one,
 // a success reply leaves the broken connection as the error.
 bool TVesk::EndAfterDataFailure(const std::string& reply) {
-    if (!dataFailed_) return false;
+    if (!dataConn_.failed) return false;
     finalReply_ = true;
     if (ReplyIs(reply, '2'))
         FatalError(FtpError::ftpDataError);
@@ -187,19 +205,19 @@ bool TVesk::EndAfterDataFailure(const std::string& reply) {
 // bring it: a final reply with no data connection opened (as from servers that answer
 // in active mode without connecting), or a broken data connection with no final reply.
 void TVesk::AwaitData() {
-    if (dataConnected_ && !dataFailed_) return;
+    if (dataConn_.opened && !dataConn_.failed) return;
     const std::uint64_t generation = dataGeneration_, readyCount = readyCount_;
     QTimer::singleShot(std::max(DataWaitMs, 0), this,
                        [this, generation, readyCount] { DataWaitExpired(generation, readyCount); });
 }
 
 void TVesk::DataWaitExpired(std::uint64_t generation, std::uint64_t readyCount) {
-    if (generation != dataGeneration_ || readyCount != readyCount_ || abortInProgress_) return;
-    if (dataFailed_) {
+    if (generation != dataGeneration_ || readyCount != readyCount_ || abort_.inProgress) return;
+    if (dataConn_.failed) {
         if (!finalReply_ && handler_.step) FatalError(FtpError::ftpDataError);
         return;
     }
-    if (finalReply_ && !dataFinished_ && !dataConnected_)
+    if (finalReply_ && !dataFinished_ && !dataConn_.opened)
         EndRefused(FtpError::ftpDataError, kTextNoDataConnection);
 }
 
@@ -255,11 +273,11 @@ bool TVesk::OpenDataCommon() {
     }
     TransferBytes = 0;
     success_ = true;
-    dataConnected_ = true;
+    dataConn_.opened = true;
     startTick_ = platform::TickMs();
     TransferMilliseconds = 0;
-    heldBackListing_.clear();
-    abortInProgress_ = false;
+    listing_.heldBack.clear();
+    abort_.inProgress = false;
     return true;
 }
 
@@ -304,32 +322,25 @@ void TVesk::TakeParsedListing() {
 }
 
 void TVesk::TakeParsedListing(TVeskFileInfoList& files, TVeskFileInfoList& folders) {
-    if (parsedHandedOver_) return;
+    if (listing_.handedOver) return;
     // Settling indexes every name: a folder without links (the common large one) skips it.
     auto hasLinks = [](const TVeskFileInfoList& list) {
         const auto& links = list.Columns[colSymbolLink];
         return std::any_of(links.begin(), links.end(), [](const std::string& link) { return !link.empty(); });
     };
-    if (hasLinks(parsedFiles_) || hasLinks(parsedFolders_)) SettleLinkKinds(parsedFiles_, parsedFolders_);
-    HandOver(parsedFiles_, files);
-    HandOver(parsedFolders_, folders);
-    parsedHandedOver_ = true;
+    if (hasLinks(listing_.parsedFiles) || hasLinks(listing_.parsedFolders))
+        SettleLinkKinds(listing_.parsedFiles, listing_.parsedFolders);
+    HandOver(listing_.parsedFiles, files);
+    HandOver(listing_.parsedFolders, folders);
+    listing_.handedOver = true;
 }
 
-void TVesk::StepListingData(const std::string& reply) {
-    if (!DataStepAccepted(reply)) return;
+void TVesk::StartListingData() {
     WireData(&TVesk::ListingReader, nullptr, &TVesk::ListingEnd, &TVesk::DataOpened);
-    rawListing_.clear();
-    parsedFiles_.Clear();
-    parsedFolders_.Clear();
-    parsedHandedOver_ = false;
-    parser_.Reset();
-    lineCount_ = 0;
-    listingBytes_ = 0;
-    transferSent_ = true;
-    listingMlsd_ = ListsWithMlsd();
-    mlsdLinkUnknown_ = false;
-    SendCommand(listingMlsd_       ? std::string("MLSD")
+    listing_ = {};
+    listing_.mlsd = ListsWithMlsd();
+    dataConn_.commandSent = true;
+    SendCommand(listing_.mlsd      ? std::string("MLSD")
                 : FileMask.empty() ? std::string("LIST")
                                    : "LIST " + FileMask,
                 {&TVesk::StepList, "StepList"});
@@ -339,7 +350,7 @@ void TVesk::StepListingData(const std::string& reply) {
 // MLSD names a file exactly and says what it is; LIST is for a mask, for servers
 // without MLST, and for one that refused MLSD before.
 bool TVesk::ListsWithMlsd() const {
-    return ListCommand == TVeskListCommand::lcAutomatic && features_.Mlst && !mlsdRefused_ &&
+    return ListCommand == TVeskListCommand::lcAutomatic && conn_.features.Mlst && !conn_.mlsdRefused &&
            FileMask.empty();
 }
 
@@ -347,10 +358,11 @@ bool TVesk::ListsWithMlsd() const {
 // kind would be a guess; their LIST names it. A listing that held such a link is asked
 // for again with LIST, and LIST is used on this connection from now on.
 bool TVesk::RelistForLinkTargets() {
-    if (!listingMlsd_ || !mlsdLinkUnknown_ || (operation_ != opList && operation_ != opScan)) return false;
-    listingMlsd_ = mlsdLinkUnknown_ = false;
-    if (!success_ || abortInProgress_ || !Connected) return false;
-    mlsdRefused_ = true;
+    if (!listing_.mlsd || !listing_.mlsdLinkUnknown || (operation_ != opList && operation_ != opScan))
+        return false;
+    listing_.mlsd = listing_.mlsdLinkUnknown = false;
+    if (!success_ || abort_.inProgress || !Connected) return false;
+    conn_.mlsdRefused = true;
     ReportInfo(FtpInfo::ftpDebug, "MLSD named no link target; listing with LIST");
     StartListing();
     return true;
@@ -359,9 +371,9 @@ bool TVesk::RelistForLinkTargets() {
 // A server may offer MLST and still refuse MLSD (for a folder, or at all): the same
 // listing is asked for again with LIST, and LIST is used on this connection from now on.
 bool TVesk::FallBackToList(const std::string& reply) {
-    if (!listingMlsd_ || !ReplyIs(reply, '5') || abortInProgress_) return false;
-    mlsdRefused_ = true;
-    listingMlsd_ = false;
+    if (!listing_.mlsd || !ReplyIs(reply, '5') || abort_.inProgress) return false;
+    conn_.mlsdRefused = true;
+    listing_.mlsd = false;
     ReportInfo(FtpInfo::ftpDebug, "MLSD refused; listing with LIST");
     data_->OnDisconnect = nullptr;
     CloseDataSockets();
@@ -379,8 +391,8 @@ void TVesk::ListingReader(TMSocket*) {
     const std::string_view block(dataBuffer_.data(), static_cast<std::size_t>(n));
     if (block.empty()) return;
     TransferBytes += block.size();
-    listingBytes_ += block.size();
-    if (listingBytes_ > MaxListingBytes) {
+    listing_.bytes += block.size();
+    if (listing_.bytes > MaxListingBytes) {
         pendingErrorText_ = "Listing too large";
         FatalError(FtpError::ftpDataError);
         return;
@@ -390,16 +402,16 @@ void TVesk::ListingReader(TMSocket*) {
     // end is held back and completed from the next block.
     auto alive = alive_;
     std::size_t start = 0;
-    if (!heldBackListing_.empty()) {
+    if (!listing_.heldBack.empty()) {
         const auto lf = block.find('\n');
         if (lf == std::string_view::npos) {
-            heldBackListing_.append(block);
-            if (heldBackListing_.size() > kMaxListingLine) ListingLineTooLong();
+            listing_.heldBack.append(block);
+            if (listing_.heldBack.size() > kMaxListingLine) ListingLineTooLong();
             return;
         }
-        heldBackListing_.append(block.substr(0, lf + 1));
-        const std::string first = std::move(heldBackListing_);
-        heldBackListing_.clear();
+        listing_.heldBack.append(block.substr(0, lf + 1));
+        const std::string first = std::move(listing_.heldBack);
+        listing_.heldBack.clear();
         if (first.size() > kMaxListingLine + 1) {
             ListingLineTooLong();
             return;
@@ -412,43 +424,45 @@ void TVesk::ListingReader(TMSocket*) {
         ListingLine(LineWithoutEnd(block.substr(start, lf + 1 - start)));
         if (!*alive) return;
     }
-    heldBackListing_.append(block.substr(start));
-    if (heldBackListing_.size() > kMaxListingLine) ListingLineTooLong();
+    listing_.heldBack.append(block.substr(start));
+    if (listing_.heldBack.size() > kMaxListingLine) ListingLineTooLong();
 }
 
 void TVesk::ListingLineTooLong() {
-    heldBackListing_.clear();
+    listing_.heldBack.clear();
     pendingErrorText_ = "Listing line too long";
     FatalError(FtpError::ftpDataError);
 }
 
 void TVesk::ListingLine(std::string_view lineView) {
-    ++lineCount_;
+    ++listing_.lineCount;
     // A name with a NUL could never be sent back: the entry goes, the lines after it stay.
     if (lineView.find('\0') != std::string_view::npos) {
         ReportInfo(FtpInfo::ftpDebug,
-                   "Listing line " + std::to_string(lineCount_) + " dropped: it holds a NUL byte");
+                   "Listing line " + std::to_string(listing_.lineCount) + " dropped: it holds a NUL byte");
         return;
     }
     std::string line(lineView);
     ReportInfo(FtpInfo::ftpDataTrace, line);
     try {
-        ParsedLine entry = listingMlsd_ ? ParseMlsdLine(line) : parser_.ParseListLine(ServerType, line);
-        rawListing_.push_back(std::move(line));
+        ParsedLine entry =
+            listing_.mlsd ? ParseMlsdLine(line) : listing_.parser.ParseListLine(ServerType, line);
+        listing_.raw.push_back(std::move(line));
         if (!entry.accepted) return;
-        if (listingMlsd_ && !entry.SymbolLink.empty() &&
+        if (listing_.mlsd && !entry.SymbolLink.empty() &&
             entry.SymbolLink.find_first_not_of("-> ") == std::string::npos)
-            mlsdLinkUnknown_ = true;
+            listing_.mlsdLinkUnknown = true;
         if (!entry.folder) {
-            parsedFiles_.AddFields(std::move(entry.Name), std::move(entry.Attrib), std::move(entry.DateTime),
-                                   std::move(entry.Size), std::move(entry.SymbolLink), std::move(entry.Owner),
-                                   std::move(entry.Group), {});
+            listing_.parsedFiles.AddFields(std::move(entry.Name), std::move(entry.Attrib),
+                                           std::move(entry.DateTime), std::move(entry.Size),
+                                           std::move(entry.SymbolLink), std::move(entry.Owner),
+                                           std::move(entry.Group), {});
             ReportInfo(FtpInfo::ftpListingParsed, kParsedFile);
         } else if (entry.Name != "." && entry.Name != "..") {
-            parsedFolders_.AddFields(std::move(entry.Name), std::move(entry.Attrib),
-                                     std::move(entry.DateTime), std::move(entry.Size),
-                                     std::move(entry.SymbolLink), std::move(entry.Owner),
-                                     std::move(entry.Group), {});
+            listing_.parsedFolders.AddFields(std::move(entry.Name), std::move(entry.Attrib),
+                                             std::move(entry.DateTime), std::move(entry.Size),
+                                             std::move(entry.SymbolLink), std::move(entry.Owner),
+                                             std::move(entry.Group), {});
             ReportInfo(FtpInfo::ftpListingParsed, kParsedFolder);
         }
     } catch (...) {
@@ -459,7 +473,7 @@ void TVesk::StepList(const std::string& reply) {
     if (ReplyIs(reply, '1') || FallBackToList(reply) || EndAfterDataFailure(reply)) return;
     // After an abort even a success reply ends the listing as interrupted: we closed the
     // data connection, and a server with nothing left to interrupt sends no more data.
-    if (ReplyIs(reply, '2') && !abortInProgress_) {
+    if (ReplyIs(reply, '2') && !abort_.inProgress) {
         finalReply_ = true;
         if (dataFinished_)
             EndDataOperation();
@@ -468,7 +482,7 @@ void TVesk::StepList(const std::string& reply) {
         return;
     }
     EndRefused(FtpError::ftpPermissionDenied,
-               abortInProgress_ ? kTextAccessDenied : TransferFailureText(reply));
+               abort_.inProgress ? kTextAccessDenied : TransferFailureText(reply));
 }
 
 void TVesk::ListingEnd(TMSocket*) {
@@ -476,9 +490,9 @@ void TVesk::ListingEnd(TMSocket*) {
     TransferMilliseconds = platform::TickMs() - startTick_;
     CloseDataSockets();
     // A last line without a line end still belongs to the listing (not to an aborted one).
-    if (!heldBackListing_.empty() && !abortInProgress_) {
-        std::string last = std::move(heldBackListing_);
-        heldBackListing_.clear();
+    if (!listing_.heldBack.empty() && !abort_.inProgress) {
+        std::string last = std::move(listing_.heldBack);
+        listing_.heldBack.clear();
         if (!last.empty() && last.back() == '\r') last.pop_back();
         if (!last.empty()) ListingLine(last);
     }

@@ -37,12 +37,8 @@ void TVesk::ConnectionAttempt() {
     replyOwed_ = false;
     lastError_ = FtpError::ftpNone;
     success_ = true;
-    sizeSupported_ = true;
-    noopSupported_ = true;
-    features_ = {};
-    mlsdRefused_ = false;
-    typeSent_ = 0;
-    aborReplyOwed_ = transferReplyOwed_ = false;
+    conn_ = {};
+    abort_.aborReplyOwed = abort_.transferReplyOwed = false;
     --retriesLeft_;
     CloseDataSockets();
     Reallocate();
@@ -97,7 +93,7 @@ void TVesk::ControlConnected(TMSocket*) {
     Connected = true;
     lineDispatch_ = false;
     framer_.Reset();
-    Install({&TVesk::StepWelcome, "StepWelcome"});
+    Install({&TVesk::StepWelcome, "StepWelcome"}, "connect");
     replyOwed_ = true;
     StartIdleWatch();
 }
@@ -258,7 +254,7 @@ void TVesk::ResumeProbe() {
 }
 
 void TVesk::StepProbeType(const std::string& reply) {
-    if (ReplyIs(reply, '2')) typeSent_ = 'I';
+    if (ReplyIs(reply, '2')) conn_.typeSent = 'I';
     SendCommand("REST 100", {&TVesk::StepRest, "StepRest"});
 }
 
@@ -284,15 +280,15 @@ void TVesk::FeatureProbe() {
 }
 
 void TVesk::StepFeatures(const std::string& reply) {
-    features_ = ReplyIs(reply, '2') ? ParseFeatures(replyLines_) : FtpFeatures{};
-    if (!features_.Lines.empty()) {
+    conn_.features = ReplyIs(reply, '2') ? ParseFeatures(replyLines_) : FtpFeatures{};
+    if (!conn_.features.Lines.empty()) {
         std::string offered;
-        for (const std::string& line : features_.Lines)
+        for (const std::string& line : conn_.features.Lines)
             offered += (offered.empty() ? "" : ", ") + line;
         ReportInfo(FtpInfo::ftpDebug, "Server features: " + offered);
     }
     // Names stay bytes either way; the option only asks the server not to convert them.
-    if (features_.Utf8)
+    if (conn_.features.Utf8)
         SendCommand("OPTS UTF8 ON", {&TVesk::StepUtf8, "StepUtf8"});
     else
         InitialDirectoryChoice();
@@ -424,7 +420,7 @@ void TVesk::StepQuit(const std::string& reply) {
     }
     // The server closes after its goodbye; closing our end too keeps a server that
     // lingers from holding the new login up.
-    handler_ = {};
+    Install({}, "the QUIT reply");
     TMSocket::Disconnect();
 }
 
@@ -475,7 +471,7 @@ void TVesk::StepUrlFile(const std::string& reply) {
         return;
     }
     Busy = false;
-    handler_ = {};
+    Install({}, "the folder of the file was entered");
     GetFile(urlFileName_, local);
 }
 

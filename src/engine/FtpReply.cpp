@@ -5,6 +5,7 @@
 // command. Ready() posts the ready notification, so completion events never run
 // inside the step that finished; the session end is posted the same way and, being
 // queued first, comes before it.
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include <algorithm>
@@ -20,9 +21,23 @@ constexpr std::string_view kTextReplyTooLong = "Reply too long";
 constexpr std::string_view kTextBadReply = "Invalid reply from the server";
 constexpr std::string_view kTextStoppedAnswering = "The server stopped answering";
 constexpr int kAbortGraceMs = 1500;
+
+// Off unless asked for (QT_LOGGING_RULES="corvane.engine.steps.debug=true"): one line per
+// step change would drown the protocol log the user reads.
+Q_LOGGING_CATEGORY(lcSteps, "corvane.engine.steps", QtInfoMsg)
+
+const char* StepName(const char* name) {
+    return *name ? name : "none";
+}
 } // namespace
 
-void TVesk::Install(StepRef next) {
+// `after` names what the step follows: the command sent, or the event that moved on.
+void TVesk::Install(StepRef next, std::string_view after) {
+    if (lcSteps().isDebugEnabled()) {
+        const std::string_view shown = after.rfind("PASS ", 0) == 0 ? std::string_view("PASS") : after;
+        qCDebug(lcSteps, "%s -> %s after %.*s", StepName(handler_.name), StepName(next.name),
+                static_cast<int>(shown.size()), shown.data());
+    }
     handler_ = next;
 }
 
@@ -64,7 +79,7 @@ void TVesk::SendCommand(const std::string& command, StepRef next) {
             return;
         }
     }
-    Install(next);
+    Install(next, command);
     replyOwed_ = true;
     NoteActivity();
 }
@@ -118,7 +133,7 @@ void TVesk::ReplyLine(const FramedReply& reply) {
     replyLines_ = reply.lines;
     const std::string& line = reply.line;
     lastReply_ = line;
-    if (aborReplyOwed_ && !ReplyIs(line, '1') && SwallowAborReply(line)) return;
+    if (abort_.aborReplyOwed && !ReplyIs(line, '1') && SwallowAborReply(line)) return;
     if (!ReplyIs(line, '1')) replyOwed_ = false;
     if (handler_.step) (this->*handler_.step)(line);
 }
@@ -159,11 +174,11 @@ void TVesk::StartIdleWatch() {
 // step takes) and the ABOR's own, which may come after the next command was sent and
 // must not be taken for that command's reply.
 bool TVesk::SwallowAborReply(const std::string& line) {
-    if (transferReplyOwed_) {
-        transferReplyOwed_ = false;
+    if (abort_.transferReplyOwed) {
+        abort_.transferReplyOwed = false;
         return false;
     }
-    aborReplyOwed_ = false;
+    abort_.aborReplyOwed = false;
     static constexpr std::string_view kAborCodes[] = {"225", "226", "500", "501", "502"};
     for (std::string_view code : kAborCodes)
         if (line.compare(0, 3, code) == 0) return true;
@@ -171,7 +186,7 @@ bool TVesk::SwallowAborReply(const std::string& line) {
 }
 
 void TVesk::Ready() {
-    handler_ = {};
+    Install({}, "the operation ended");
     replyOwed_ = false;
     ++readyCount_;
     ++readyQueued_;
@@ -215,10 +230,10 @@ void TVesk::OnReadyNotification() {
     } else {
         batchItem_ = false;
     }
-    if (abortInProgress_) {
+    if (abort_.inProgress) {
         data_->Disconnect();
         listener_->Disconnect();
-        abortInProgress_ = false;
+        abort_.inProgress = false;
     }
     switch (operation_) {
     case opLogin:
@@ -316,7 +331,7 @@ void TVesk::OnSessionEndNotification() {
 }
 
 void TVesk::KeepAliveTick() {
-    if (Busy || !LoggedIn || !noopSupported_) return;
+    if (Busy || !LoggedIn || !conn_.noopSupported) return;
     Busy = true;
     operation_ = opNoop;
     SendCommand("NOOP", {&TVesk::StepNoop, "StepNoop"});
@@ -324,18 +339,18 @@ void TVesk::KeepAliveTick() {
 }
 
 void TVesk::StepNoop(const std::string& reply) {
-    if (reply.rfind("50", 0) == 0) noopSupported_ = false;
-    handler_ = {};
+    if (reply.rfind("50", 0) == 0) conn_.noopSupported = false;
+    Install({}, "the keep-alive reply");
     operation_ = opNone;
     Busy = false;
 }
 
-void TVesk::SetType(char letter, StepRef next) {
-    if (typeSent_ == letter) {
-        (this->*next.step)("299");
+void TVesk::SetType(char letter, StepRef next, Action typeIsSet) {
+    if (conn_.typeSent == letter) {
+        (this->*typeIsSet)();
         return;
     }
-    typeSent_ = letter;
+    conn_.typeSent = letter;
     SendCommand(std::string("TYPE ") + letter, next);
 }
 
@@ -384,8 +399,8 @@ void TVesk::Abort() {
 // ABOR: servers that do not strip Telnet commands would read it as the start of the
 // next command and refuse that.
 void TVesk::TransferAbortSequence() {
-    if (abortInProgress_) return;
-    abortInProgress_ = true;
+    if (abort_.inProgress) return;
+    abort_.inProgress = true;
     static constexpr char kInterruptProcess[] = {'\xff', '\xf4'};
     static constexpr char kDataMark[] = {'\xff', '\xf2'};
     if (!SendRaw(*this, kInterruptProcess, 2, false)) return;
@@ -393,19 +408,19 @@ void TVesk::TransferAbortSequence() {
     const std::uint64_t readyBefore = readyCount_;
     SendCommand("ABOR", handler_);
     if (!IsConnected()) return;
-    aborReplyOwed_ = true;
-    transferReplyOwed_ = !finalReply_;
+    abort_.aborReplyOwed = true;
+    abort_.transferReplyOwed = !finalReply_;
     // The server may answer the urgent data before ABOR is out, ending the transfer
     // while we were still sending: its step must not come back for the ABOR's reply.
     if (readyCount_ != readyBefore) {
-        handler_ = {};
-        transferReplyOwed_ = false;
+        Install({}, "the transfer ended before ABOR was out");
+        abort_.transferReplyOwed = false;
         return;
     }
     // A server that reads ABOR only after the transfer would send the whole file:
     // when it has not stopped after a grace time, the data connection is closed.
     QTimer::singleShot(kAbortGraceMs, this, [this, readyBefore] {
-        if (abortInProgress_ && readyCount_ == readyBefore) CutAbortedTransfer();
+        if (abort_.inProgress && readyCount_ == readyBefore) CutAbortedTransfer();
     });
 }
 

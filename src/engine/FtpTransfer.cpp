@@ -34,11 +34,11 @@ bool TVesk::NameIsSendable(const std::string& name) {
 // The server accepted the download (its preliminary reply, the first data, or a success
 // reply for a file that brought none): now the local file is created, cut or resumed.
 void TVesk::OpenAcceptedLocalFile() {
-    if (!localOpenPending_ || operation_ != opGet || dataFailed_) return;
-    localOpenPending_ = false;
-    const bool opened = startOffset_ > 0
-                            ? localFile_.OpenReadWrite(localName_) && localFile_.Seek(startOffset_)
-                            : localFile_.Create(localName_);
+    if (!transfer_.localOpenPending || operation_ != opGet || dataConn_.failed) return;
+    transfer_.localOpenPending = false;
+    const bool opened = transfer_.startOffset > 0 ? localFile_.OpenReadWrite(transfer_.localName) &&
+                                                        localFile_.Seek(transfer_.startOffset)
+                                                  : localFile_.Create(transfer_.localName);
     if (opened) return;
     localFile_.Close();
     ReportError(FtpError::ftpFileOpen);
@@ -46,36 +46,38 @@ void TVesk::OpenAcceptedLocalFile() {
 
 void TVesk::CloseLocalFile() {
     if (!localFile_.IsOpen()) return;
-    if (asciiCrHeld_) {
-        asciiCrHeld_ = false;
+    if (transfer_.asciiCrHeld) {
+        transfer_.asciiCrHeld = false;
         localFile_.Write("\r", 1);
     }
-    finalLocalSize_ = localFile_.Size();
+    transfer_.finalLocalSize = localFile_.Size();
     localFile_.Close();
 }
 
 void TVesk::SkipTransfer() {
-    localOpenPending_ = false;
+    transfer_.localOpenPending = false;
     CloseLocalFile();
     operation_ = opNone;
     Ready();
 }
 
 void TVesk::FinishTransfer() {
-    if (success_ && !abortInProgress_) OpenAcceptedLocalFile(); // an empty file brings no data
+    if (success_ && !abort_.inProgress) OpenAcceptedLocalFile(); // an empty file brings no data
     CloseLocalFile();
     // The final reply came before the abort closed the data: the file is cut all the same.
-    if (abortInProgress_) {
+    if (abort_.inProgress) {
         ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
         Ready();
         return;
     }
     // Sizes in ASCII mode legitimately differ by the line-end conversion.
     if (operation_ == opGet && TransferMode == TVeskTransferType::BinaryTransfer && success_ &&
-        !abortInProgress_ && announcedSize_ >= 0 && finalLocalSize_ != announcedSize_) {
-        ReportErrorText(FtpError::ftpfileOperational, finalLocalSize_ < announcedSize_ ? kTextIncomplete
-                                                      : startOffset_ > 0               ? kTextIgnoredRestart
-                                                                                       : kTextLonger);
+        !abort_.inProgress && transfer_.announcedSize >= 0 &&
+        transfer_.finalLocalSize != transfer_.announcedSize) {
+        ReportErrorText(FtpError::ftpfileOperational, transfer_.finalLocalSize < transfer_.announcedSize
+                                                          ? kTextIncomplete
+                                                      : transfer_.startOffset > 0 ? kTextIgnoredRestart
+                                                                                  : kTextLonger);
     }
     Ready();
 }
@@ -86,15 +88,10 @@ void TVesk::FinishTransfer() {
 bool TVesk::BeginTransfer(int operation, const std::string& remoteName, const std::string& localName) {
     if (!BusyTest()) return false;
     operation_ = operation;
-    remoteName_ = remoteName;
-    localName_ = localName;
-    startOffset_ = 0;
-    announcedSize_ = -1;
-    finalLocalSize_ = -1;
-    localOpenPending_ = false;
-    asciiTransfer_ = TransferMode == TVeskTransferType::AsciiTransfer;
-    asciiCrHeld_ = false;
-    asciiOut_.clear();
+    transfer_ = {};
+    transfer_.remoteName = remoteName;
+    transfer_.localName = localName;
+    transfer_.ascii = TransferMode == TVeskTransferType::AsciiTransfer;
     if (remoteName.empty() || localName.empty()) {
         ReportError(remoteName.empty() ? FtpError::ftpFileNotFound : FtpError::ftpFileOpen);
         Ready();
@@ -110,17 +107,16 @@ bool TVesk::GetFile(const std::string& remoteName, const std::string& localName)
         Ready();
         return false;
     }
-    localOpenPending_ = true;
-    StepRef next;
-    if (LocalFile::Exists(localName)) {
-        next = {&TVesk::StepGetType, "StepGetType"};
-    } else {
-        dataStep_ = {&TVesk::StepDownloadData, "StepDownloadData"};
-        next = {&TVesk::StepConnection, "StepConnection"};
-    }
+    transfer_.localOpenPending = true;
+    const char type = TransferMode == TVeskTransferType::BinaryTransfer ? 'I' : 'A';
     dataFinished_ = false;
     finalReply_ = false;
-    SetType(TransferMode == TVeskTransferType::BinaryTransfer ? 'I' : 'A', next);
+    if (LocalFile::Exists(localName)) {
+        SetType(type, {&TVesk::StepGetType, "StepGetType"}, &TVesk::OverwriteQuestion);
+    } else {
+        dataStart_ = &TVesk::StartDownloadData;
+        SetType(type, {&TVesk::StepConnection, "StepConnection"}, &TVesk::OpenDataConnection);
+    }
     WaitWhileBusyIfSynchronous();
     return true;
 }
@@ -129,35 +125,29 @@ void TVesk::StepGetType(const std::string&) {
     OverwriteQuestion();
 }
 
-void TVesk::ContinueDownload(StepRef dataStep) {
-    dataStep_ = dataStep;
-    StepConnection("299");
-}
-
 // The question names its transfer only while it is asked.
 std::string TVesk::AskOverwrite(TVeskTransferDirection direction, std::int64_t remoteSize) {
-    overwrite_ = {direction, remoteName_, localName_, remoteSize};
+    overwrite_ = {direction, transfer_.remoteName, transfer_.localName, remoteSize};
     std::string answer = NeedInfo(TVeskInfoNeeded::niOverwrite);
     overwrite_ = {};
     return answer;
 }
 
 void TVesk::OverwriteQuestion() {
-    remoteSize_ = 0;
     const std::string answer = AskOverwrite(TVeskTransferDirection::tdDownload, kSizeUnknown);
     if (answer == "Resume") {
         if (!resumeSupported_) {
             // Not a skip: the partial file stays partial, and the caller must know.
-            localOpenPending_ = false;
+            transfer_.localOpenPending = false;
             ReportErrorText(FtpError::ftpResumeFailed, kTextServerCannotResume);
             Ready();
-        } else if (sizeSupported_) {
-            SendCommand("SIZE " + remoteName_, {&TVesk::StepSize, "StepSize"});
+        } else if (conn_.sizeSupported) {
+            SendCommand("SIZE " + transfer_.remoteName, {&TVesk::StepSize, "StepSize"});
         } else {
-            StepSize("500");
+            DownloadWhole();
         }
     } else if (answer == "Overwrite" || answer.empty()) {
-        ContinueDownload({&TVesk::StepDownloadData, "StepDownloadData"});
+        OpenDataConnectionFor(&TVesk::StartDownloadData);
     } else {
         SkipTransfer();
     }
@@ -165,58 +155,62 @@ void TVesk::OverwriteQuestion() {
 
 void TVesk::StepSize(const std::string& reply) {
     if (ReplyIs(reply, '2') && ReplyNumber(reply) >= 0) {
-        remoteSize_ = ReplyNumber(reply);
-        const std::int64_t localSize = LocalFile::SizeOf(localName_);
-        if (localSize > remoteSize_) {
+        transfer_.remoteSize = ReplyNumber(reply);
+        const std::int64_t localSize = LocalFile::SizeOf(transfer_.localName);
+        if (localSize > transfer_.remoteSize) {
             // Appending cannot give the server's file, and fetching it whole would
             // throw away a file that is not what we take it for.
-            localOpenPending_ = false;
+            transfer_.localOpenPending = false;
             ReportErrorText(FtpError::ftpfileOperational, kTextLocalLarger);
             Ready();
             return;
         }
         if (localSize > 0) {
-            announcedSize_ = remoteSize_;
-            if (remoteSize_ == localSize) {
+            transfer_.announcedSize = transfer_.remoteSize;
+            if (transfer_.remoteSize == localSize) {
                 ReportInfo(FtpInfo::ftpNothing, std::string(kTextNothingToDo));
                 SkipTransfer();
                 return;
             }
             // In ASCII mode the local length counts LF line ends that the wire carries
             // as CR LF; the offset is sent as it is, and servers differ on its meaning.
-            startOffset_ = localSize;
-            ContinueDownload({&TVesk::StepDownloadResumeData, "StepDownloadResumeData"});
+            transfer_.startOffset = localSize;
+            OpenDataConnectionFor(&TVesk::StartDownloadResumeData);
             return;
         }
     } else if (reply.rfind("50", 0) == 0) {
         // Without SIZE the remote length is unknown: taking it to equal the local one
         // would call a partial file complete, so the file is fetched whole instead.
-        sizeSupported_ = false;
+        conn_.sizeSupported = false;
     } else if (!ReplyIs(reply, '2')) {
-        ContinueDownload({&TVesk::StepDownloadData, "StepDownloadData"});
+        OpenDataConnectionFor(&TVesk::StartDownloadData);
         return;
     }
+    DownloadWhole();
+}
+
+// The remote size is unknown or no help for a resume: the file is fetched whole.
+void TVesk::DownloadWhole() {
     ReportInfo(FtpInfo::ftpNotSupportResume, std::string(kTextResumeOverwrite));
-    ContinueDownload({&TVesk::StepDownloadData, "StepDownloadData"});
+    OpenDataConnectionFor(&TVesk::StartDownloadData);
 }
 
-void TVesk::StepDownloadData(const std::string& reply) {
-    if (!DataStepAccepted(reply)) return;
+void TVesk::StartDownloadData() {
     WireData(&TVesk::DownloadReader, nullptr, &TVesk::TransferEnd, &TVesk::DataOpened);
-    transferSent_ = true;
-    SendCommand("RETR " + remoteName_, {&TVesk::StepRetr, "StepRetr"});
+    dataConn_.commandSent = true;
+    SendCommand("RETR " + transfer_.remoteName, {&TVesk::StepRetr, "StepRetr"});
 }
 
-void TVesk::StepDownloadResumeData(const std::string& reply) {
-    if (!DataStepAccepted(reply)) return;
+void TVesk::StartDownloadResumeData() {
     WireData(&TVesk::DownloadReader, nullptr, &TVesk::TransferEnd, &TVesk::DataOpened);
-    SendCommand("REST " + std::to_string(startOffset_), {&TVesk::StepRestDownload, "StepRestDownload"});
+    SendCommand("REST " + std::to_string(transfer_.startOffset),
+                {&TVesk::StepRestDownload, "StepRestDownload"});
 }
 
 void TVesk::StepRestDownload(const std::string& reply) {
     if (ReplyIs(reply, '3')) {
-        transferSent_ = true;
-        SendCommand("RETR " + remoteName_, {&TVesk::StepRetr, "StepRetr"});
+        dataConn_.commandSent = true;
+        SendCommand("RETR " + transfer_.remoteName, {&TVesk::StepRetr, "StepRetr"});
         return;
     }
     EndRefused(FtpError::ftpResumeFailed, "Failed to resume downloading file");
@@ -240,11 +234,12 @@ void TVesk::DownloadReader(TMSocket*) {
         if (!localFile_.IsOpen()) return;
         const char* bytes = dataBuffer_.data();
         std::int64_t size = n;
-        if (asciiTransfer_) {
-            asciiOut_.clear();
-            AsciiToLocal(std::string_view(bytes, static_cast<std::size_t>(n)), asciiCrHeld_, asciiOut_);
-            bytes = asciiOut_.data();
-            size = static_cast<std::int64_t>(asciiOut_.size());
+        if (transfer_.ascii) {
+            transfer_.asciiOut.clear();
+            AsciiToLocal(std::string_view(bytes, static_cast<std::size_t>(n)), transfer_.asciiCrHeld,
+                         transfer_.asciiOut);
+            bytes = transfer_.asciiOut.data();
+            size = static_cast<std::int64_t>(transfer_.asciiOut.size());
         }
         if (localFile_.Write(bytes, size) < size) {
             ReportError(FtpError::ftpFileWrite);
@@ -255,7 +250,7 @@ void TVesk::DownloadReader(TMSocket*) {
 
 void TVesk::StepRetr(const std::string& reply) {
     if (ReplyIs(reply, '1')) {
-        if (!abortInProgress_) OpenAcceptedLocalFile();
+        if (!abort_.inProgress) OpenAcceptedLocalFile();
         const auto open = reply.rfind('(');
         if (open == std::string::npos) return;
         const auto blank = reply.find(' ', open + 1);
@@ -263,7 +258,7 @@ void TVesk::StepRetr(const std::string& reply) {
         const std::string size = reply.substr(open + 1, blank - open - 1);
         ReportInfo(FtpInfo::ftpFileSize, size);
         // A resumed transfer checks against SIZE; servers differ on what (N bytes) counts then.
-        if (startOffset_ == 0) announcedSize_ = ReplyNumber("000 " + size);
+        if (transfer_.startOffset == 0) transfer_.announcedSize = ReplyNumber("000 " + size);
         return;
     }
     TransferFinalReply(reply);
@@ -273,7 +268,7 @@ void TVesk::StepRetr(const std::string& reply) {
 // else (and, as for listings, any reply after an abort) ends the transfer as refused.
 void TVesk::TransferFinalReply(const std::string& reply) {
     if (EndAfterDataFailure(reply)) return;
-    if (ReplyIs(reply, '2') && !abortInProgress_) {
+    if (ReplyIs(reply, '2') && !abort_.inProgress) {
         finalReply_ = true;
         if (dataFinished_)
             FinishTransfer();
@@ -282,7 +277,7 @@ void TVesk::TransferFinalReply(const std::string& reply) {
         return;
     }
     EndRefused(FtpError::ftpPermissionDenied,
-               abortInProgress_ ? kTextAccessDenied : TransferFailureText(reply));
+               abort_.inProgress ? kTextAccessDenied : TransferFailureText(reply));
 }
 
 void TVesk::TransferEnd(TMSocket*) {
@@ -304,74 +299,68 @@ bool TVesk::PutFile(const std::string& localName, const std::string& remoteName)
         return false;
     }
     SetType(TransferMode == TVeskTransferType::BinaryTransfer ? 'I' : 'A',
-            {&TVesk::StepPutType, "StepPutType"});
+            {&TVesk::StepPutType, "StepPutType"}, &TVesk::UploadSizeQuestion);
     WaitWhileBusyIfSynchronous();
     return true;
 }
 
-void TVesk::ContinueUpload(StepRef dataStep) {
-    dataStep_ = dataStep;
-    StepConnection("299");
+void TVesk::StepPutType(const std::string&) {
+    UploadSizeQuestion();
 }
 
-void TVesk::StepPutType(const std::string&) {
-    remoteSize_ = 0;
-    if (resumeSupported_ && sizeSupported_)
-        SendCommand("SIZE " + remoteName_, {&TVesk::StepUploadSize, "StepUploadSize"});
+void TVesk::UploadSizeQuestion() {
+    if (resumeSupported_ && conn_.sizeSupported)
+        SendCommand("SIZE " + transfer_.remoteName, {&TVesk::StepUploadSize, "StepUploadSize"});
     else
-        ContinueUpload({&TVesk::StepUploadData, "StepUploadData"});
+        OpenDataConnectionFor(&TVesk::StartUploadData);
 }
 
 void TVesk::StepUploadSize(const std::string& reply) {
-    StepRef next{&TVesk::StepUploadData, "StepUploadData"};
+    Action start = &TVesk::StartUploadData;
     if (ReplyIs(reply, '2')) {
-        remoteSize_ = std::max<std::int64_t>(ReplyNumber(reply), 0);
-        if (remoteSize_ != 0) {
-            const std::string answer = AskOverwrite(TVeskTransferDirection::tdUpload, remoteSize_);
+        transfer_.remoteSize = std::max<std::int64_t>(ReplyNumber(reply), 0);
+        if (transfer_.remoteSize != 0) {
+            const std::string answer = AskOverwrite(TVeskTransferDirection::tdUpload, transfer_.remoteSize);
             if (answer == "Resume") {
-                if (remoteSize_ >= localFile_.Size()) {
+                if (transfer_.remoteSize >= localFile_.Size()) {
                     ReportInfo(FtpInfo::ftpNothing, std::string(kTextNothingToDo));
                     SkipTransfer();
                     return;
                 }
-                localFile_.Seek(remoteSize_);
-                startOffset_ = remoteSize_;
-                next = {&TVesk::StepUploadResumeData, "StepUploadResumeData"};
+                localFile_.Seek(transfer_.remoteSize);
+                transfer_.startOffset = transfer_.remoteSize;
+                start = &TVesk::StartUploadResumeData;
             } else if (!(answer == "Overwrite" || answer.empty())) {
                 SkipTransfer();
                 return;
             }
         }
     } else if (reply.rfind("50", 0) == 0) {
-        sizeSupported_ = false;
+        conn_.sizeSupported = false;
     }
-    ContinueUpload(next);
+    OpenDataConnectionFor(start);
 }
 
 // Data may only flow once STOR is on its way: some servers drop a data connection
 // that carries bytes before the command that names them (as after REST).
 void TVesk::SendStor() {
-    transferSent_ = true;
-    SendCommand("STOR " + remoteName_, {&TVesk::StepStor, "StepStor"});
-    storSent_ = true;
-    if (writePending_ && data_->IsConnected()) {
-        writePending_ = false;
+    dataConn_.commandSent = true;
+    SendCommand("STOR " + transfer_.remoteName, {&TVesk::StepStor, "StepStor"});
+    transfer_.storSent = true;
+    if (transfer_.writePending && data_->IsConnected()) {
+        transfer_.writePending = false;
         UploadSender(data_.get());
     }
 }
 
-void TVesk::StepUploadData(const std::string& reply) {
-    if (!DataStepAccepted(reply)) return;
-    storSent_ = writePending_ = false;
+void TVesk::StartUploadData() {
     WireData(nullptr, &TVesk::UploadSender, &TVesk::TransferEnd, &TVesk::UploadOpened);
     SendStor();
 }
 
-void TVesk::StepUploadResumeData(const std::string& reply) {
-    if (!DataStepAccepted(reply)) return;
-    storSent_ = writePending_ = false;
+void TVesk::StartUploadResumeData() {
     WireData(nullptr, &TVesk::UploadSender, &TVesk::TransferEnd, &TVesk::UploadOpened);
-    SendCommand("REST " + std::to_string(startOffset_), {&TVesk::StepRestUpload, "StepRestUpload"});
+    SendCommand("REST " + std::to_string(transfer_.startOffset), {&TVesk::StepRestUpload, "StepRestUpload"});
 }
 
 void TVesk::StepRestUpload(const std::string& reply) {
@@ -384,26 +373,26 @@ void TVesk::StepRestUpload(const std::string& reply) {
 
 void TVesk::UploadOpened(TMSocket*) {
     if (!OpenDataCommon()) return;
-    uploadSize_ = localFile_.Size();
+    transfer_.uploadSize = localFile_.Size();
     startTick_ = platform::TickMs();
-    ReportInfo(FtpInfo::ftpFileSize, std::to_string(uploadSize_));
+    ReportInfo(FtpInfo::ftpFileSize, std::to_string(transfer_.uploadSize));
 }
 
 void TVesk::UploadSender(TMSocket*) {
     auto alive = alive_;
-    if (!storSent_ && !abortInProgress_) {
-        writePending_ = true;
+    if (!transfer_.storSent && !abort_.inProgress) {
+        transfer_.writePending = true;
         return;
     }
-    if (abortInProgress_) success_ = false;
+    if (abort_.inProgress) success_ = false;
     while (success_ && localFile_.IsOpen()) {
         const std::int64_t position = localFile_.Position();
         // In ASCII mode a converted block that could not all be sent is finished first.
-        std::int64_t size = static_cast<std::int64_t>(asciiOut_.size());
+        std::int64_t size = static_cast<std::int64_t>(transfer_.asciiOut.size());
         if (size == 0) {
-            if (position < 0 || position >= uploadSize_) break;
-            const std::int64_t want =
-                std::min<std::int64_t>(static_cast<std::int64_t>(dataBuffer_.size()), uploadSize_ - position);
+            if (position < 0 || position >= transfer_.uploadSize) break;
+            const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(dataBuffer_.size()),
+                                                             transfer_.uploadSize - position);
             size = localFile_.Read(dataBuffer_.data(), want);
             if (size <= 0) {
                 ReportError(FtpError::ftpFileRead);
@@ -412,18 +401,19 @@ void TVesk::UploadSender(TMSocket*) {
                 success_ = false;
                 return;
             }
-            if (asciiTransfer_) {
-                LocalToAscii(std::string_view(dataBuffer_.data(), static_cast<std::size_t>(size)), asciiOut_);
-                size = static_cast<std::int64_t>(asciiOut_.size());
+            if (transfer_.ascii) {
+                LocalToAscii(std::string_view(dataBuffer_.data(), static_cast<std::size_t>(size)),
+                             transfer_.asciiOut);
+                size = static_cast<std::int64_t>(transfer_.asciiOut.size());
             }
         }
-        const char* bytes = asciiTransfer_ ? asciiOut_.data() : dataBuffer_.data();
+        const char* bytes = transfer_.ascii ? transfer_.asciiOut.data() : dataBuffer_.data();
         std::int64_t sent = 0;
         while (sent < size) {
             platform::PumpOnce();
             if (!*alive) return;
             if (!data_->IsConnected() || !localFile_.IsOpen()) return;
-            if (abortInProgress_) {
+            if (abort_.inProgress) {
                 success_ = false;
                 break;
             }
@@ -438,8 +428,8 @@ void TVesk::UploadSender(TMSocket*) {
             }
             if (error == EWOULDBLOCK || error == EAGAIN) {
                 data_->SocketError = 0;
-                if (asciiTransfer_)
-                    asciiOut_.erase(0, static_cast<std::size_t>(sent));
+                if (transfer_.ascii)
+                    transfer_.asciiOut.erase(0, static_cast<std::size_t>(sent));
                 else
                     localFile_.Seek(position + sent);
                 TransferMilliseconds = platform::TickMs() - startTick_;
@@ -447,23 +437,24 @@ void TVesk::UploadSender(TMSocket*) {
                 return;
             }
             if (error != 0) {
-                if (!abortInProgress_) FatalError(FtpError::ftpDataError);
+                if (!abort_.inProgress) FatalError(FtpError::ftpDataError);
                 return;
             }
         }
-        if (sent == size) asciiOut_.clear();
+        if (sent == size) transfer_.asciiOut.clear();
     }
     ReportInfo(FtpInfo::ftpDataTrace);
     if (!*alive) return;
     TransferMilliseconds = platform::TickMs() - startTick_;
-    if (success_ && localFile_.IsOpen() && (localFile_.Position() < uploadSize_ || !asciiOut_.empty()))
+    if (success_ && localFile_.IsOpen() &&
+        (localFile_.Position() < transfer_.uploadSize || !transfer_.asciiOut.empty()))
         return;
     data_->Disconnect();
 }
 
 void TVesk::StepStor(const std::string& reply) {
     if (ReplyIs(reply, '1')) {
-        Install({&TVesk::StepStorFinal, "StepStorFinal"});
+        Install({&TVesk::StepStorFinal, "StepStorFinal"}, "the preliminary reply to STOR");
         return;
     }
     TransferFinalReply(reply);
@@ -471,9 +462,9 @@ void TVesk::StepStor(const std::string& reply) {
 
 void TVesk::StepStorFinal(const std::string& reply) {
     if (EndAfterDataFailure(reply)) return;
-    if (!ReplyIs(reply, '2') || abortInProgress_)
+    if (!ReplyIs(reply, '2') || abort_.inProgress)
         ReportErrorText(FtpError::ftpPermissionDenied,
-                        abortInProgress_ ? kTextAccessDenied : TransferFailureText(reply));
+                        abort_.inProgress ? kTextAccessDenied : TransferFailureText(reply));
     CloseDataSockets();
     CloseLocalFile();
     Ready();
