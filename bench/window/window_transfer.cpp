@@ -65,12 +65,18 @@ Options Parse(const QStringList& args) {
             if (i + 1 >= args.size()) Fail(QStringLiteral("%1 needs a value").arg(arg));
             return args[++i];
         };
-        if (arg == QLatin1String("--tick")) o.tick = value().toInt();
-        else if (arg == QLatin1String("--password-file")) o.passwordFile = value();
-        else if (arg == QLatin1String("--get-folder")) o.getFolder = value();
-        else if (arg == QLatin1String("--get-file")) o.getFile = value();
-        else if (arg == QLatin1String("--put")) o.put = value();
-        else rest << arg;
+        if (arg == QLatin1String("--tick"))
+            o.tick = value().toInt();
+        else if (arg == QLatin1String("--password-file"))
+            o.passwordFile = value();
+        else if (arg == QLatin1String("--get-folder"))
+            o.getFolder = value();
+        else if (arg == QLatin1String("--get-file"))
+            o.getFile = value();
+        else if (arg == QLatin1String("--put"))
+            o.put = value();
+        else
+            rest << arg;
     }
     const bool download = !o.getFolder.isEmpty() || !o.getFile.isEmpty();
     if (rest.size() != (download ? 2 : 1) || download == !o.put.isEmpty())
@@ -211,10 +217,9 @@ int main(int argc, char** argv) {
     probe.Stop();
     if (!*completed) Fail(QStringLiteral("the queue ended unfinished"));
 
-    const QString moved = !o.put.isEmpty() ? o.put
-                          : o.getFolder.isEmpty()
-                              ? QDir(o.local).filePath(o.getFile)
-                              : QDir(o.local).filePath(o.getFolder);
+    const QString moved = !o.put.isEmpty()        ? o.put
+                          : o.getFolder.isEmpty() ? QDir(o.local).filePath(o.getFile)
+                                                  : QDir(o.local).filePath(o.getFolder);
     const auto [files, bytes] = Measure(moved);
     std::printf("files %lld\nbytes %lld\nseconds %.4f\nscan_seconds %.4f\nfiles_per_s %.1f\nmib_per_s %.1f\n"
                 "tick_ms %d\nloop_late_max_ms %.1f\nloop_late_p99_ms %.1f\nloop_samples %zu\n",
