@@ -31,6 +31,7 @@ bool TDownloadDialog::StartDownload(const std::vector<std::string>& folders,
     builder_->Download(folders, files, QFile::encodeName(localFolder).toStdString(), jobs_);
     if (!EndBuild()) return false;
     BeginQueue(true);
+    StartNextJob(); // not a queue tick later: that wait is paid once per request
     return true;
 }
 
@@ -96,6 +97,7 @@ void TDownloadDialog::BeginQueue(bool modal) {
     state_.DoneBytes = 0;
     state_.DoneMilliseconds = 0;
     meter_ = {};
+    nextWhenIdle_ = false;
     completed_ = false;
     SetRunning(false, true);
     setWindowModality(modal ? Qt::ApplicationModal : Qt::NonModal);
@@ -167,8 +169,8 @@ void TDownloadDialog::Vesk1FileReceived() {
     StartNextJob();
 }
 
-// The folder is listed again so the views show the new file; the next job then waits
-// for the next idle tick.
+// The folder is listed again so the views show the new file; the next job then starts
+// when that listing is over (a tick later would cap an upload at one file per tick).
 void TDownloadDialog::Vesk1FileStored() {
     if (!meter_.live) return;
     EndJob();
@@ -177,6 +179,13 @@ void TDownloadDialog::Vesk1FileStored() {
     engine_.Refresh();
     engine_.Cache = true;
     jobs_.RemoveTop();
+    StartNextJob();
+    nextWhenIdle_ = queueRunning_ && engine_.Busy;
+}
+
+void TDownloadDialog::Vesk1FtpReady() {
+    if (!nextWhenIdle_ || engine_.Busy) return;
+    nextWhenIdle_ = false;
     StartNextJob();
 }
 

@@ -186,6 +186,8 @@ TDownloadDialog::TDownloadDialog(TVesk& engine, TSettingsForm* settings, TSounds
     // After the events that follow the ready notification have run.
     connect(events_, &EngineEvents::FtpReady, this, guarded(&TDownloadDialog::TryReturn),
             Qt::QueuedConnection);
+    connect(events_, &EngineEvents::FtpReady, this, guarded(&TDownloadDialog::Vesk1FtpReady),
+            Qt::QueuedConnection);
     connect(events_, &EngineEvents::Info, this, [this](FtpInfo code, const std::string&) {
         if (code == FtpInfo::ftpTransferDone) ReadMeter(); // the last numbers, offset included
     });

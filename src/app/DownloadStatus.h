@@ -124,6 +124,7 @@ private:
     void EndJob();
     void Vesk1FileReceived();
     void Vesk1FileStored();
+    void Vesk1FtpReady();
     void Settled();
     void ConnectionLost();
     void FinishQueue();
@@ -151,6 +152,7 @@ private:
     bool building_ = false;
     bool queueRunning_ = false;
     bool returnPending_ = false;
+    bool nextWhenIdle_ = false; // an upload's listing refresh holds the next job back
     bool completed_ = false;
     bool closingInternally_ = false;
     QString savedTitle_;

@@ -1,0 +1,232 @@
+// corvane-window-bench: one transfer through the main window's transfer queue, timed.
+//   corvane-window-bench [--tick MS] [--password-file FILE] ftp://USER@HOST:PORT/FOLDER
+//                        (--get-folder NAME | --get-file NAME) LOCAL_FOLDER
+//   corvane-window-bench [--tick MS] [--password-file FILE] ftp://USER@HOST:PORT/FOLDER
+//                        --put LOCAL_FILE
+// The window runs offscreen over a private settings file and secret store. A download
+// names an entry of FOLDER and lands in LOCAL_FOLDER; an upload goes into FOLDER. The
+// clock runs from the request to the queue's end (the folder scan included). Meanwhile a
+// 10 ms timer records how late each of its timeouts fires: the window's responsiveness.
+// Without --tick the queue keeps the tick it ships with.
+#include <QApplication>
+#include <QComboBox>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/DownloadStatus.h"
+#include "app/SecretStore.h"
+#include "app/TransferCommands.h"
+#include "app/mainf.h"
+#include "app/settings.h"
+#include "engine/Ftp.h"
+
+using namespace corvane;
+
+namespace {
+
+constexpr int kProbeMs = 10;
+constexpr int kPollMs = 5;
+constexpr int kLoginMs = 30 * 1000;
+constexpr int kWaitMs = 3600 * 1000;
+
+struct Options {
+    QUrl address;
+    QString passwordFile;
+    int tick = 0; // 0: the shipped tick
+    QString getFolder, getFile, put, local;
+};
+
+[[noreturn]] void Fail(const QString& message) {
+    std::fprintf(stderr, "corvane-window-bench: %s\n", qPrintable(message));
+    std::exit(1);
+}
+
+Options Parse(const QStringList& args) {
+    Options o;
+    QStringList rest;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        const auto value = [&] {
+            if (i + 1 >= args.size()) Fail(QStringLiteral("%1 needs a value").arg(arg));
+            return args[++i];
+        };
+        if (arg == QLatin1String("--tick"))
+            o.tick = value().toInt();
+        else if (arg == QLatin1String("--password-file"))
+            o.passwordFile = value();
+        else if (arg == QLatin1String("--get-folder"))
+            o.getFolder = value();
+        else if (arg == QLatin1String("--get-file"))
+            o.getFile = value();
+        else if (arg == QLatin1String("--put"))
+            o.put = value();
+        else
+            rest << arg;
+    }
+    const bool download = !o.getFolder.isEmpty() || !o.getFile.isEmpty();
+    if (rest.size() != (download ? 2 : 1) || download == !o.put.isEmpty())
+        Fail(QStringLiteral("usage: [--tick MS] [--password-file FILE] ftp://USER@HOST:PORT/FOLDER "
+                            "(--get-folder NAME | --get-file NAME) LOCAL_FOLDER | --put LOCAL_FILE"));
+    o.address = QUrl(rest[0]);
+    if (!o.address.isValid() || o.address.scheme() != QLatin1String("ftp"))
+        Fail(QStringLiteral("not an ftp:// address: %1").arg(rest[0]));
+    if (download) o.local = rest[1];
+    return o;
+}
+
+QString ReadPassword(const Options& o) {
+    if (o.passwordFile.isEmpty()) return o.address.password();
+    QFile file(o.passwordFile);
+    if (!file.open(QIODevice::ReadOnly)) Fail(QStringLiteral("cannot read %1").arg(o.passwordFile));
+    return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+// How late each timeout of a repeating timer fires, in milliseconds.
+class LatencyProbe final : public QObject {
+public:
+    LatencyProbe() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(kProbeMs);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            late_.push_back(std::max<double>(0, double(now - last_) / 1e6 - kProbeMs));
+            last_ = now;
+        });
+    }
+    void Start() {
+        late_.clear();
+        clock_.start();
+        last_ = 0;
+        timer_.start();
+    }
+    void Stop() { timer_.stop(); }
+    double Max() const { return late_.empty() ? 0 : *std::max_element(late_.begin(), late_.end()); }
+    double Percentile(double p) const {
+        if (late_.empty()) return 0;
+        std::vector<double> sorted = late_;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * double(sorted.size())))];
+    }
+    size_t Samples() const { return late_.size(); }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    std::vector<double> late_;
+};
+
+// Files and bytes below a local path (the path itself when it is a file).
+std::pair<qint64, qint64> Measure(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isFile()) return {1, info.size()};
+    qint64 files = 0, bytes = 0;
+    QDirIterator it(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++files;
+        bytes += it.fileInfo().size();
+    }
+    return {files, bytes};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const Options o = Parse(QApplication::arguments());
+
+    QTemporaryDir home;
+    if (!home.isValid()) Fail(QStringLiteral("no temporary folder"));
+    TMemorySecretStore secrets;
+    TMainFormSetup setup;
+    setup.iniFile = home.filePath(QStringLiteral("Corvane.ini"));
+    setup.secrets = &secrets;
+    TMainForm window(setup);
+    window.show();
+    window.SettingsForm().Loginfolder->setText(home.filePath(QStringLiteral("Log")));
+    TDownloadDialog& dialog = window.Transfers().Dialog();
+    if (o.tick > 0) dialog.SetTickInterval(o.tick);
+    TVesk& engine = window.Engine();
+
+    // The connection bar as a user fills it; the password stays off the command line.
+    const QString folder = o.address.path().isEmpty() ? QStringLiteral("/") : o.address.path();
+    window.FtpServerEdit->setEditText(o.address.host() + folder);
+    window.UserIDEdit->setText(o.address.userName());
+    window.PasswordEdit->setText(ReadPassword(o));
+    window.FTpPort->setText(QString::number(o.address.port(21)));
+    window.ConnectButtonClick();
+    // Polls a cheap condition from the event loop, which sleeps in between.
+    const auto waitFor = [](const std::function<bool()>& done, int milliseconds = kWaitMs) {
+        if (done()) return true;
+        QEventLoop loop;
+        QTimer poll;
+        poll.setInterval(kPollMs);
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (done()) loop.quit();
+        });
+        QTimer::singleShot(milliseconds, &loop, [&] { loop.exit(1); });
+        poll.start();
+        return loop.exec() == 0;
+    };
+    if (!waitFor([&] { return engine.LoggedIn && !engine.Busy; }, kLoginMs))
+        Fail(QStringLiteral("could not log in to %1").arg(o.address.toDisplayString(QUrl::RemovePassword)));
+    // The window lists the folder after the login.
+    if (!waitFor([&] { return !engine.Busy && !window.Transfers().Running(); }))
+        Fail(QStringLiteral("the session stays busy"));
+
+    std::optional<bool> completed;
+    QElapsedTimer clock;
+    double seconds = 0;
+    QObject::connect(&dialog, &TDownloadDialog::QueueEnded, &dialog, [&](bool done) {
+        if (completed) return;
+        completed = done;
+        seconds = double(clock.nsecsElapsed()) / 1e9;
+    });
+    LatencyProbe probe;
+    probe.Start();
+    clock.start();
+    bool started = false;
+    if (!o.put.isEmpty()) {
+        started = dialog.StartUpload({o.put});
+    } else {
+        std::vector<std::string> folders, files;
+        if (!o.getFolder.isEmpty()) folders.push_back(o.getFolder.toStdString());
+        if (!o.getFile.isEmpty()) files.push_back(o.getFile.toStdString());
+        started = dialog.StartDownload(folders, files, o.local);
+    }
+    const double buildSeconds = double(clock.nsecsElapsed()) / 1e9;
+    if (!started) Fail(QStringLiteral("the transfer window refused the request"));
+    if (!waitFor([&] { return completed.has_value(); })) Fail(QStringLiteral("the queue did not end"));
+    probe.Stop();
+    if (!*completed) Fail(QStringLiteral("the queue ended unfinished"));
+
+    const QString moved = !o.put.isEmpty()        ? o.put
+                          : o.getFolder.isEmpty() ? QDir(o.local).filePath(o.getFile)
+                                                  : QDir(o.local).filePath(o.getFolder);
+    const auto [files, bytes] = Measure(moved);
+    std::printf("files %lld\nbytes %lld\nseconds %.4f\nscan_seconds %.4f\nfiles_per_s %.1f\nmib_per_s %.1f\n"
+                "tick_ms %d\nloop_late_max_ms %.1f\nloop_late_p99_ms %.1f\nloop_samples %zu\n",
+                static_cast<long long>(files), static_cast<long long>(bytes), seconds, buildSeconds,
+                double(files) / seconds, double(bytes) / 1048576.0 / seconds,
+                o.tick > 0 ? o.tick : TDownloadDialog::kQueueTickMs, probe.Max(), probe.Percentile(0.99),
+                probe.Samples());
+    engine.Disconnect();
+    return 0;
+}
