@@ -216,8 +216,12 @@ void TVesk::StepRestDownload(const std::string& reply) {
     EndRefused(FtpError::ftpResumeFailed, "Failed to resume downloading file");
 }
 
+// Blocks read per read event: on a fast link the data never stops waiting, and the
+// window must get its turn (the read event comes again while data waits).
+constexpr int kDownloadReadsPerEvent = 32;
+
 void TVesk::DownloadReader(TMSocket*) {
-    for (;;) {
+    for (int reads = 0; reads < kDownloadReadsPerEvent; ++reads) {
         const int n = data_->Receive(dataBuffer_.data(), static_cast<int>(dataBuffer_.size()));
         if (data_->SocketError != 0) {
             FailDataSocket(*data_);
