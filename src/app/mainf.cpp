@@ -72,6 +72,9 @@ void SetWindowEngineDefaults(TVesk& engine) {
 using ViewStyle = TVeskListView::TViewStyle;
 
 const char* kWanted = "corvaneWanted";
+
+// The stored names of the four view styles, in the order of the view menu.
+const char* const kViews[] = {"vsIcon", "vsSmallIcon", "vsList", "vsReport"};
 const char* kCommand = "corvaneCommand";
 
 } // namespace
@@ -627,9 +630,8 @@ void TMainForm::ReadSettings() {
     } else if (window.state == Text("wsMaximized")) {
         setWindowState(Qt::WindowMaximized);
     }
-    static const QString kViews[] = {Text("vsIcon"), Text("vsSmallIcon"), Text("vsList"), Text("vsReport")};
     for (int i = 0; i < 4; ++i)
-        if (window.view == kViews[i]) SetViewStyle(i);
+        if (window.view == Text(kViews[i])) SetViewStyle(i);
     window_ = window;
 
     // The saved keep-alive, proxy and transfer type reach the engine as OK would.
@@ -662,11 +664,10 @@ void TMainForm::SaveSettings() {
         window.state = Text("wsNormal");
         window.geometry = normalGeometry();
     }
-    static const QString kViews[] = {Text("vsIcon"), Text("vsSmallIcon"), Text("vsList"), Text("vsReport")};
     QAction* const checked[] = {Largeicons2, Smallicons4, List3, Details1};
     window.view.clear();
     for (int i = 0; i < 4; ++i)
-        if (checked[i]->isChecked()) window.view = kViews[i];
+        if (checked[i]->isChecked()) window.view = Text(kViews[i]);
     const QFont font = VeskMessenger1->font();
     window.mesFont = font.family();
     window.mesColor = VeskMessenger1->textColor().name();

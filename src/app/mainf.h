@@ -42,6 +42,7 @@ class TVeskListView;
 class TVeskMessenger;
 class TVeskTreeView;
 class TfrmConfirm;
+struct TPastedAddress;
 enum class TRemoteCommand;
 
 // Where the window keeps its settings and passwords, and what the Help menu opens.
@@ -166,6 +167,9 @@ private:
     // mainfSession.cpp
     void BindEngine();
     void AnonymcheckClick();
+    void FillConnectionBar(const TPastedAddress& pasted);
+    // The date and time of the lines and the history, as the desktop's locale writes them.
+    static QString NowText();
     void SetConnectionBarEnabled(bool enabled);
     void Vesk1LoggedIn();
     void Vesk1FtpQuit();

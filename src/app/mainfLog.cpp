@@ -2,14 +2,12 @@
 // the Help menu's documents.
 #include <QAction>
 #include <QApplication>
-#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QUrl>
@@ -100,7 +98,7 @@ void TMainForm::Safeas1Click() {
 }
 
 void TMainForm::AddDateLine() {
-    VeskMessenger1->AddLine(QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat));
+    VeskMessenger1->AddLine(NowText());
 }
 
 // At a session end with logging on: a date line, then the whole pane into a new file in

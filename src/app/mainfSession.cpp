@@ -38,10 +38,6 @@ void Want(QAction* action, bool wanted) {
     action->setProperty(kWanted, wanted);
 }
 
-QString Now() {
-    return QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
-}
-
 } // namespace
 
 void TMainForm::BindEngine() {
@@ -120,20 +116,21 @@ void TMainForm::AnonymcheckClick() {
     PasswordEdit->setEnabled(enabled);
 }
 
-void TMainForm::UrlPasterClick() {
-    const TPastedAddress pasted = ParsePastedAddress(QGuiApplication::clipboard()->text());
+// The port field changes only when the address carries a port.
+void TMainForm::FillConnectionBar(const TPastedAddress& pasted) {
     FtpServerEdit->setEditText(pasted.address);
     UserIDEdit->setText(pasted.login);
     PasswordEdit->setText(pasted.password);
     if (pasted.port) FTpPort->setText(*pasted.port);
 }
 
+void TMainForm::UrlPasterClick() {
+    FillConnectionBar(ParsePastedAddress(QGuiApplication::clipboard()->text()));
+}
+
 void TMainForm::OpenAddress(const QString& address) {
     const TPastedAddress pasted = ParsePastedAddress(address);
-    FtpServerEdit->setEditText(pasted.address);
-    UserIDEdit->setText(pasted.login);
-    PasswordEdit->setText(pasted.password);
-    if (pasted.port) FTpPort->setText(*pasted.port);
+    FillConnectionBar(pasted);
     Anonymcheck->setChecked(pasted.login.isEmpty());
     ConnectButton->setText(Text("Connect"));
     ConnectButtonClick();
@@ -169,7 +166,7 @@ void TMainForm::Vesk1LoggedIn() {
     SetStatus(2, QString::fromStdString(Vesk1->CurrentDirectory), "folder-remote");
     OnlineSeconds = 0;
     Intimer->start();
-    VeskMessenger1->AddLine(Now());
+    AddDateLine();
     PlayEventSound(0);
     if (SettingsForm().Enablesafehistory->isChecked()) RecordHistory();
 
@@ -194,7 +191,7 @@ void TMainForm::Vesk1LoggedIn() {
 void TMainForm::RecordHistory() {
     TSettingsForm& form = SettingsForm();
     const QString address = FtpServerEdit->currentText();
-    const QString now = Now();
+    const QString now = NowText();
     const QString login = QString::fromStdString(Vesk1->Username);
     const QString password = QString::fromStdString(Vesk1->Password);
     const QString anonymous = Anonymcheck->isChecked() ? Text("true") : Text("false");
@@ -278,6 +275,10 @@ void TMainForm::RefreshAfterChange() {
     Vesk1->Cache = false;
     Vesk1->Refresh();
     if (engine) engine->Cache = true;
+}
+
+QString TMainForm::NowText() {
+    return QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
 }
 
 QString TMainForm::SelectionText() {
