@@ -27,7 +27,7 @@ constexpr std::array<Signal, kNotificationCount> kSignals = {
 // The events an operation's ready notification is followed by when it has a result.
 bool IsCompletion(int number) {
     return (number >= ntDirectoryChanged && number <= ntFileStored) || number == ntListingDone ||
-           number == ntLoggedIn;
+           number == ntLoggedIn || number == ntIndexFileReceived;
 }
 
 bool IsFinalReplyLine(const std::string& line) {

@@ -171,6 +171,11 @@ public:
     // name or local file (its error, then OnFtpReady and the completion event as ever).
     bool GetFile(const std::string& remoteName, const std::string& localName);
     bool PutFile(const std::string& localName, const std::string& remoteName);
+    // Downloads the current folder's index file (binary, no overwrite question) into
+    // localName, writes its descriptions into Folders and Files, rewrites the listing
+    // cache and raises OnIndexFileReceived instead of OnFileReceived, so nothing that
+    // follows the transfer queue hears it. Answers as GetFile.
+    bool GetIndexFile(const std::string& remoteName, const std::string& localName);
     void ScanDirectory(const std::string& folder, const std::string& localFolder,
                        const std::string& backFolder, ScanResult& result);
     // ScanDirectory that leaves Files, Folders and the views alone: the entries go only to
@@ -360,6 +365,8 @@ private:
     void FinishTransfer();
     bool NameIsSendable(const std::string& name);
     bool BeginTransfer(int operation, const std::string& remoteName, const std::string& localName);
+    bool StartDownload(const std::string& remoteName, const std::string& localName, bool indexFile);
+    void IndexFileCompleted();
     std::string AskOverwrite(TVeskTransferDirection direction, std::int64_t remoteSize);
     void OpenAcceptedLocalFile();
     void CloseLocalFile();
@@ -402,7 +409,8 @@ private:
         bool writePending = false; // the data socket was writable before STOR was out
         bool ascii = false;
         bool asciiCrHeld = false;
-        std::string asciiOut; // converted bytes not yet written or sent
+        bool indexFile = false; // GetIndexFile: descriptions follow, not OnFileReceived
+        std::string asciiOut;   // converted bytes not yet written or sent
     };
 
     // One data connection, fresh when the connection step asks for it.

@@ -253,6 +253,10 @@ void TVesk::OnReadyNotification() {
     case opGet:
     case opPut: {
         if (!reportCompletion_) break;
+        if (operation_ == opGet && transfer_.indexFile) {
+            IndexFileCompleted();
+            break;
+        }
         const auto [event, notification] = CompletionOf(operation_);
         operation_ = opNone;
         Raise(this->*event, notification);

@@ -12,6 +12,7 @@
 #include "engine/Ftp.h"
 #include "engine/FtpFraming.h"
 #include "engine/FtpText.h"
+#include "listing/IndexFile.h"
 #include "platform/EventLoop.h"
 
 namespace corvane {
@@ -71,9 +72,8 @@ void TVesk::FinishTransfer() {
         return;
     }
     // Sizes in ASCII mode legitimately differ by the line-end conversion.
-    if (operation_ == opGet && TransferMode == TVeskTransferType::BinaryTransfer && success_ &&
-        !abort_.inProgress && transfer_.announcedSize >= 0 &&
-        transfer_.finalLocalSize != transfer_.announcedSize) {
+    if (operation_ == opGet && !transfer_.ascii && success_ && !abort_.inProgress &&
+        transfer_.announcedSize >= 0 && transfer_.finalLocalSize != transfer_.announcedSize) {
         ReportErrorText(FtpError::ftpfileOperational, transfer_.finalLocalSize < transfer_.announcedSize
                                                           ? kTextIncomplete
                                                       : transfer_.startOffset > 0 ? kTextIgnoredRestart
@@ -101,17 +101,27 @@ bool TVesk::BeginTransfer(int operation, const std::string& remoteName, const st
 }
 
 bool TVesk::GetFile(const std::string& remoteName, const std::string& localName) {
+    return StartDownload(remoteName, localName, false);
+}
+
+bool TVesk::GetIndexFile(const std::string& remoteName, const std::string& localName) {
+    return StartDownload(remoteName, localName, true);
+}
+
+bool TVesk::StartDownload(const std::string& remoteName, const std::string& localName, bool indexFile) {
     if (!BeginTransfer(opGet, remoteName, localName)) return false;
     if (!LocalFile::CanWrite(localName)) {
         ReportError(FtpError::ftpFileOpen);
         Ready();
         return false;
     }
+    transfer_.indexFile = indexFile;
+    transfer_.ascii = transfer_.ascii && !indexFile; // the reader takes any line ends
     transfer_.localOpenPending = true;
-    const char type = TransferMode == TVeskTransferType::BinaryTransfer ? 'I' : 'A';
+    const char type = transfer_.ascii ? 'A' : 'I';
     dataFinished_ = false;
     finalReply_ = false;
-    if (LocalFile::Exists(localName)) {
+    if (!indexFile && LocalFile::Exists(localName)) {
         SetType(type, {&TVesk::StepGetType, "StepGetType"}, &TVesk::OverwriteQuestion);
     } else {
         dataStart_ = &TVesk::StartDownloadData;
@@ -119,6 +129,14 @@ bool TVesk::GetFile(const std::string& remoteName, const std::string& localName)
     }
     WaitWhileBusyIfSynchronous();
     return true;
+}
+
+// Descriptions only from a whole file: a failed or cut download leaves them as they are.
+void TVesk::IndexFileCompleted() {
+    operation_ = opNone;
+    if (!success_ || !ApplyIndexFile(transfer_.localName, Folders, Files)) return;
+    SaveListingToCache();
+    Raise(OnIndexFileReceived, ntIndexFileReceived);
 }
 
 void TVesk::StepGetType(const std::string&) {

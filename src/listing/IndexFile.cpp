@@ -151,4 +151,15 @@ bool ApplyIndexFile(const std::string& localFileName, TVeskFileInfoList& folders
     return true;
 }
 
+std::string FindIndexFile(const TVeskFileInfoList& files) {
+    // Most specific first: a folder may hold several of these.
+    static constexpr std::string_view kNames[] = {"00index.txt", "00_index.txt", "00-index.txt", "0index.txt",
+                                                  "index.txt",   "files.bbs",    "descript.ion", "index"};
+    for (std::string_view name : kNames) {
+        const int found = files.IndexOfName(name);
+        if (found >= 0) return files.Name(found);
+    }
+    return {};
+}
+
 } // namespace corvane

@@ -8,4 +8,8 @@ namespace corvane {
 
 bool ApplyIndexFile(const std::string& localFileName, TVeskFileInfoList& folders, TVeskFileInfoList& files);
 
+// The name of the first entry of `files` that archives use for their index file
+// ("00index.txt", "INDEX", ...; any case), or empty.
+std::string FindIndexFile(const TVeskFileInfoList& files);
+
 } // namespace corvane

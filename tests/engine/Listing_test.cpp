@@ -1,6 +1,7 @@
 // Data connections and listings against the scripted server: passive and active mode,
 // line framing of the listing data (NUL bytes, overlong lines), the listing cache,
 // passive replies and active peers that point elsewhere, refused LIST, and abort.
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -339,4 +340,37 @@ TEST(Listing, ListingOverTheLimitEndsWithDataError) {
     EXPECT_EQ(s.p.errors.front(), FtpError::ftpDataError);
     EXPECT_EQ(s.p.errorTexts.front(), "Listing too large");
     EXPECT_LT(s.p.engine.RawListing().size(), 2000u);
+}
+
+// An index file fills the Description column and the cache, and is no transfer to
+// anyone following FileReceived: a failed one leaves the descriptions alone.
+TEST(Listing, IndexFileDescribesTheListedEntriesAndIsCached) {
+    CacheFolderForTest cacheFolder;
+    QTemporaryDir dir;
+    EngineSession s;
+    s.server.setListing(kMixedListing);
+    s.server.setFile("00index.txt", "README.TXT   Read this first\r\npub Public files\n");
+    ASSERT_TRUE(s.LogIn());
+    TVesk& e = s.p.engine;
+    e.TransferMode = TVeskTransferType::AsciiTransfer; // an index file still moves in binary
+    e.Refresh();
+    ASSERT_TRUE(s.p.WaitForEvent("ListingDone"));
+    s.p.ClearRecords();
+    const std::string local = dir.path().toStdString() + "/index";
+    ASSERT_TRUE(e.GetIndexFile("00index.txt", local));
+    ASSERT_TRUE(s.p.WaitForEvent("IndexFileReceived"));
+    EXPECT_EQ(s.p.events, (Strings{"busy", "ready", "IndexFileReceived"}));
+    EXPECT_EQ(s.Sent(), (Strings{"TYPE A", "PASV", "LIST", "TYPE I", "PASV", "RETR 00index.txt"}));
+    EXPECT_EQ(e.Files.Text(e.Files.IndexOfName("readme.txt"), colDescription), "Read this first");
+    EXPECT_EQ(e.Folders.Text(e.Folders.IndexOfName("pub"), colDescription), "Public files");
+    TVeskFileInfoList cached;
+    ASSERT_TRUE(ReadCacheFile(CacheFileName(e.Server(), e.Username, "/", false, e.Port), cached, 0));
+    EXPECT_EQ(cached.Text(cached.IndexOfName("readme.txt"), colDescription), "Read this first");
+
+    s.p.ClearRecords();
+    ASSERT_TRUE(e.GetIndexFile("missing.txt", local));
+    ASSERT_TRUE(s.p.WaitForEvent("ready"));
+    EXPECT_EQ(s.p.Count("IndexFileReceived"), 0);
+    EXPECT_EQ(s.p.Count("FileReceived"), 0);
+    EXPECT_EQ(e.Files.Text(e.Files.IndexOfName("readme.txt"), colDescription), "Read this first");
 }

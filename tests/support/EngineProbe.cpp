@@ -79,6 +79,7 @@ EngineProbe::EngineProbe() {
     engine.OnListingDone = record("ListingDone");
     engine.OnFtpQuit = record("FtpQuit");
     engine.OnAborted = record("Aborted");
+    engine.OnIndexFileReceived = record("IndexFileReceived");
 }
 
 void EngineProbe::Connect(std::uint16_t port, const std::string& user, const std::string& password) {

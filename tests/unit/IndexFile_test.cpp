@@ -154,3 +154,16 @@ TEST_F(IndexFileTest, EmptyOrUnreadableFileClearsDescriptions) {
     EXPECT_EQ(FileText("tool.zip"), "");
     EXPECT_FALSE(ApplyIndexFile(dir_.path().toStdString(), folders_, files_)); // a folder
 }
+
+TEST(IndexFileName, TheMostSpecificKnownNameInAnyCase) {
+    const auto find = [](std::vector<const char*> names) {
+        TVeskFileInfoList files;
+        for (const char* name : names)
+            files.AddFields(name, "", "", "1", "", "", "", "");
+        return FindIndexFile(files);
+    };
+    EXPECT_EQ(find({"a.zip", "INDEX", "00Index.TXT"}), "00Index.TXT");
+    EXPECT_EQ(find({"index.html", "Index"}), "Index");
+    EXPECT_EQ(find({"index.html", "readme.txt"}), "");
+    EXPECT_EQ(find({}), "");
+}
