@@ -8,10 +8,12 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 
@@ -25,6 +27,8 @@
 #include "engine/EngineEvents.h"
 #include "engine/Ftp.h"
 #include "engine/FtpFraming.h"
+#include "listing/IndexFile.h"
+#include "platform/Folders.h"
 
 namespace corvane {
 
@@ -65,7 +69,7 @@ TFileCommands::TFileCommands(TVesk* engine, TVeskListView* list, TVeskTreeView* 
     if (events_) {
         connect(events_, &EngineEvents::Notified, this, &TFileCommands::Notified);
         connect(events_, &EngineEvents::Settled, this, [this](bool succeeded) {
-            if (running_ && running_->ends == kModeReply) Finish(succeeded);
+            if (running_ && (running_->ends == kModeReply || running_->ends == kSettled)) Finish(succeeded);
             PumpSoon();
         });
         connect(events_, &EngineEvents::Error, this, [this] {
@@ -100,6 +104,7 @@ bool TFileCommands::Available(TRemoteCommand command) const {
     case TRemoteCommand::TreeNewFolder:
     case TRemoteCommand::TreeCopyFtpUrl:
     case TRemoteCommand::TreeCopyLocation:
+    case TRemoteCommand::GetDescriptions:
         return true;
     default:
         return TRemoteCommands::Available(command);
@@ -122,6 +127,8 @@ void TFileCommands::Run(TRemoteCommand command) {
     case TRemoteCommand::TreeCopyFtpUrl:
     case TRemoteCommand::TreeCopyLocation:
         return CopyAddress(command);
+    case TRemoteCommand::GetDescriptions:
+        return GetDescriptions();
     case TRemoteCommand::TreeRename:
         return StartTreeRename();
     case TRemoteCommand::TreeDelete:
@@ -422,6 +429,28 @@ void TFileCommands::NewFolder(bool inTree) {
                  return true;
              },
              {}});
+}
+
+// --- Descriptions ---------------------------------------------------------------------
+
+// The index file goes to a private folder of its own that lives until the engine has
+// read it; it is no transfer of the user's, so the queue and the transfer window never
+// see it.
+void TFileCommands::GetDescriptions() {
+    const std::string name = FindIndexFile(engine_->Files);
+    if (name.empty()) return LogLine(Text("This folder has no index file to take descriptions from."));
+    auto folder = std::make_shared<QTemporaryDir>(platform::TempFolder() + Text("/index-XXXXXX"));
+    if (!folder->isValid())
+        return LogLine(Text("Get descriptions: no private folder could be made in ") + platform::TempFolder(),
+                       true);
+    const std::string local = QFile::encodeName(folder->filePath(Text("index"))).toStdString();
+    const std::string listed = listFolder_;
+    Enqueue({"get descriptions", kSettled,
+             [this, name, local, listed] {
+                 // The descriptions belong to the listing the index file came with.
+                 return engine_->CurrentDirectory == listed && engine_->GetIndexFile(name, local);
+             },
+             [folder](bool) {}});
 }
 
 // --- Properties -------------------------------------------------------------------------

@@ -86,6 +86,7 @@ private:
     // next turn of the event loop (a lookup that waited inside the call).
     static constexpr int kModeReply = -1;
     static constexpr int kNextTurn = -2;
+    static constexpr int kSettled = -3; // the engine settled the call, with or without an event
     struct Pending {
         std::string what;                  // for the log when it is dropped
         int ends = kNextTurn;              // a notification number, kModeReply or kNextTurn
@@ -124,6 +125,7 @@ private:
     void ShowProperties();
     void SendMode(const std::string& name, int mode);
     void CopyAddress(TRemoteCommand command);
+    void GetDescriptions();
     QTreeWidgetItem* SiteNode() const; // the tree's selected node of this site, below its root
     QWidget* DialogParent() const;
 

@@ -23,8 +23,9 @@ enum class TRemoteCommand {
     CopyFtpUrl,
     CopyLocation,
     Back,
-    Refresh,     // refill the list and list again
-    RefreshOnly, // list again (the main menu's F5)
+    Refresh,         // refill the list and list again
+    RefreshOnly,     // list again (the main menu's F5)
+    GetDescriptions, // fetch the folder's index file into the Description column
     // The same on the folder of the tree's selected node.
     TreeRename,
     TreeDelete,

@@ -435,6 +435,8 @@ void TMainForm::BuildMenus() {
     commands->addSeparator();
     Refresh2 = CommandAction(commands, Text("Refresh"), "view-refresh", TRemoteCommand::RefreshOnly);
     Refresh2->setShortcut(Qt::Key_F5);
+    Descriptions2 = CommandAction(commands, Text("Get descriptions"), "accessories-text-editor",
+                                  TRemoteCommand::GetDescriptions);
     commands->addSeparator();
     QMenu* views = commands->addMenu(ThemeIcon("format-justify-fill"), Text("Views"));
     std::tie(Largeicons3, Smallicons1, List1, Details2) = AddViewItems(views);
@@ -497,6 +499,8 @@ void TMainForm::BuildPopupMenus() {
     Location1 = CommandAction(copyUrl, Text("Location"), "folder", TRemoteCommand::CopyLocation);
     mouser->addSeparator();
     MenuRefesh = CommandAction(mouser, Text("Refresh"), "view-refresh", TRemoteCommand::Refresh);
+    MenuDescriptions = CommandAction(mouser, Text("Get descriptions"), "accessories-text-editor",
+                                     TRemoteCommand::GetDescriptions);
     mouser->addSeparator();
     QMenu* views = mouser->addMenu(ThemeIcon("format-justify-fill"), Text("Views"));
     std::tie(MenuLargeIcon, MenuSmallIcon, MenuList, MenuDetails) = AddViewItems(views);

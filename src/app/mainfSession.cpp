@@ -23,6 +23,7 @@
 #include "controls/FtpTreeView.h"
 #include "engine/EngineEvents.h"
 #include "engine/Ftp.h"
+#include "listing/IndexFile.h"
 
 namespace corvane {
 
@@ -47,6 +48,13 @@ void TMainForm::BindEngine() {
     connect(events, &EngineEvents::FtpBusy, this, [this] { Guarded([this] { Vesk1FtpBusy(); }); });
     connect(events, &EngineEvents::FtpReady, this, [this] { Guarded([this] { Vesk1FtpReady(); }); });
     connect(events, &EngineEvents::Error, this, [this] { Guarded([this] { Vesk1FtpError(); }); });
+    // Only a listing that holds an index file has descriptions to fetch.
+    connect(events, &EngineEvents::ListingDone, this, [this] {
+        const bool index = Vesk1->Connected && !FindIndexFile(Vesk1->Files).empty();
+        Want(Descriptions2, index);
+        Want(MenuDescriptions, index);
+        UpdateCommandStates();
+    });
     connect(events, &EngineEvents::DirectoryChanged, this,
             [this] { Guarded([this] { Vesk1DirectoryChanged(); }); });
     for (auto signal : {&EngineEvents::DirectoryCreated, &EngineEvents::DirectoryDeleted,
@@ -230,9 +238,9 @@ void TMainForm::Vesk1FtpQuit() {
     Disconnect1->setEnabled(false);
     VeskTreeView1->Sites.Clear();
     VeskListView1->Model()->Clear();
-    for (QAction* action :
-         {Upbutton->defaultAction(), Refreshbutton->defaultAction(), UploadButton->defaultAction(), download2,
-          Uploa1, Rename1, Delete2, Execute2, Newfolder2, Refresh2, Propertes1, Back2})
+    for (QAction* action : {Upbutton->defaultAction(), Refreshbutton->defaultAction(),
+                            UploadButton->defaultAction(), download2, Uploa1, Rename1, Delete2, Execute2,
+                            Newfolder2, Refresh2, Propertes1, Back2, Descriptions2, MenuDescriptions})
         Want(action, false);
     UpdateCommandStates();
     SetStatus(3, Text("Offline"), "network-offline");

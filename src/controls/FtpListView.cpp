@@ -127,7 +127,7 @@ void TVeskListView::Bind() {
     });
     connect(events_, &EngineEvents::IndexFileReceived, this, [this] {
         try {
-            model_->Repaint();
+            if (client_) model_->TakeDescriptions(client_->Folders, client_->Files);
         } catch (...) {
         }
     });

@@ -1,5 +1,8 @@
 #include "controls/FtpListViewModel.h"
 
+#include <string_view>
+#include <unordered_map>
+
 #include <QIcon>
 
 #include <utility>
@@ -194,6 +197,23 @@ void TVeskListModel::Clear() {
 
 void TVeskListModel::Repaint() {
     if (rowCount() > 0) Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
+}
+
+void TVeskListModel::TakeDescriptions(const TVeskFileInfoList& folders, const TVeskFileInfoList& files) {
+    const auto take = [](TVeskFileInfoList& shown, const TVeskFileInfoList& fresh) {
+        std::unordered_map<std::string_view, const std::string*> described;
+        described.reserve(static_cast<std::size_t>(fresh.Count));
+        for (int i = 0; i < fresh.Count; ++i)
+            described.emplace(fresh.Name(i), &fresh.Text(i, ::corvane::colDescription));
+        for (int i = 0; i < shown.Count; ++i) {
+            const auto found = described.find(shown.Name(i));
+            shown.SetColumnText(i, ::corvane::colDescription,
+                                found == described.end() ? std::string() : *found->second);
+        }
+    };
+    take(folders_, folders);
+    take(files_, files);
+    Repaint();
 }
 
 void TVeskListModel::BuildUpperNames() const {

@@ -62,6 +62,9 @@ public:
     void Clear();
     // Redraws every row (descriptions filled in later).
     void Repaint();
+    // Descriptions as the engine's lists hold them now (an index file arrived), by name;
+    // then a repaint.
+    void TakeDescriptions(const TVeskFileInfoList& folders, const TVeskFileInfoList& files);
 
     bool HasParentRow() const { return parentRow_; }
     TVeskRowKind RowKind(int row) const;

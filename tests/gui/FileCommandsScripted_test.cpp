@@ -25,7 +25,9 @@
 #include <atomic>
 #include <memory>
 
+#include "app/TransferCommands.h"
 #include "app/atribut.h"
+#include "engine/EngineEvents.h"
 #include "gui/FileCommandsFixture.h"
 #include "support/ScriptedFtpServer.h"
 
@@ -332,4 +334,29 @@ TEST(FileCommandsScripted, DesktopDropsAreHandedOnAndMoveNothing) {
         EXPECT_TRUE(command.rfind("RNFR", 0) != 0 && command.rfind("Rnto", 0) != 0 &&
                     command.rfind("STOR", 0) != 0)
             << command;
+}
+
+// A listing with an index file offers its descriptions; fetching them fills the
+// Description column without the transfer window, and a folder without one offers none.
+TEST(FileCommandsScripted, DescriptionsComeFromTheFoldersIndexFile) {
+    ScriptedWindow f(Folder("pub") + File("tool.zip") + File("00INDEX.TXT"));
+    f.server.setFile("00INDEX.TXT", "tool.zip    A useful tool\r\npub Public files\r\n");
+    ASSERT_TRUE(f.Connect()) << f.Why();
+    TMainForm& w = *f.w;
+    ASSERT_TRUE(w.Descriptions2->isEnabled());
+    QSignalSpy repainted(EngineEvents::Of(&f.Engine()), &EngineEvents::IndexFileReceived);
+    w.Descriptions2->trigger();
+    ASSERT_TRUE(f.Idle([&] { return repainted.count() == 1; })) << f.Why();
+    const auto description = [&](const std::string& name) {
+        return f.List().Model()->index(f.Row(name), TVeskListModel::colDescription).data().toString();
+    };
+    EXPECT_EQ(description("tool.zip"), QStringLiteral("A useful tool"));
+    EXPECT_EQ(description("pub"), QStringLiteral("Public files"));
+    EXPECT_FALSE(w.Transfers().Running());
+    EXPECT_TRUE(ScriptedWindow::Has(f.Sent(), "RETR 00INDEX.TXT"));
+
+    f.server.setListing(File("tool.zip"));
+    w.Refresh2->trigger();
+    ASSERT_TRUE(f.Idle([&] { return !f.Shows("00INDEX.TXT"); })) << f.Why();
+    EXPECT_FALSE(w.Descriptions2->isEnabled());
 }
