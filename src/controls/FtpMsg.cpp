@@ -35,13 +35,16 @@ bool IsDirectionOverride(char32_t c) {
 
 } // namespace
 
-TVeskMessenger::TVeskMessenger(QWidget* parent) : QTextEdit(parent) {
+TVeskMessenger::TVeskMessenger(QWidget* parent) : QTextEdit(parent), batch_(new QTimer(this)) {
+    batch_->setSingleShot(true);
+    batch_->setInterval(kBatchMs);
+    connect(batch_, &QTimer::timeout, this, &TVeskMessenger::WriteLines);
     setReadOnly(true);
     setAcceptRichText(false);
     setLineWrapMode(QTextEdit::NoWrap);
     setAttribute(Qt::WA_InputMethodEnabled, false);
     setUndoRedoEnabled(false);
-    document()->setMaximumBlockCount(kMaxLines);
+    QTextEdit::document()->setMaximumBlockCount(kMaxLines);
     color_ = palette().color(QPalette::Text);
 }
 
@@ -215,12 +218,41 @@ void TVeskMessenger::ShowLine(const QString& text, TMessageType type) {
 }
 
 void TVeskMessenger::AddLine(const QString& text) {
-    QTextCharFormat format;
-    format.setForeground(color_);
-    QTextCursor cursor(document());
+    waiting_.push_back({text, color_});
+    if (!batch_->isActive()) batch_->start();
+}
+
+void TVeskMessenger::Flush() const {
+    if (!waiting_.empty()) const_cast<TVeskMessenger*>(this)->WriteLines();
+}
+
+QTextDocument* TVeskMessenger::document() const {
+    Flush();
+    return QTextEdit::document();
+}
+
+QString TVeskMessenger::toPlainText() const {
+    Flush();
+    return QTextEdit::toPlainText();
+}
+
+void TVeskMessenger::clear() {
+    waiting_.clear();
+    batch_->stop();
+    QTextEdit::clear();
+}
+
+void TVeskMessenger::WriteLines() {
+    batch_->stop();
+    if (waiting_.empty()) return;
+    const std::vector<Waiting> lines = std::move(waiting_);
+    waiting_.clear();
+    QTextDocument* const doc = QTextEdit::document();
+    QTextCursor cursor(doc);
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
-    bool first = document()->isEmpty();
+    bool first = doc->isEmpty();
+    QTextCharFormat format;
     QString line;
     const auto flush = [&] {
         if (!first) cursor.insertBlock();
@@ -228,16 +260,20 @@ void TVeskMessenger::AddLine(const QString& text) {
         cursor.insertText(line, format);
         line.clear();
     };
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-            if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
-            flush();
-        } else {
-            line.append(c);
+    for (const Waiting& waiting : lines) {
+        format.setForeground(waiting.color);
+        const QString& text = waiting.text;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+                if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
+                flush();
+            } else {
+                line.append(c);
+            }
         }
+        flush();
     }
-    flush();
     cursor.endEditBlock();
     if (AutoScroll) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }

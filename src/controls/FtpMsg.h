@@ -2,11 +2,18 @@
 // TVeskMessenger: the read-only pane that shows one engine's conversation, each line
 // coloured by its kind. Server text goes in as plain text with its control bytes made
 // visible, never as markup, and the pane keeps its last 100,000 lines.
+//
+// Lines are laid out in batches: a queue of small files writes hundreds of lines a
+// second, and laying out and painting each one alone cost more than the transfers.
+// Whatever reads the pane through this class (its text, its document, clear) sees the
+// waiting lines first.
 #include <QPointer>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/FtpCodes.h"
 
@@ -46,6 +53,14 @@ public:
     void ShowLine(const QString& text, TMessageType type);
     // Appends the text (plain, line ends make lines) in the colour of the insertion point.
     void AddLine(const QString& text);
+    // Writes the waiting lines now (they go out on their own within kBatchMs).
+    void Flush() const;
+    static constexpr int kBatchMs = 40;
+
+    // The pane with its waiting lines written.
+    QTextDocument* document() const;
+    QString toPlainText() const;
+    void clear(); // the waiting lines too
 
     // The colour and the classic-style prefix a line of this kind gets.
     static QColor LineColor(TMessengerStyle style, TMessageType type);
@@ -56,12 +71,20 @@ public:
 
 private:
     QString ConnectedLine(const std::string& address) const;
+    void WriteLines();
+
+    struct Waiting {
+        QString text;
+        QColor color;
+    };
 
     QPointer<TVesk> client_;
     QPointer<EngineEvents> events_;
     TMessengerStyle style_ = TMessengerStyle::msgClassic;
     bool connected_ = false;
     QColor color_;
+    std::vector<Waiting> waiting_;
+    QTimer* batch_ = nullptr;
 };
 
 } // namespace corvane
