@@ -246,7 +246,7 @@ private:
     void StartIdleWatch();
     void Ready();
     void OnReadyNotification();
-    static std::pair<NotifyEvent TVesk::*, int> CompletionOf(int operation);
+    static Action CompletionOf(int operation);
     void OnSessionEndNotification();
     void ControlDisconnected(TMSocket*);
     void ControlTimedOut(TMSocket*);
@@ -286,6 +286,7 @@ private:
     void StepInitialDirectory(const std::string& reply);
     void StepLoginDirectory(const std::string& reply);
     void StepQuit(const std::string& reply);
+    void CompleteLogin();
     void UrlPathStep();
     std::string DirectoryFromPwd(const std::string& reply) const;
     void StepUrlFolder(const std::string& reply);
@@ -299,6 +300,8 @@ private:
     void StepRenameFrom(const std::string& reply);
     void StepRenameTo(const std::string& reply);
     void StepMode(const std::string& reply);
+    void CompleteDirectoryCommand();
+    void CompleteRename();
     bool PumpUntilFlag(const bool& flag);
     void ScanListing(const std::string& folder, TVeskFileInfoList& files, TVeskFileInfoList& folders);
     bool ScanAsideTest();
@@ -338,6 +341,7 @@ private:
     void DataWaitExpired(std::uint64_t generation, std::uint64_t readyCount);
     bool EndAfterDataFailure(const std::string& reply);
     void ListingLineTooLong();
+    void CompleteListing();
 
     // FtpTransfer.cpp
     void StepGetType(const std::string& reply);
@@ -366,6 +370,7 @@ private:
     bool NameIsSendable(const std::string& name);
     bool BeginTransfer(int operation, const std::string& remoteName, const std::string& localName);
     bool StartDownload(const std::string& remoteName, const std::string& localName, bool indexFile);
+    void CompleteTransfer();
     void IndexFileCompleted();
     std::string AskOverwrite(TVeskTransferDirection direction, std::int64_t remoteSize);
     void OpenAcceptedLocalFile();

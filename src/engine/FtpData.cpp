@@ -317,6 +317,16 @@ void TVesk::Refresh() {
 // copying them (a folder of 100,000 entries is some 35 MB a copy). A listing that ends
 // before it received any entries (refused PASV, PORT or TYPE) hands over nothing: the
 // parsed lists were taken already, and Files and Folders keep what they hold.
+// A listing from the cache has nothing new to take over or to write back.
+void TVesk::CompleteListing() {
+    operation_ = opNone;
+    if (!FromCache) {
+        TakeParsedListing();
+        if (success_) SaveListingToCache();
+    }
+    Raise(OnListingDone, ntListingDone);
+}
+
 void TVesk::TakeParsedListing() {
     TakeParsedListing(Files, Folders);
 }

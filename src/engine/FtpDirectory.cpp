@@ -124,6 +124,33 @@ void TVesk::StepRenameTo(const std::string& reply) {
     Ready();
 }
 
+// A batch item's ready is no completion: the batch completes once, after its last item.
+void TVesk::CompleteRename() {
+    if (!reportCompletion_) return;
+    batchTargets_.reset();
+    operation_ = opNone;
+    Raise(OnFileRenamed, ntFileRenamed);
+}
+
+void TVesk::CompleteDirectoryCommand() {
+    const int operation = operation_;
+    if (operation == opChangeDir || operation == opParent) {
+        operation_ = opNone;
+        Raise(OnDirectoryChanged, ntDirectoryChanged);
+        return;
+    }
+    if (!reportCompletion_) return;
+    operation_ = opNone;
+    switch (operation) {
+    case opMakeDir:
+        return Raise(OnDirectoryCreated, ntDirectoryCreated);
+    case opRemoveDir:
+        return Raise(OnDirectoryDeleted, ntDirectoryDeleted);
+    default:
+        return Raise(OnFileDeleted, ntFileDeleted);
+    }
+}
+
 void TVesk::RenameFiles(const std::vector<std::string>& oldNames, const std::vector<std::string>& newNames) {
     if (oldNames.size() != newNames.size() || !BusyTest()) return;
     // Copies: MoveFiles hands in the engine's own target list, which the last

@@ -327,6 +327,14 @@ void TVesk::StepLoginDirectory(const std::string& reply) {
     Ready();
 }
 
+// Also the end of OpenURL's login and of a retried login.
+void TVesk::CompleteLogin() {
+    operation_ = opNone;
+    LoggedIn = true;
+    stopRetrying_ = true;
+    Raise(OnLoggedIn, ntLoggedIn);
+}
+
 std::string TVesk::DirectoryFromPwd(const std::string& reply) const {
     std::string path = QuotedPath(reply);
     if (ServerType == TVeskServerType::ftpstNetTerm || ServerType == TVeskServerType::ftpstServU)

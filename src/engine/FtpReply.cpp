@@ -199,19 +199,27 @@ void TVesk::Ready() {
         Qt::QueuedConnection);
 }
 
-// The completion event and notification of the single-step operations.
-std::pair<TVesk::NotifyEvent TVesk::*, int> TVesk::CompletionOf(int operation) {
+// Each operation's completion lives next to its steps.
+TVesk::Action TVesk::CompletionOf(int operation) {
     switch (operation) {
+    case opLogin:
+        return &TVesk::CompleteLogin;
+    case opChangeDir:
+    case opParent:
     case opMakeDir:
-        return {&TVesk::OnDirectoryCreated, ntDirectoryCreated};
     case opRemoveDir:
-        return {&TVesk::OnDirectoryDeleted, ntDirectoryDeleted};
     case opDelete:
-        return {&TVesk::OnFileDeleted, ntFileDeleted};
+        return &TVesk::CompleteDirectoryCommand;
+    case opRename:
+    case opBatchRename:
+        return &TVesk::CompleteRename;
+    case opList:
+        return &TVesk::CompleteListing;
     case opGet:
-        return {&TVesk::OnFileReceived, ntFileReceived};
+    case opPut:
+        return &TVesk::CompleteTransfer;
     default:
-        return {&TVesk::OnFileStored, ntFileStored};
+        return nullptr; // the scan and the keep-alive have none
     }
 }
 
@@ -235,51 +243,7 @@ void TVesk::OnReadyNotification() {
         listener_->Disconnect();
         abort_.inProgress = false;
     }
-    switch (operation_) {
-    case opLogin:
-        operation_ = opNone;
-        LoggedIn = true;
-        stopRetrying_ = true;
-        Raise(OnLoggedIn, ntLoggedIn);
-        break;
-    case opChangeDir:
-    case opParent:
-        operation_ = opNone;
-        Raise(OnDirectoryChanged, ntDirectoryChanged);
-        break;
-    case opMakeDir:
-    case opRemoveDir:
-    case opDelete:
-    case opGet:
-    case opPut: {
-        if (!reportCompletion_) break;
-        if (operation_ == opGet && transfer_.indexFile) {
-            IndexFileCompleted();
-            break;
-        }
-        const auto [event, notification] = CompletionOf(operation_);
-        operation_ = opNone;
-        Raise(this->*event, notification);
-        break;
-    }
-    case opList:
-        operation_ = opNone;
-        if (!FromCache) {
-            TakeParsedListing();
-            if (success_) SaveListingToCache();
-        }
-        Raise(OnListingDone, ntListingDone);
-        break;
-    case opRename:
-    case opBatchRename:
-        if (!reportCompletion_) break;
-        batchTargets_.reset();
-        operation_ = opNone;
-        Raise(OnFileRenamed, ntFileRenamed);
-        break;
-    default:
-        break;
-    }
+    if (const Action complete = CompletionOf(operation_)) (this->*complete)();
 }
 
 void TVesk::ControlTimedOut(TMSocket*) {

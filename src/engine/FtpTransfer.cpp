@@ -131,6 +131,17 @@ bool TVesk::StartDownload(const std::string& remoteName, const std::string& loca
     return true;
 }
 
+void TVesk::CompleteTransfer() {
+    if (!reportCompletion_) return;
+    if (operation_ == opGet && transfer_.indexFile) return IndexFileCompleted();
+    const bool download = operation_ == opGet;
+    operation_ = opNone;
+    if (download)
+        Raise(OnFileReceived, ntFileReceived);
+    else
+        Raise(OnFileStored, ntFileStored);
+}
+
 // Descriptions only from a whole file: a failed or cut download leaves them as they are.
 void TVesk::IndexFileCompleted() {
     operation_ = opNone;
