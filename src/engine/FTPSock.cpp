@@ -26,15 +26,6 @@ namespace {
 
 constexpr std::size_t kMaxHostNameLength = 253; // what DNS allows
 
-std::string dotted(in_addr address) {
-    char text[INET_ADDRSTRLEN] = {};
-    return inet_ntop(AF_INET, &address, text, sizeof text) ? std::string(text) : std::string();
-}
-
-bool parseIPv4(const std::string& text, in_addr& out) {
-    return inet_pton(AF_INET, text.c_str(), &out) == 1;
-}
-
 bool isWouldBlock(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS;
 }
@@ -104,7 +95,6 @@ TMSocket::TMSocket(QObject* parent)
     : QObject(parent), timer_(std::make_unique<QTimer>()),
       readNotifier_(std::make_unique<QSocketNotifier>(QSocketNotifier::Read)),
       writeNotifier_(std::make_unique<QSocketNotifier>(QSocketNotifier::Write)) {
-    address_.sin_family = AF_INET;
     timer_->setInterval(1000);
     connect(timer_.get(), &QTimer::timeout, this, &TMSocket::onTick);
     readNotifier_->setEnabled(false);
@@ -178,6 +168,7 @@ void TMSocket::StartCountdown(int seconds) {
 void TMSocket::onTick() {
     if (--countdown_ != 0) return;
     timer_->stop(); // a countdown fires once; nothing ticks on below zero
+    if (connecting_ && TryNextAddress()) return;
     if (OnTimeout)
         call(OnTimeout);
     else
@@ -186,17 +177,38 @@ void TMSocket::onTick() {
 
 void TMSocket::Allocate() {
     if (fd_ != -1) return;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int family = address_.Family();
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         SocketError = errno;
         return;
     }
+    // An IPv6 handle speaks IPv6 only: an IPv4 peer is reached through an IPv4 handle.
+    if (family == AF_INET6) {
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    }
     SocketError = 0;
     adoptHandle(fd);
+    handleFamily_ = family;
+    if (receiveBuffer_ > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer_, sizeof receiveBuffer_);
+}
+
+// The handle was made before the address was known (a connection attempt allocates
+// before its lookup): one of the other family is replaced, silently, while unused.
+bool TMSocket::openHandleFor(int family) {
+    if (fd_ != -1 && handleFamily_ == family) return true;
+    if (fd_ != -1) {
+        if (connected_ || listening_ || connecting_) return true; // leave a used handle to fail
+        closeHandle();
+    }
+    Allocate();
+    return fd_ != -1;
 }
 
 void TMSocket::RequestReceiveBuffer(int bytes) {
     if (fd_ == -1 || bytes <= 0 || SystemReceiveBufferLimit() < bytes) return;
+    receiveBuffer_ = bytes;
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
@@ -206,7 +218,7 @@ void TMSocket::Reallocate() {
 }
 
 std::string TMSocket::AddressText() const {
-    return dotted(address_.sin_addr);
+    return address_.Text();
 }
 
 void TMSocket::ResolveHost(const std::string& name) {
@@ -234,14 +246,20 @@ void TMSocket::onLookup(const QHostInfo& info) {
     int error = 0;
     switch (info.error()) {
     case QHostInfo::NoError: {
-        error = kLookupNoData;
-        for (const auto& address : info.addresses()) {
-            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-                resolved_ = htonl(address.toIPv4Address());
-                error = 0;
-                break;
+        // IPv6 first, then IPv4, each in the resolver's order.
+        resolved_.clear();
+        for (const bool six : {true, false}) {
+            if ((six && Family == TAddressFamily::IPv4Only) || (!six && Family == TAddressFamily::IPv6Only))
+                continue;
+            for (const auto& address : info.addresses()) {
+                const auto protocol = address.protocol();
+                if (protocol != (six ? QAbstractSocket::IPv6Protocol : QAbstractSocket::IPv4Protocol))
+                    continue;
+                SocketAddress parsed;
+                if (parsed.Parse(address.toString().toStdString())) resolved_.push_back(parsed);
             }
         }
+        error = resolved_.empty() ? kLookupNoData : 0;
         break;
     }
     case QHostInfo::HostNotFound:
@@ -264,40 +282,60 @@ void TMSocket::Resolved() {
 }
 
 void TMSocket::UseResolvedAddress() {
-    address_.sin_addr.s_addr = resolved_;
+    const std::uint16_t port = address_.Port();
+    address_ = resolved_.empty() ? SocketAddress() : resolved_.front();
+    address_.SetPort(port);
+    nextResolved_ = 1;
+    tryingResolved_ = !resolved_.empty();
 }
 
 void TMSocket::SetAddress(const std::string& text) {
-    in_addr parsed{};
-    address_.sin_addr.s_addr = parseIPv4(text, parsed) ? parsed.s_addr : htonl(INADDR_NONE);
+    const std::uint16_t port = address_.Port();
+    if (!address_.Parse(text)) address_ = SocketAddress();
+    address_.SetPort(port);
+    tryingResolved_ = false;
 }
 
 void TMSocket::SetPort(std::uint16_t port) {
-    address_.sin_port = htons(port);
+    address_.SetPort(port);
 }
 
 std::uint16_t TMSocket::AddressPort() const {
-    return ntohs(address_.sin_port);
+    return address_.Port();
+}
+
+bool TMSocket::TryNextAddress() {
+    if (!tryingResolved_ || nextResolved_ >= resolved_.size()) return false;
+    const std::uint16_t port = address_.Port();
+    address_ = resolved_[nextResolved_++];
+    address_.SetPort(port);
+    connecting_ = false;
+    closeHandle();
+    Allocate();
+    Connect(); // goes on to the next one itself when this one fails at once
+    return SocketError == 0;
 }
 
 void TMSocket::Connect() {
-    if (fd_ == -1) {
+    if (fd_ == -1 || !openHandleFor(address_.Family())) {
         SocketError = ENOTSOCK;
         return;
     }
     int rc;
     do {
-        rc = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
+        rc = ::connect(fd_, address_.Raw(), address_.Length());
     } while (rc < 0 && errno == EINTR);
     if (rc < 0 && !isWouldBlock(errno)) {
-        SocketError = errno;
+        const int error = errno;
+        if (!TryNextAddress()) SocketError = error;
         return;
     }
     if (rc < 0) recordError(errno);
     // Done at once or later: the handle turns writable and the connect event follows.
     connecting_ = true;
     armWrite(true);
-    if (SocketError == 0) StartCountdown(TimeOut);
+    const bool othersLeft = tryingResolved_ && nextResolved_ < resolved_.size();
+    if (SocketError == 0) StartCountdown(othersLeft ? std::min(TimeOut, kNextAddressSeconds) : TimeOut);
 }
 
 void TMSocket::deliverConnect() {
@@ -305,6 +343,7 @@ void TMSocket::deliverConnect() {
     socklen_t length = sizeof error;
     if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) < 0) error = errno;
     connecting_ = false;
+    if (error != 0 && TryNextAddress()) return;
     SocketError = error;
     connected_ = error == 0;
     StartCountdown(0);
@@ -373,7 +412,11 @@ void TMSocket::Listen() {
         SocketError = ENOTSOCK;
         return;
     }
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) < 0) {
+    if (!openHandleFor(address_.Family())) {
+        SocketError = ENOTSOCK;
+        return;
+    }
+    if (::bind(fd_, address_.Raw(), address_.Length()) < 0) {
         SocketError = errno;
         return;
     }
@@ -392,7 +435,7 @@ void TMSocket::Accept(TMSocket& listener) {
         SocketError = ENOTSOCK;
         return;
     }
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     int fd;
     do {
@@ -407,7 +450,8 @@ void TMSocket::Accept(TMSocket& listener) {
     }
     closeHandle();
     adoptHandle(fd);
-    address_ = peer;
+    handleFamily_ = peer.ss_family;
+    address_ = SocketAddress::From(reinterpret_cast<const sockaddr*>(&peer), length);
     SocketError = 0;
     connected_ = true;
     postWriteEvent();
@@ -471,41 +515,47 @@ int TMSocket::Receive(char* buffer, int size) {
     return 0;
 }
 
-bool TMSocket::localAddress(sockaddr_in& out) {
+bool TMSocket::localAddress(SocketAddress& out) {
     if (fd_ == -1) return false;
-    socklen_t length = sizeof out;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&out), &length) < 0) {
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) < 0) {
         SocketError = errno;
         return false;
     }
+    out = SocketAddress::From(reinterpret_cast<const sockaddr*>(&local), length);
     SocketError = 0;
     return true;
 }
 
 std::string TMSocket::LocalAddressText() {
-    sockaddr_in local{};
-    return localAddress(local) ? dotted(local.sin_addr) : std::string();
+    SocketAddress local;
+    return localAddress(local) ? local.Text() : std::string();
 }
 
 std::uint16_t TMSocket::LocalPort() {
-    sockaddr_in local{};
-    return localAddress(local) ? ntohs(local.sin_port) : 0;
+    SocketAddress local;
+    return localAddress(local) ? local.Port() : 0;
+}
+
+bool TMSocket::LocalIsIPv6() {
+    SocketAddress local;
+    return localAddress(local) && local.IsIPv6();
 }
 
 std::string TMSocket::PeerAddressText() const {
     if (fd_ == -1 || !connected_) return {};
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &length) < 0) return {};
-    return dotted(peer.sin_addr);
+    return SocketAddress::From(reinterpret_cast<const sockaddr*>(&peer), length).Text();
 }
 
 void TMSocket::SetServer(std::string_view value) {
     server_.assign(pieces::TrimControl(value));
     if (server_.empty()) return;
-    in_addr parsed{};
-    if (parseIPv4(server_, parsed)) {
-        addressText_ = server_;
+    if (IsAddressLiteral(server_)) {
+        addressText_ = std::string(WithoutBrackets(server_));
         hostNameText_.clear();
     } else {
         hostNameText_ = server_;

@@ -1,5 +1,8 @@
 #pragma once
-// TMSocket: one non-blocking IPv4 TCP socket driven by the GUI thread's event loop.
+// TMSocket: one non-blocking TCP socket (IPv4 or IPv6) driven by the GUI thread's event
+// loop. A host name resolves to all its addresses; Connect tries them in turn, IPv6
+// first, and an address that fails (or stays silent for a short while when others are
+// left) gives way to the next.
 //
 // Events arrive one at a time, in the order an asynchronous Winsock socket gives them:
 // connect once; write once after a connect or accept and once each time a send had to
@@ -16,7 +19,9 @@
 #include <string>
 #include <string_view>
 
-#include <netinet/in.h>
+#include <vector>
+
+#include "engine/SocketAddress.h"
 
 #include "engine/FtpCodes.h"
 
@@ -50,9 +55,12 @@ public:
 
     Handler OnResolved, OnConnect, OnDisconnect, OnTimeout, OnRead, OnWrite, OnAccept;
 
-    int TimeOut = 20;              // seconds for a lookup or a connect
-    bool ReportWouldBlock = false; // true: EWOULDBLOCK is recorded in SocketError
-    int SocketError = 0;           // errno or 11001-11004 of the last call or event; 0 none
+    int TimeOut = 20;                            // seconds for a lookup or a connect
+    bool ReportWouldBlock = false;               // true: EWOULDBLOCK is recorded in SocketError
+    int SocketError = 0;                         // errno or 11001-11004 of the last call or event; 0 none
+    TAddressFamily Family = TAddressFamily::Any; // which addresses of a host name are tried
+    // Seconds an attempt may take before the next address is tried, when one is left.
+    static constexpr int kNextAddressSeconds = 2;
 
     bool IsConnected() const { return connected_; }
     int Handle() const { return fd_; }
@@ -66,11 +74,14 @@ public:
     // system allows that much: a smaller fixed buffer would only switch off the kernel's
     // own growing of it. Best effort; SocketError is left alone.
     void RequestReceiveBuffer(int bytes);
-    std::string AddressText() const; // dotted address of the stored address
+    std::string AddressText() const; // the stored address as text (no brackets)
     void ResolveHost(const std::string& name);
     bool LookupPending() const { return lookupId_ >= 0; }
+    // The first address the lookup gave; Connect goes on to the others when it fails.
     void UseResolvedAddress();
-    void SetAddress(const std::string& dotted); // not an IPv4 literal: 255.255.255.255
+    // An IPv4 or IPv6 literal ("[::1]" too); anything else stores 255.255.255.255.
+    void SetAddress(const std::string& text);
+    bool AddressIsIPv6() const { return address_.IsIPv6(); }
     void SetPort(std::uint16_t port);
     std::uint16_t AddressPort() const;
     void Connect();
@@ -83,9 +94,11 @@ public:
     std::string LocalAddressText();
     std::uint16_t LocalPort();
     std::string PeerAddressText() const; // of a connected socket; empty otherwise
+    bool LocalIsIPv6();                  // the family of the handle's own address
 
     // The published Server/Port pair (TVesk exposes them). The setter trims; a text that
-    // parses as an IPv4 address is connected to without lookup, any other is looked up.
+    // parses as an IPv4 or IPv6 address ("[::1]" too) is connected to without lookup,
+    // any other is looked up.
     void SetServer(std::string_view value);
     const std::string& Server() const { return server_; }
     bool ServerIsAddress() const { return !addressText_.empty(); }
@@ -111,8 +124,10 @@ private:
     void armWrite(bool on);
     void postWriteEvent();
     int sendWith(const char* data, int length, int flags);
-    bool localAddress(sockaddr_in& out); // getsockname; records SocketError
-    bool call(const Handler& handler);   // false when this socket was destroyed meanwhile
+    bool localAddress(SocketAddress& out); // getsockname; records SocketError
+    bool openHandleFor(int family);        // a fresh handle when the family differs
+    bool TryNextAddress();                 // after a failed attempt; false when none is left
+    bool call(const Handler& handler);     // false when this socket was destroyed meanwhile
     int recordError(int error);
 
     int fd_ = -1;
@@ -121,8 +136,12 @@ private:
     bool connecting_ = false;
     bool readAfterWrite_ = false; // read is armed once the pending write event is delivered
     unsigned generation_ = 0;     // counts closed handles: tells a handler closed the socket
-    sockaddr_in address_{};
-    std::uint32_t resolved_ = 0;
+    SocketAddress address_;
+    int handleFamily_ = AF_INET;
+    int receiveBuffer_ = 0; // asked for; given again to a handle opened for another family
+    std::vector<SocketAddress> resolved_;
+    std::size_t nextResolved_ = 0; // the next of resolved_ to try; past the end: none
+    bool tryingResolved_ = false;  // the running connect is one of resolved_
     int lookupId_ = -1;
     int countdown_ = 0;
     std::unique_ptr<QTimer> timer_;
