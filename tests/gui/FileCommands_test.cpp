@@ -6,11 +6,13 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +24,7 @@
 
 #include "app/DownloadStatus.h"
 #include "app/TransferCommands.h"
+#include "app/confirm.h"
 #include "engine/EngineEvents.h"
 #include "gui/FileCommandsFixture.h"
 #include "support/RealFtpServer.h"
@@ -300,6 +303,24 @@ TEST(FileCommands, DesktopFoldersDroppedOnAFolderRowGoUpAsTrees) {
     EXPECT_FALSE(fs::exists(dest / "D/N/loop"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dest / "D"), fs::directory_iterator()), 3); // a.txt N E
     EXPECT_TRUE(f.Log().contains(QStringLiteral("bad\\x0aname.txt"))) << f.Why();
+
+    // Dropped again: the file-exists question comes for the first file there, answered
+    // Overwrite for all of them.
+    ASSERT_TRUE(f.Idle([&] { return !f.w->Transfers().Running(); }));
+    WriteFile(local / "D/a.txt", "A2");
+    int asked = 0;
+    AnswerModal<TfrmConfirm>([&](TfrmConfirm* confirm) {
+        ++asked;
+        confirm->findChild<QCheckBox*>(QStringLiteral("tefxCheckBox1"))->setChecked(true);
+        confirm->findChild<QPushButton*>(QStringLiteral("Button2"))->click();
+    });
+    ended.clear();
+    DropFiles(f.ListViewport(), f.RowCenter(f.Row("dest")), {QUrl::fromLocalFile(Path(local / "D"))});
+    ASSERT_TRUE(f.WaitFor([&] { return !ended.isEmpty(); }, 60000)) << f.Why();
+    EXPECT_TRUE(ended.first().at(0).toBool());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(ReadFile(dest / "D/a.txt"), "A2");
+    EXPECT_TRUE(ReadFile(dest / "D/N/deep/b.bin") == RealFtpServer::content(0, 70000));
 }
 
 TEST(FileCommands, RowsDraggedToTheDesktopComeDownWhenItAsksForThem) {
