@@ -180,7 +180,7 @@ QList<QUrl> TTransferCommands::DownloadForDesktop(const std::string& folder,
     if (started && !completed) wait.exec();
     if (!self) return {};
     if (!started && !completed) return refuse("the transfer did not start");
-    if (!completed.value_or(false)) return refuse("the transfer was cancelled");
+    if (!completed.value_or(false)) return refuse("the transfer was cancelled or cut short");
     if (failed) return refuse("the server reported an error");
 
     QList<QUrl> urls;

@@ -371,7 +371,8 @@ TEST(FileCommands, RowsDraggedToTheDesktopComeDownWhenItAsksForThem) {
                          [&] { transfers.Dialog().CancelButtonClick(); });
     EXPECT_TRUE(mime->data(QStringLiteral("text/uri-list")).isEmpty());
     EXPECT_FALSE(fs::exists(staged));
-    EXPECT_TRUE(f.Log().contains(QStringLiteral("were not downloaded: the transfer was cancelled")))
+    EXPECT_TRUE(
+        f.Log().contains(QStringLiteral("were not downloaded: the transfer was cancelled or cut short")))
         << f.Why();
     QObject::disconnect(cancel);
     ASSERT_TRUE(f.Idle([&] { return !transfers.Running(); }));
