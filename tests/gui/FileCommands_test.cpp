@@ -25,7 +25,7 @@
 #include "app/DownloadStatus.h"
 #include "app/TransferCommands.h"
 #include "app/confirm.h"
-#include "engine/EngineEvents.h"
+#include "app/process.h"
 #include "gui/FileCommandsFixture.h"
 #include "support/RealFtpServer.h"
 
@@ -363,23 +363,29 @@ TEST(FileCommands, RowsDraggedToTheDesktopComeDownWhenItAsksForThem) {
     EXPECT_EQ(transfers.DesktopStage(), stage);
     ASSERT_TRUE(f.Idle([&] { return !transfers.Running(); }));
 
-    // Cancelled in the transfer window: no URLs, the reason in the log, the last stage gone.
+    // Cancelled (at the wait window, before any transfer): no URLs, the reason in the
+    // log, the last stage gone.
+    ASSERT_TRUE(f.Idle([&] { return f.Shows("left.txt"); }));
     f.Select({"one.bin", "left.txt"});
     mime = f.commands->SelectionDragData();
-    const QMetaObject::Connection cancel =
-        QObject::connect(EngineEvents::Of(&f.Engine()), &EngineEvents::FileReceived, &transfers.Dialog(),
-                         [&] { transfers.Dialog().CancelButtonClick(); });
+    ASSERT_NE(mime, nullptr);
+    const QMetaObject::Connection cancel = QObject::connect(
+        &transfers.Dialog(), &TDownloadDialog::RunningChanged, &transfers.Dialog(), [&](bool running) {
+            if (running) transfers.Dialog().WaitWindow().CancelButton()->click();
+        });
     EXPECT_TRUE(mime->data(QStringLiteral("text/uri-list")).isEmpty());
+    QObject::disconnect(cancel);
     EXPECT_FALSE(fs::exists(staged));
     EXPECT_TRUE(
         f.Log().contains(QStringLiteral("were not downloaded: the transfer was cancelled or cut short")))
         << f.Why();
-    QObject::disconnect(cancel);
     ASSERT_TRUE(f.Idle([&] { return !transfers.Running(); }));
 
     // A file gone from the server by the time of the drop: no URLs either.
+    ASSERT_TRUE(f.Idle([&] { return f.Shows("gone.txt"); }));
     f.Select({"gone.txt"});
     mime = f.commands->SelectionDragData();
+    ASSERT_NE(mime, nullptr);
     fs::remove(f.up / "gone.txt");
     EXPECT_TRUE(mime->urls().isEmpty());
     EXPECT_TRUE(f.Log().contains(QStringLiteral("were not downloaded: not all of them came down")))
