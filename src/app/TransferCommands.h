@@ -1,6 +1,7 @@
 #pragma once
-// TTransferCommands: Download, Upload and Execute of the main window, and its answer
-// to the engine's file-exists question. It owns the transfer window.
+// TTransferCommands: Download, Upload and Execute of the main window, the download
+// behind a drag to the desktop, and its answer to the engine's file-exists question.
+// It owns the transfer window.
 #include <QList>
 #include <QObject>
 #include <QPointer>
