@@ -39,10 +39,12 @@ bool TDownloadDialog::StartUpload(const QStringList& localPaths) {
     return StartUpload(localPaths, engine_.CurrentDirectory);
 }
 
-bool TDownloadDialog::StartUpload(const QStringList& localPaths, const std::string& remoteFolder) {
+bool TDownloadDialog::StartUpload(const QStringList& localPaths, const std::string& remoteFolder,
+                                  TUploadLayout layout) {
     if (Running() || localPaths.isEmpty()) return false;
     BeginBuild();
-    builder_->Upload(localPaths, remoteFolder.empty() ? engine_.CurrentDirectory : remoteFolder, jobs_);
+    builder_->Upload(localPaths, remoteFolder.empty() ? engine_.CurrentDirectory : remoteFolder, jobs_,
+                     layout);
     if (!EndBuild()) return false;
     BeginQueue(false);
     StartNextJob();
@@ -92,7 +94,7 @@ void TDownloadDialog::StopBuild() {
 
 void TDownloadDialog::BeginQueue(bool modal) {
     state_.QueueBytes = jobs_.TotalBytes();
-    state_.JobsTotal = jobs_.Count();
+    state_.JobsTotal = jobs_.FileCount();
     state_.JobsStarted = 0;
     state_.DoneBytes = 0;
     state_.DoneMilliseconds = 0;
@@ -127,8 +129,12 @@ void TDownloadDialog::StartNextJob() {
     state_.CurrentJobName = job.Filename;
     const std::int64_t staleBytes = static_cast<std::int64_t>(engine_.TransferBytes);
     const std::int64_t staleMilliseconds = static_cast<std::int64_t>(engine_.TransferMilliseconds);
-    const bool started = job.IsDownload() ? engine_.GetFile(job.RemoteName(), job.LocalName())
-                                          : engine_.PutFile(job.LocalName(), job.RemoteName());
+    bool started = false;
+    if (job.IsDir())
+        engine_.MakeDirectory(job.RemoteName()); // not a transfer: the file counter stays
+    else
+        started = job.IsDownload() ? engine_.GetFile(job.RemoteName(), job.LocalName())
+                                   : engine_.PutFile(job.LocalName(), job.RemoteName());
     // The question may have ended the queue inside the call.
     if (!queueRunning_) return;
     // A call that ended at once still has its completion event to come (the engine stays
@@ -183,6 +189,13 @@ void TDownloadDialog::Vesk1FileStored() {
     nextWhenIdle_ = queueRunning_ && engine_.Busy;
 }
 
+// A folder an upload needs: one that exists already (the server refuses to make it
+// again) is as good as a new one, so the queue goes on either way.
+void TDownloadDialog::Vesk1DirectoryCreated() {
+    const TJob* top = jobs_.Top();
+    if (top && top->IsDir() && !top->IsDownload()) Vesk1FileStored();
+}
+
 void TDownloadDialog::Vesk1FtpReady() {
     if (!nextWhenIdle_ || engine_.Busy) return;
     nextWhenIdle_ = false;
@@ -197,7 +210,7 @@ void TDownloadDialog::Settled() {
 void TDownloadDialog::ConnectionLost() {
     if (!queueRunning_) return;
     log_(QStringLiteral("The connection was lost: %1 of %2 files of the transfer queue were not transferred")
-             .arg(jobs_.Count())
+             .arg(jobs_.FileCount())
              .arg(state_.JobsTotal));
     state_.TransferSession = false;
     ExecutePending = false;

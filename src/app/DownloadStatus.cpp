@@ -181,6 +181,7 @@ TDownloadDialog::TDownloadDialog(TVesk& engine, TSettingsForm* settings, TSounds
     connect(events_, &EngineEvents::FileReceived, this, guarded(&TDownloadDialog::Vesk1FileReceived));
     connect(events_, &EngineEvents::FileTransferred, this, guarded(&TDownloadDialog::Vesk1FileReceived));
     connect(events_, &EngineEvents::FileStored, this, guarded(&TDownloadDialog::Vesk1FileStored));
+    connect(events_, &EngineEvents::DirectoryCreated, this, guarded(&TDownloadDialog::Vesk1DirectoryCreated));
     connect(events_, &EngineEvents::Settled, this, guarded(&TDownloadDialog::Settled));
     connect(events_, &EngineEvents::FtpQuit, this, guarded(&TDownloadDialog::ConnectionLost));
     // After the events that follow the ready notification have run.

@@ -56,8 +56,9 @@ public:
     // Uploads local files, and every file below local folders, into the engine's current
     // folder. True when a queue started.
     bool StartUpload(const QStringList& localPaths);
-    // The same into another folder of the server (a drop onto a folder).
-    bool StartUpload(const QStringList& localPaths, const std::string& remoteFolder);
+    // The same into another folder of the server; a drop keeps the folders as a tree.
+    bool StartUpload(const QStringList& localPaths, const std::string& remoteFolder,
+                     TUploadLayout layout = TUploadLayout::Flat);
 
     // A list is being built, a queue runs, or its end waits to return to its folder.
     bool Running() const { return building_ || queueRunning_ || returnPending_; }
@@ -124,6 +125,7 @@ private:
     void EndJob();
     void Vesk1FileReceived();
     void Vesk1FileStored();
+    void Vesk1DirectoryCreated();
     void Vesk1FtpReady();
     void Settled();
     void ConnectionLost();

@@ -14,9 +14,11 @@
 // One class over two files: FileCommands.cpp (the commands and their queue) and
 // FileCommandsViews.cpp (the list's and the tree's own mouse, key and drag handling).
 #include <QByteArray>
+#include <QList>
 #include <QPoint>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 
 #include <cstdint>
 #include <deque>
@@ -60,8 +62,16 @@ public:
     int Waiting() const;
 
     // The list's selected files and folders as a drag of this window (null when none);
-    // the drag is remembered until the next one.
+    // the drag is remembered until the next one. It offers URLs to other programs when
+    // FetchForDesktop is set.
     std::unique_ptr<QMimeData> SelectionDragData();
+
+    // Downloads dragged entries for a drop outside the window: the folder they are in,
+    // its chosen folders and files. Returns the URLs of the local copies, none on failure.
+    using DesktopFetch =
+        std::function<QList<QUrl>(const std::string& folder, const std::vector<std::string>& folders,
+                                  const std::vector<std::string>& files)>;
+    DesktopFetch FetchForDesktop;
 
     // Address texts as the copy commands put them on the clipboard.
     QString FtpAddress(const std::string& path) const;

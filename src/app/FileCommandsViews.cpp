@@ -2,7 +2,8 @@
 // click or Enter, go up on Backspace, sort by a clicked column, rename in place, and
 // drags. A drag of list rows carries this window's private type and key; only such a
 // drag, dropped on a folder row or a folder node of this site, moves remote entries.
-// Files dragged in from the desktop never move anything here: they are handed on.
+// Dropped elsewhere (the desktop's file manager) it downloads them there. Files dragged
+// in from the desktop never move anything here: they are handed on.
 #include <QApplication>
 #include <QDrag>
 #include <QDropEvent>
@@ -19,6 +20,7 @@
 
 #include "app/FileCommands.h"
 #include "app/Guarded.h"
+#include "app/RemoteDragData.h"
 #include "controls/FtpListView.h"
 #include "controls/FtpTreeView.h"
 #include "engine/Ftp.h"
@@ -195,10 +197,13 @@ std::unique_ptr<QMimeData> TFileCommands::SelectionDragData() {
     dragged.folders = list_->SelectedFolders();
     if (dragged.files.empty() && dragged.folders.empty()) return nullptr;
     dragged.active = true;
+    TRemoteDragData::Fetch fetch;
+    if (FetchForDesktop)
+        fetch = [fetch = FetchForDesktop, dragged] {
+            return fetch(dragged.folder, dragged.folders, dragged.files);
+        };
     dragged_ = std::move(dragged);
-    auto mime = std::make_unique<QMimeData>();
-    mime->setData(QString::fromLatin1(kDragType), dragKey_);
-    return mime;
+    return std::make_unique<TRemoteDragData>(QString::fromLatin1(kDragType), dragKey_, std::move(fetch));
 }
 
 void TFileCommands::StartDrag(QAbstractItemView* view) {
@@ -207,7 +212,8 @@ void TFileCommands::StartDrag(QAbstractItemView* view) {
     QPointer<TFileCommands> self(this);
     auto* drag = new QDrag(view); // Qt deletes it when the drag ends
     drag->setMimeData(mime.release());
-    drag->exec(Qt::MoveAction);
+    // A move inside the window, a copy to the desktop.
+    drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
     if (self) dragged_ = {};
 }
 

@@ -42,6 +42,13 @@ std::string LocalBytes(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
+// The folder an entry is in, without a trailing slash (the root gives "").
+std::string ParentBytes(const QFileInfo& entry) {
+    std::string folder = LocalBytes(entry.absolutePath());
+    if (!folder.empty() && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
 } // namespace
 
 TJobBuilder::TJobBuilder(TVesk& engine, TQueueState& state, LogLine log)
@@ -146,23 +153,24 @@ void TJobBuilder::Expand(std::vector<TJob>& found, TJobList& jobs) {
     }
 }
 
-void TJobBuilder::Upload(const QStringList& localPaths, const std::string& remoteFolder, TJobList& jobs) {
+void TJobBuilder::Upload(const QStringList& localPaths, const std::string& remoteFolder, TJobList& jobs,
+                         TUploadLayout layout) {
     walked_.clear();
     sinceBreath_ = 0;
+    layout_ = layout;
     for (const QString& path : localPaths) {
         if (Stopped()) return;
         const QFileInfo info(path);
         if (info.isDir())
-            Walk(info.absoluteFilePath(), remoteFolder, jobs);
+            AddLocalFolder(info, remoteFolder, jobs);
         else if (info.isFile())
-            AddLocalFile(info.absoluteFilePath(), remoteFolder, jobs);
+            AddLocalFile(info, remoteFolder, jobs);
         else
             log_(QStringLiteral("Skipped %1: not a file or folder that can be read").arg(path));
     }
 }
 
-// Every file below the folder goes into the one remote folder. Linked folders are
-// followed once each, so a link back up ends the walk.
+// Linked folders are followed once each, so a link back up ends the walk.
 void TJobBuilder::Walk(const QString& folder, const std::string& remoteFolder, TJobList& jobs) {
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     if (canonical.isEmpty() || !walked_.insert(canonical).second) return;
@@ -171,19 +179,50 @@ void TJobBuilder::Walk(const QString& folder, const std::string& remoteFolder, T
     for (const QFileInfo& entry : entries) {
         if (Stopped() || QCoreApplication::closingDown()) return;
         if (entry.isDir())
-            Walk(entry.absoluteFilePath(), remoteFolder, jobs);
+            AddLocalFolder(entry, remoteFolder, jobs);
         else if (entry.isFile())
-            AddLocalFile(entry.absoluteFilePath(), remoteFolder, jobs);
+            AddLocalFile(entry, remoteFolder, jobs);
     }
 }
 
-void TJobBuilder::AddLocalFile(const QString& path, const std::string& remoteFolder, TJobList& jobs) {
-    const QFileInfo info(path);
-    std::string folder = LocalBytes(info.absolutePath());
-    if (!folder.empty() && folder.back() == '/') folder.pop_back();
-    jobs.Append(TJob{LocalBytes(info.fileName()), std::to_string(info.size()), std::move(folder),
-                     remoteFolder, std::string(kJobFile), std::string(kJobUpload), 0});
+// Flat, the folder's files join remoteFolder; as a tree, the folder becomes one of its own.
+void TJobBuilder::AddLocalFolder(const QFileInfo& folder, const std::string& remoteFolder, TJobList& jobs) {
+    if (layout_ == TUploadLayout::Flat) {
+        Walk(folder.absoluteFilePath(), remoteFolder, jobs);
+        return;
+    }
+    std::string name;
+    if (!SendableName(folder, name)) return;
+    if (walked_.count(folder.canonicalFilePath()) != 0) {
+        log_(QStringLiteral("Skipped %1: it links to a folder uploaded already")
+                 .arg(folder.absoluteFilePath()));
+        return;
+    }
+    jobs.Append(
+        TJob{name, "0", ParentBytes(folder), remoteFolder, std::string(kJobDir), std::string(kJobUpload), 0});
+    std::string inside = remoteFolder;
+    while (inside.size() > 1 && inside.back() == '/')
+        inside.pop_back();
+    Walk(folder.absoluteFilePath(), (inside == "/" ? inside : inside + "/") + name, jobs);
+}
+
+void TJobBuilder::AddLocalFile(const QFileInfo& file, const std::string& remoteFolder, TJobList& jobs) {
+    std::string name;
+    if (!SendableName(file, name)) return;
+    jobs.Append(TJob{std::move(name), std::to_string(file.size()), ParentBytes(file), remoteFolder,
+                     std::string(kJobFile), std::string(kJobUpload), 0});
     Breathe();
+}
+
+// The local name as the server gets it: one path segment that fits one command line.
+bool TJobBuilder::SendableName(const QFileInfo& entry, std::string& name) {
+    name = LocalBytes(entry.fileName());
+    if (IsSafeName(name) && name.find_first_of("\r\n") == std::string::npos) return true;
+    log_(QStringLiteral("Skipped %1: the name cannot be sent to the server")
+             .arg(entry.absoluteFilePath()
+                      .replace(QLatin1Char('\r'), QStringLiteral("\\x0d"))
+                      .replace(QLatin1Char('\n'), QStringLiteral("\\x0a"))));
+    return false;
 }
 
 void TJobBuilder::Breathe() {

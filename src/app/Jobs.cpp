@@ -1,5 +1,6 @@
 #include "app/Jobs.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -23,6 +24,11 @@ std::optional<std::int64_t> ParseByteCount(std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
+}
+
+std::int64_t TJobList::FileCount() const {
+    return static_cast<std::int64_t>(
+        std::count_if(jobs_.begin(), jobs_.end(), [](const TJob& job) { return !job.IsDir(); }));
 }
 
 std::int64_t TJobList::TotalBytes() const {

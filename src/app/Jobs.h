@@ -1,6 +1,7 @@
 #pragma once
 // The transfer queue: one job per file, top to bottom, the top one in progress, and the
-// state the transfer window keeps about the queue as a whole.
+// state the transfer window keeps about the queue as a whole. An upload of a tree also
+// holds a job per folder, ahead of what the folder holds: that job makes the folder.
 //
 // All six job texts are bytes: remote names exactly as the server listed them, local
 // paths in the file system's encoding. The names a job stands for are joined by plain
@@ -23,6 +24,10 @@ inline constexpr std::string_view kJobDir = "Dir";
 inline constexpr std::string_view kJobFile = "File";
 inline constexpr std::string_view kJobDownload = "Download";
 inline constexpr std::string_view kJobUpload = "Upload";
+
+// How an upload places the files below a chosen folder: all in the target folder, or
+// in a copy of the folder tree there.
+enum class TUploadLayout { Flat, Tree };
 
 struct TJob {
     std::string Filename;
@@ -50,6 +55,8 @@ class TJobList {
 public:
     bool Empty() const { return jobs_.empty(); }
     std::int64_t Count() const { return static_cast<std::int64_t>(jobs_.size()); }
+    // The jobs that move a file (not those that make a folder).
+    std::int64_t FileCount() const;
     const TJob& At(std::size_t index) const { return jobs_[index]; }
     const TJob* Top() const { return jobs_.empty() ? nullptr : &jobs_.front(); }
     void Append(TJob job) { jobs_.push_back(std::move(job)); }

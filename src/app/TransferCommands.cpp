@@ -1,7 +1,9 @@
 #include "app/TransferCommands.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -9,13 +11,17 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <optional>
+
 #include "app/DirSelect.h"
 #include "app/DownloadStatus.h"
+#include "app/JobBuilder.h"
 #include "app/RemoteCommands.h"
 #include "app/Sounds.h"
 #include "app/confirm.h"
 #include "app/settings.h"
 #include "controls/FtpListView.h"
+#include "engine/EngineEvents.h"
 #include "engine/Ftp.h"
 #include "platform/Folders.h"
 
@@ -50,7 +56,8 @@ TTransferCommands::TTransferCommands(TVesk& engine, TVeskListView& list, TDirsel
                                      TfrmConfirm& confirm, TSettingsForm& settings, TSounds& sounds,
                                      LogLine log, QWidget* window)
     : QObject(window), engine_(engine), engineAlive_(&engine), list_(&list), dirsel_(&dirsel),
-      confirm_(&confirm), settings_(settings), sounds_(sounds), log_(std::move(log)), window_(window) {
+      confirm_(&confirm), settings_(settings), sounds_(sounds), log_(std::move(log)), window_(window),
+      stage_(log_) {
     dialog_ = new TDownloadDialog(engine_, &settings_, &sounds_, log_, window);
     dialog_->SetConfirmDialog(&confirm);
     connect(dialog_, &TDownloadDialog::RunningChanged, this, &TTransferCommands::RunningChanged);
@@ -118,9 +125,10 @@ bool TTransferCommands::Download() {
     return dialog_->StartDownload(folders, files, target);
 }
 
-bool TTransferCommands::Upload(const QStringList& localPaths, const std::string& remoteFolder) {
+bool TTransferCommands::Upload(const QStringList& localPaths, const std::string& remoteFolder,
+                               TUploadLayout layout) {
     if (Running() || localPaths.isEmpty()) return false;
-    return dialog_->StartUpload(localPaths, remoteFolder);
+    return dialog_->StartUpload(localPaths, remoteFolder, layout);
 }
 
 // Each request gets a folder of its own, so a stale file of another server is never
@@ -140,6 +148,51 @@ bool TTransferCommands::Execute() {
     const bool started = dialog_->StartDownload({}, files, folder.path());
     if (dialog_) dialog_->ExecutePending = started;
     return started;
+}
+
+QList<QUrl> TTransferCommands::DownloadForDesktop(const std::string& folder,
+                                                  const std::vector<std::string>& folders,
+                                                  const std::vector<std::string>& files) {
+    const auto refuse = [this](const char* why) {
+        if (log_) log_(Text("The dragged entries were not downloaded: %1.").arg(Text(why)));
+        return QList<QUrl>();
+    };
+    if (!engineAlive_ || !dialog_ || (folders.empty() && files.empty())) return {};
+    if (Running()) return refuse("a transfer is running");
+    if (!engine_.Connected) return refuse("there is no connection");
+    if (engine_.CurrentDirectory != folder) return refuse("the server's folder changed");
+    const QString stage = stage_.Fresh();
+    if (stage.isEmpty()) return {};
+
+    QPointer<TTransferCommands> self(this);
+    QEventLoop wait;
+    std::optional<bool> completed;
+    bool failed = false;
+    connect(dialog_, &TDownloadDialog::QueueEnded, &wait, [&](bool done) {
+        completed = done;
+        wait.quit();
+    });
+    connect(dialog_, &QObject::destroyed, &wait, &QEventLoop::quit);
+    connect(qApp, &QCoreApplication::aboutToQuit, &wait, &QEventLoop::quit);
+    if (EngineEvents* events = EngineEvents::Of(&engine_))
+        connect(events, &EngineEvents::Error, &wait, [&failed] { failed = true; });
+    const bool started = dialog_->StartDownload(folders, files, stage);
+    if (started && !completed) wait.exec();
+    if (!self) return {};
+    if (!started && !completed) return refuse("the transfer did not start");
+    if (!completed.value_or(false)) return refuse("the transfer was cancelled or cut short");
+    if (failed) return refuse("the server reported an error");
+
+    QList<QUrl> urls;
+    for (const auto* names : {&folders, &files}) {
+        for (const std::string& name : *names) {
+            const QString path = stage + QLatin1Char('/') + QFile::decodeName(name.c_str());
+            if (!TJobBuilder::IsSafeName(name) || !QFileInfo::exists(path))
+                return refuse("not all of them came down");
+            urls.append(QUrl::fromLocalFile(path));
+        }
+    }
+    return urls;
 }
 
 void TTransferCommands::OpenPendingFile() {

@@ -1,13 +1,19 @@
 #pragma once
-// TTransferCommands: Download, Upload and Execute of the main window, and its answer
-// to the engine's file-exists question. It owns the transfer window.
+// TTransferCommands: Download, Upload and Execute of the main window, the download
+// behind a drag to the desktop, and its answer to the engine's file-exists question.
+// It owns the transfer window.
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "app/Jobs.h"
+#include "app/RemoteDragData.h"
 #include "engine/FtpCodes.h"
 
 class QWidget;
@@ -38,12 +44,21 @@ public:
     TDownloadDialog& Dialog() const;
 
     // Uploads local files and folders (chosen, or dropped from the desktop) into a folder
-    // of the server; the current one when none is named.
-    bool Upload(const QStringList& localPaths, const std::string& remoteFolder = {});
+    // of the server; the current one when none is named. A drop keeps folders as a tree.
+    bool Upload(const QStringList& localPaths, const std::string& remoteFolder = {},
+                TUploadLayout layout = TUploadLayout::Flat);
     // Downloads the list's selection into the folder the picker chooses.
     bool Download();
     // Fetches the one selected file into a fresh private folder and opens it at the end.
     bool Execute();
+    // Downloads entries of the engine's current folder (folders as trees) into a fresh
+    // private folder for a drop on the desktop, waiting for the queue's end while the
+    // windows go on. The URLs of the copies; none when the download failed or was
+    // cancelled (the reason is in the log).
+    QList<QUrl> DownloadForDesktop(const std::string& folder, const std::vector<std::string>& folders,
+                                   const std::vector<std::string>& files);
+    // Where the last drop on the desktop came down; empty before.
+    const QString& DesktopStage() const { return stage_.Path(); }
 
     // The engine's question: only the overwrite question is answered.
     void AnswerQuestion(TVeskInfoNeeded need, std::string& value);
@@ -67,6 +82,7 @@ private:
     QPointer<QWidget> window_;
     QPointer<TDownloadDialog> dialog_;
     QString executeFile_;
+    TDragStage stage_;
 };
 
 } // namespace corvane

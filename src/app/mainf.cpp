@@ -132,11 +132,18 @@ TMainForm::TMainForm(TMainFormSetup setup, QWidget* parent) : QMainWindow(parent
         this);
     connect(transfers_, &TTransferCommands::RunningChanged, this, &TMainForm::UpdateCommandStates);
     auto* fileCommands = new TFileCommands(Vesk1, VeskListView1, VeskTreeView1, VeskMessenger1, atrib_, this);
-    // Files dropped from the desktop go up into the folder they were dropped on.
+    // Files dropped from the desktop go up into the folder they were dropped on, folders
+    // as the trees they are.
     connect(fileCommands, &TFileCommands::LocalFilesDropped, this,
             [this](const QStringList& paths, const std::string& remoteFolder) {
-                if (transfers_) transfers_->Upload(paths, remoteFolder);
+                if (transfers_) transfers_->Upload(paths, remoteFolder, TUploadLayout::Tree);
             });
+    // Rows dragged onto the desktop come down into a private folder the file manager copies from.
+    fileCommands->FetchForDesktop = [transfers = QPointer<TTransferCommands>(transfers_)](
+                                        const std::string& folder, const std::vector<std::string>& folders,
+                                        const std::vector<std::string>& files) {
+        return transfers ? transfers->DownloadForDesktop(folder, folders, files) : QList<QUrl>();
+    };
     SetCommands(fileCommands);
     BindEngine();
 

@@ -1,20 +1,31 @@
 // The main window's file commands against a real server (pyftpdlib): rename in the list
-// and the tree, delete of a selection after one confirmation, new folders, and drags of
-// list rows onto a folder row or a tree node. What the server did is read from its disk.
+// and the tree, delete of a selection after one confirmation, new folders, drags of list
+// rows onto a folder row or a tree node, local folders dropped in as trees and rows
+// dragged out to the desktop. What the server did is read from its disk.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
+#include "app/DownloadStatus.h"
+#include "app/TransferCommands.h"
+#include "app/confirm.h"
+#include "app/process.h"
 #include "gui/FileCommandsFixture.h"
 #include "support/RealFtpServer.h"
 
@@ -60,6 +71,31 @@ bool DragTo(QWidget* viewport, const QPoint& pos, const QMimeData* mime) {
     QDropEvent drop(QPointF(pos), Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(viewport, &drop);
     return drop.isAccepted();
+}
+
+// Drops local paths from the desktop at `pos` of `viewport`.
+void DropFiles(QWidget* viewport, const QPoint& pos, const QList<QUrl>& urls) {
+    QMimeData mime;
+    mime.setUrls(urls);
+    QDragEnterEvent enter(pos, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    QDropEvent drop(QPointF(pos), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &drop);
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "<missing>";
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+QString Path(const fs::path& path) {
+    return QString::fromStdString(path.string());
 }
 
 } // namespace
@@ -230,4 +266,135 @@ TEST(FileCommands, DraggedRowsMoveOnlyOntoAFolderRowOrNode) {
     EXPECT_TRUE(fs::exists(f.up / "dest" / "b.txt"));
     EXPECT_TRUE(fs::is_directory(f.up / "other"));
     EXPECT_TRUE(fs::exists(f.up / "c.txt"));
+    // The drag offers URLs to other programs, but drops inside the window never fetch them.
+    EXPECT_TRUE(mime->hasUrls());
+    EXPECT_TRUE(f.w->Transfers().DesktopStage().isEmpty());
+}
+
+TEST(FileCommands, DesktopFoldersDroppedOnAFolderRowGoUpAsTrees) {
+    CORVANE_REQUIRE_REAL_FTP_SERVER(RealFtpServer::Kind::Pyftpdlib);
+    RealServerWindow f;
+    ASSERT_TRUE(f.Start());
+    f.server->makeFolder("up/dest/D/N"); // made again: the refusal does not stop the queue
+    ASSERT_TRUE(f.EnterUp()) << f.Why();
+    QTemporaryDir desktop;
+    const fs::path local = desktop.path().toStdString();
+    WriteFile(local / "D/a.txt", "a");
+    WriteFile(local / "D/N/deep/b.bin", RealFtpServer::content(0, 70000));
+    WriteFile(local / "D/bad\nname.txt", "never");
+    fs::create_directories(local / "D/E");
+    fs::create_directory_symlink("..", local / "D/N/loop"); // back to D
+    WriteFile(local / "f.txt", "top");
+    TDownloadDialog& transfers = f.w->Transfers().Dialog();
+    transfers.SetTickInterval(5);
+    QSignalSpy ended(&transfers, &TDownloadDialog::QueueEnded);
+
+    DropFiles(f.ListViewport(), f.RowCenter(f.Row("dest")),
+              {QUrl::fromLocalFile(Path(local / "D")), QUrl::fromLocalFile(Path(local / "f.txt"))});
+    ASSERT_TRUE(f.WaitFor([&] { return !ended.isEmpty(); }, 60000)) << f.Why();
+    EXPECT_TRUE(ended.first().at(0).toBool());
+    const fs::path dest = f.up / "dest";
+    EXPECT_EQ(ReadFile(dest / "D/a.txt"), "a");
+    EXPECT_TRUE(ReadFile(dest / "D/N/deep/b.bin") == RealFtpServer::content(0, 70000));
+    EXPECT_TRUE(fs::is_directory(dest / "D/E"));
+    EXPECT_TRUE(fs::is_empty(dest / "D/E"));
+    EXPECT_EQ(ReadFile(dest / "f.txt"), "top");
+    EXPECT_FALSE(fs::exists(dest / "a.txt")); // not flattened
+    EXPECT_FALSE(fs::exists(dest / "D/N/loop"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest / "D"), fs::directory_iterator()), 3); // a.txt N E
+    EXPECT_TRUE(f.Log().contains(QStringLiteral("bad\\x0aname.txt"))) << f.Why();
+
+    // Dropped again: the file-exists question comes for the first file there, answered
+    // Overwrite for all of them.
+    ASSERT_TRUE(f.Idle([&] { return !f.w->Transfers().Running(); }));
+    WriteFile(local / "D/a.txt", "A2");
+    int asked = 0;
+    AnswerModal<TfrmConfirm>([&](TfrmConfirm* confirm) {
+        ++asked;
+        confirm->findChild<QCheckBox*>(QStringLiteral("tefxCheckBox1"))->setChecked(true);
+        confirm->findChild<QPushButton*>(QStringLiteral("Button2"))->click();
+    });
+    ended.clear();
+    DropFiles(f.ListViewport(), f.RowCenter(f.Row("dest")), {QUrl::fromLocalFile(Path(local / "D"))});
+    ASSERT_TRUE(f.WaitFor([&] { return !ended.isEmpty(); }, 60000)) << f.Why();
+    EXPECT_TRUE(ended.first().at(0).toBool());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(ReadFile(dest / "D/a.txt"), "A2");
+    EXPECT_TRUE(ReadFile(dest / "D/N/deep/b.bin") == RealFtpServer::content(0, 70000));
+}
+
+TEST(FileCommands, RowsDraggedToTheDesktopComeDownWhenItAsksForThem) {
+    CORVANE_REQUIRE_REAL_FTP_SERVER(RealFtpServer::Kind::Pyftpdlib);
+    RealServerWindow f;
+    ASSERT_TRUE(f.Start());
+    f.server->makeFile("up/one.bin", 100000);
+    f.server->makeFile("up/tree/x.txt", 5);
+    f.server->makeFile("up/tree/sub/y.bin", 3000);
+    f.server->makeFolder("up/tree/empty");
+    f.server->makeFile("up/left.txt", 7);
+    f.server->makeFile("up/gone.txt", 7);
+    ASSERT_TRUE(f.EnterUp()) << f.Why();
+    TTransferCommands& transfers = f.w->Transfers();
+    transfers.Dialog().SetTickInterval(5);
+
+    f.Select({"one.bin", "tree"});
+    std::unique_ptr<QMimeData> mime = f.commands->SelectionDragData();
+    ASSERT_NE(mime, nullptr);
+    ASSERT_TRUE(mime->hasUrls());
+    ASSERT_TRUE(f.Idle());
+    EXPECT_TRUE(transfers.DesktopStage().isEmpty()); // nothing until the target asks
+
+    const QByteArray uris = mime->data(QStringLiteral("text/uri-list"));
+    const QString stage = transfers.DesktopStage();
+    ASSERT_FALSE(stage.isEmpty()) << f.Why();
+    EXPECT_EQ(uris, QUrl::fromLocalFile(stage + QStringLiteral("/tree")).toEncoded() + "\r\n" +
+                        QUrl::fromLocalFile(stage + QStringLiteral("/one.bin")).toEncoded() + "\r\n");
+    const fs::path staged = stage.toStdString();
+    EXPECT_TRUE(ReadFile(staged / "one.bin") == ReadFile(f.up / "one.bin"));
+    EXPECT_EQ(ReadFile(staged / "tree/x.txt"), ReadFile(f.up / "tree/x.txt"));
+    EXPECT_TRUE(ReadFile(staged / "tree/sub/y.bin") == ReadFile(f.up / "tree/sub/y.bin"));
+    EXPECT_TRUE(fs::is_directory(staged / "tree/empty"));
+    EXPECT_FALSE(fs::exists(staged / "left.txt"));
+    EXPECT_EQ(fs::status(staged).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+    // Asked again, the same URLs without a second download.
+    EXPECT_EQ(mime->urls(), (QList<QUrl>{QUrl::fromLocalFile(stage + QStringLiteral("/tree")),
+                                         QUrl::fromLocalFile(stage + QStringLiteral("/one.bin"))}));
+    EXPECT_EQ(transfers.DesktopStage(), stage);
+    ASSERT_TRUE(f.Idle([&] { return !transfers.Running(); }));
+
+    // Cancelled (at the wait window, before any transfer): no URLs, the reason in the
+    // log, the last stage gone.
+    ASSERT_TRUE(f.Idle([&] { return f.Shows("left.txt"); }));
+    f.Select({"one.bin", "left.txt"});
+    mime = f.commands->SelectionDragData();
+    ASSERT_NE(mime, nullptr);
+    const QMetaObject::Connection cancel = QObject::connect(
+        &transfers.Dialog(), &TDownloadDialog::RunningChanged, &transfers.Dialog(), [&](bool running) {
+            if (running) transfers.Dialog().WaitWindow().CancelButton()->click();
+        });
+    EXPECT_TRUE(mime->data(QStringLiteral("text/uri-list")).isEmpty());
+    QObject::disconnect(cancel);
+    EXPECT_FALSE(fs::exists(staged));
+    EXPECT_TRUE(
+        f.Log().contains(QStringLiteral("were not downloaded: the transfer was cancelled or cut short")))
+        << f.Why();
+    ASSERT_TRUE(f.Idle([&] { return !transfers.Running(); }));
+
+    // A file gone from the server by the time of the drop: no URLs either.
+    ASSERT_TRUE(f.Idle([&] { return f.Shows("gone.txt"); }));
+    f.Select({"gone.txt"});
+    mime = f.commands->SelectionDragData();
+    ASSERT_NE(mime, nullptr);
+    fs::remove(f.up / "gone.txt");
+    EXPECT_TRUE(mime->urls().isEmpty());
+    EXPECT_TRUE(f.Log().contains(QStringLiteral("were not downloaded: not all of them came down")))
+        << f.Why();
+
+    // The window's end removes the last stage.
+    const QString last = transfers.DesktopStage();
+    ASSERT_FALSE(last.isEmpty());
+    ASSERT_TRUE(QFileInfo::exists(last));
+    f.window.reset();
+    EXPECT_FALSE(QFileInfo::exists(last));
 }

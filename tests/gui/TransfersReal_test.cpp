@@ -1,5 +1,6 @@
 // The transfer window against a real pyftpdlib: a folder tree with an empty folder and
-// a link back to itself comes down breadth-first and ends; chosen files and a folder go up.
+// a link back to itself comes down breadth-first and ends; chosen files and a folder go up;
+// a tree going up stops at Cancel.
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/DownloadStatus.h"
+#include "engine/EngineEvents.h"
 #include "gui/GuiSession.h"
 #include "support/RealFtpServer.h"
 
@@ -137,6 +139,32 @@ TEST_F(RealTransferFixture, ChosenFilesAndAFolderGoUp) {
     EXPECT_EQ(ReadFile(up / "y.txt"), "why");
     EXPECT_FALSE(std::filesystem::exists(up / "one.bin.bak"));
     EXPECT_FALSE(std::filesystem::exists(up / "F"));
+}
+
+TEST_F(RealTransferFixture, ATreeGoingUpMakesItsFolderFirstAndStopsAtCancel) {
+    server->makeWritableFolder("up");
+    QDir dir(local.path());
+    for (const char* folder : {"T/S1", "T/S2"}) {
+        ASSERT_TRUE(dir.mkpath(QString::fromLatin1(folder)));
+        QFile file(dir.filePath(QString::fromLatin1(folder) + QStringLiteral("/f.bin")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("0123456789");
+    }
+    ASSERT_TRUE(LogInAndEnter("/up")) << server->logTail();
+    QSignalSpy ended(window.get(), &TDownloadDialog::QueueEnded);
+    std::int64_t filesCounted = -1;
+    QObject::connect(EngineEvents::Of(&p.engine), &EngineEvents::DirectoryCreated, window.get(), [&] {
+        if (filesCounted < 0) filesCounted = window->State().JobsTotal;
+        window->CancelButtonClick();
+    });
+
+    ASSERT_TRUE(window->StartUpload({dir.filePath(QStringLiteral("T"))}, "/up", TUploadLayout::Tree));
+    ASSERT_TRUE(RunToEnd(ended)) << p.conversation;
+    EXPECT_FALSE(ended.first().at(0).toBool());
+    EXPECT_EQ(filesCounted, 2); // folders are not counted as files
+    EXPECT_TRUE(std::filesystem::is_directory(server->root() / "up/T"));
+    for (const std::string& command : p.traceOut)
+        EXPECT_NE(command.rfind("STOR", 0), 0u) << command;
 }
 
 } // namespace

@@ -1,0 +1,78 @@
+#include "app/RemoteDragData.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+
+#include <utility>
+
+#include "platform/Folders.h"
+
+namespace corvane {
+
+namespace {
+
+const QString kUriList = QStringLiteral("text/uri-list");
+
+} // namespace
+
+TRemoteDragData::TRemoteDragData(const QString& privateType, const QByteArray& key, Fetch fetch)
+    : offersUrls_(static_cast<bool>(fetch)), fetch_(std::move(fetch)) {
+    setData(privateType, key);
+}
+
+QStringList TRemoteDragData::formats() const {
+    QStringList types = QMimeData::formats();
+    if (offersUrls_) types.append(kUriList);
+    return types;
+}
+
+bool TRemoteDragData::hasFormat(const QString& type) const {
+    return (offersUrls_ && type == kUriList) || QMimeData::hasFormat(type);
+}
+
+// Runs the download inside the target's request: the fetch lets the event loop run
+// until it is over, so this object may be gone when it returns.
+QVariant TRemoteDragData::retrieveData(const QString& type, QMetaType preferred) const {
+    if (!offersUrls_ || type != kUriList) return QMimeData::retrieveData(type, preferred);
+    if (fetch_) {
+        const Fetch fetch = std::exchange(fetch_, Fetch());
+        QPointer<const TRemoteDragData> self(this);
+        QList<QUrl> urls = fetch();
+        if (!self) return {};
+        urls_ = std::move(urls);
+    }
+    if (urls_.isEmpty()) return {};
+    QByteArray list;
+    for (const QUrl& url : urls_)
+        list += url.toEncoded() + "\r\n";
+    return list;
+}
+
+TDragStage::~TDragStage() {
+    Remove();
+}
+
+QString TDragStage::Fresh() {
+    Remove();
+    const QString parent = platform::CacheFolder() + QStringLiteral("/drags");
+    const auto fail = [&] {
+        if (log_) log_(QStringLiteral("No private folder for dragged files could be made in ") + parent);
+        return QString();
+    };
+    if (!platform::EnsureFolder(parent, true)) return fail();
+    QTemporaryDir folder(parent + QStringLiteral("/XXXXXX"));
+    if (!folder.isValid() ||
+        !QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return fail();
+    folder.setAutoRemove(false);
+    path_ = folder.path();
+    return path_;
+}
+
+void TDragStage::Remove() {
+    if (!path_.isEmpty()) QDir(std::exchange(path_, QString())).removeRecursively();
+}
+
+} // namespace corvane
