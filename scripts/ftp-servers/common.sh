@@ -1,7 +1,8 @@
 # Shared by the start-* scripts: argument parsing, the test login, the readiness wait
 # and the failure report. Sourced, not run.
 #   start-<server> ROOT PORT PASV_LO PASV_HI CONFDIR [--anonymous | --login-folder REL]
-# Starts the server in the background on 127.0.0.1, waits until it listens and prints
+#                  [--address 127.0.0.1 | --address ::1]
+# Starts the server in the background on the loopback address (127.0.0.1 by default), waits until it listens and prints
 # its pid. The caller stops it by that pid. The server's log stays in CONFDIR.
 # Named logins use the account scripts/setup-tests made, with the password it stored;
 # --login-folder REL starts them in ROOT/REL instead of ROOT (pure-ftpd only).
@@ -24,10 +25,14 @@ parse_args() {
     fi
     ROOT=$1 PORT=$2 PASV_LO=$3 PASV_HI=$4 CONFDIR=$5
     shift 5
-    ANONYMOUS=0 LOGIN_FOLDER=
+    ANONYMOUS=0 LOGIN_FOLDER= ADDRESS=127.0.0.1
     while [ $# -gt 0 ]; do
         case "$1" in
         --anonymous) ANONYMOUS=1 ;;
+        --address)
+            [ $# -ge 2 ] || die "--address wants 127.0.0.1 or ::1"
+            case "$2" in 127.0.0.1 | ::1) ADDRESS=$2 ;; *) die "not a loopback address: $2" ;; esac
+            shift ;;
         --login-folder)
             [ $# -ge 2 ] || die "--login-folder wants a folder"
             LOGIN_FOLDER=$2
@@ -68,13 +73,13 @@ log_tail() {
     tail -n 30 "$1" >&2 || true
 }
 
-# Waits until process $1 listens on 127.0.0.1:$PORT, then prints the pid. On failure
+# Waits until process $1 listens on $ADDRESS:$PORT, then prints the pid. On failure
 # prints the log tail of $2 and stops the process.
 wait_listening() {
     local pid=$1 log=$2 i
     for ((i = 0; i < READY_TIMEOUT_STEPS; i++)); do
         if ! kill -0 "$pid" 2>/dev/null; then
-            echo "$SERVER_NAME: exited before listening on 127.0.0.1:$PORT" >&2
+            echo "$SERVER_NAME: exited before listening on $ADDRESS port $PORT" >&2
             log_tail "$log"
             exit 1
         fi
@@ -86,7 +91,7 @@ wait_listening() {
         sleep 0.02
     done
     kill "$pid" 2>/dev/null || true
-    echo "$SERVER_NAME: not listening on 127.0.0.1:$PORT after $((READY_TIMEOUT_STEPS / 50)) s" >&2
+    echo "$SERVER_NAME: not listening on $ADDRESS port $PORT after $((READY_TIMEOUT_STEPS / 50)) s" >&2
     log_tail "$log"
     exit 1
 }

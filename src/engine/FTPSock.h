@@ -79,6 +79,8 @@ public:
     bool LookupPending() const { return lookupId_ >= 0; }
     // The first address the lookup gave; Connect goes on to the others when it fails.
     void UseResolvedAddress();
+    // What a lookup gives, in the order to try (the lookup itself sets it).
+    void SetResolvedAddresses(std::vector<SocketAddress> addresses) { resolved_ = std::move(addresses); }
     // An IPv4 or IPv6 literal ("[::1]" too); anything else stores 255.255.255.255.
     void SetAddress(const std::string& text);
     bool AddressIsIPv6() const { return address_.IsIPv6(); }

@@ -315,6 +315,8 @@ private:
     void OpenDataConnectionFor(Action start);
     void StepPort(const std::string& reply);
     void StepPassive(const std::string& reply);
+    void StepExtendedPassive(const std::string& reply);
+    void ConnectData(std::string address, std::uint16_t port);
     void StartListing();
     void StartListingData();
     bool ListsWithMlsd() const;
@@ -383,6 +385,8 @@ private:
         bool noopSupported = true;
         bool mlsdRefused = false; // MLSD refused, or it named no link target: LIST from now on
         char typeSent = 0;
+        bool ipv6 = false;            // the control connection runs over IPv6
+        bool extendedPassive = false; // EPSV, not PASV: on IPv6, or once PASV was refused
         FtpFeatures features;
     };
 

@@ -109,7 +109,10 @@ void TVesk::OpenDataConnectionFor(Action start) {
 void TVesk::OpenDataConnection() {
     NewDataConnection();
     if (Passive) {
-        SendCommand("PASV", {&TVesk::StepPassive, "StepPassive"});
+        if (conn_.extendedPassive)
+            SendCommand("EPSV", {&TVesk::StepExtendedPassive, "StepExtendedPassive"});
+        else
+            SendCommand("PASV", {&TVesk::StepPassive, "StepPassive"});
         return;
     }
     const std::string local = LocalAddressText();
@@ -135,6 +138,11 @@ void TVesk::OpenDataConnection() {
     }
     const std::uint16_t port = listener_->LocalPort();
     std::string argument = listener_->LocalAddressText();
+    // PORT has no room for an IPv6 address.
+    if (conn_.ipv6) {
+        SendCommand("EPRT |2|" + argument + "|" + std::to_string(port) + "|", {&TVesk::StepPort, "StepPort"});
+        return;
+    }
     for (char& c : argument)
         if (c == '.') c = ',';
     argument += "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
@@ -148,6 +156,12 @@ void TVesk::StepPort(const std::string& reply) {
 void TVesk::StepPassive(const std::string& reply) {
     std::string address;
     std::uint16_t port = 0;
+    // A server that does not know PASV may know EPSV, which IPv4 has as well.
+    if (ReplyIs(reply, '5') && !conn_.extendedPassive) {
+        conn_.extendedPassive = true;
+        SendCommand("EPSV", {&TVesk::StepExtendedPassive, "StepExtendedPassive"});
+        return;
+    }
     if (!ReplyIs(reply, '2') || !ParsePassiveReply(reply, address, port)) {
         ReportError(FtpError::ftpProtocolError);
         EndDataOperation();
@@ -159,6 +173,21 @@ void TVesk::StepPassive(const std::string& reply) {
                                           " instead");
         address = controlPeer_;
     }
+    ConnectData(std::move(address), port);
+}
+
+// The extended reply names only a port: the data connection goes to the control peer.
+void TVesk::StepExtendedPassive(const std::string& reply) {
+    std::uint16_t port = 0;
+    if (!ReplyIs(reply, '2') || !ParseExtendedPassiveReply(reply, port)) {
+        ReportError(FtpError::ftpProtocolError);
+        EndDataOperation();
+        return;
+    }
+    ConnectData(controlPeer_.empty() ? AddressText() : controlPeer_, port);
+}
+
+void TVesk::ConnectData(std::string address, std::uint16_t port) {
     data_->OnDisconnect = nullptr;
     data_->Disconnect();
     data_->SetAddress(address);

@@ -89,6 +89,7 @@ void TVesk::Resolved() {
 void TVesk::ControlConnected(TMSocket*) {
     if (CheckSocketError()) return;
     controlPeer_ = PeerAddressText();
+    conn_.ipv6 = conn_.extendedPassive = LocalIsIPv6();
     ReportInfo(FtpInfo::ftpServerConnected, AddressText());
     Connected = true;
     lineDispatch_ = false;

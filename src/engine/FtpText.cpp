@@ -52,6 +52,23 @@ bool ParsePassiveReply(std::string_view reply, std::string& address, std::uint16
     return true;
 }
 
+bool ParseExtendedPassiveReply(std::string_view reply, std::uint16_t& port) {
+    const auto open = reply.find('(');
+    if (open == std::string_view::npos || open + 6 > reply.size()) return false;
+    const char d = reply[open + 1];
+    if (d < 33 || d > 126 || reply[open + 2] != d || reply[open + 3] != d) return false;
+    const auto end = reply.find(d, open + 4);
+    if (end == std::string_view::npos || end + 1 >= reply.size() || reply[end + 1] != ')') return false;
+    const std::string_view digits = reply.substr(open + 4, end - open - 4);
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    const int value = std::stoi(std::string(digits));
+    if (value < 1 || value > 65535) return false;
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
 std::string_view TransferFailureText(std::string_view reply) {
     if (reply.rfind("426", 0) == 0) return "The server ended the transfer before it was complete";
     if (reply.rfind("425", 0) == 0) return "The server could not open the data connection";

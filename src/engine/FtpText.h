@@ -23,6 +23,9 @@ std::int64_t ReplyNumber(std::string_view reply);
 // The address and port of a passive reply: six numbers 0..255 between the first "(" and
 // the ")" after it, "h1,h2,h3,h4,p1,p2". False (outputs untouched) when they are not there.
 bool ParsePassiveReply(std::string_view reply, std::string& address, std::uint16_t& port);
+// The port of an extended passive reply: "(|||port|)", any one printable delimiter
+// repeated as there, no address. False (port untouched) when it is not there.
+bool ParseExtendedPassiveReply(std::string_view reply, std::uint16_t& port);
 // The error text of a failure reply to LIST, RETR or STOR.
 std::string_view TransferFailureText(std::string_view reply);
 // ASCII-mode line ends. Received text turns CR LF into LF; a CR that ends one block is

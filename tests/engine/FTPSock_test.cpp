@@ -424,6 +424,9 @@ TEST(TMSocket, ServerTextChoosesAddressOrLookup) {
         {" 127.0.0.1 ", "127.0.0.1", ""},
         {"1and1.example", "", "1and1.example"}, // a leading digit is still a name
         {"192.0.2.300", "", "192.0.2.300"},
+        {"::1", "::1", ""},
+        {"[2001:db8::7]", "2001:db8::7", ""},
+        {"2001:db8::zz", "", "2001:db8::zz"},
     };
     for (const auto& c : cases) {
         TMSocket s;
@@ -447,6 +450,63 @@ TEST(TMSocket, AddressTextOfNonLiteralIsNone) {
     s.SetPort(5001);
     EXPECT_EQ(s.AddressText(), "10.1.2.3");
     EXPECT_EQ(s.AddressPort(), 5001);
+}
+
+TEST(TMSocket, AddressesOfBothFamilies) {
+    TMSocket s;
+    s.SetPort(21);
+    s.SetAddress("[::1]");
+    EXPECT_TRUE(s.AddressIsIPv6());
+    EXPECT_EQ(s.AddressText(), "::1");
+    EXPECT_EQ(s.AddressPort(), 21); // the port stays with a new address
+    s.SetAddress("127.0.0.1");
+    EXPECT_FALSE(s.AddressIsIPv6());
+    EXPECT_EQ(s.AddressPort(), 21);
+}
+
+// A host's addresses are tried in turn: one that refuses gives way to the next, on
+// whichever family the socket was allocated for before.
+TEST(TMSocket, ConnectGoesOnToTheNextResolvedAddress) {
+    std::uint16_t closedPort;
+    {
+        Fd closed = test::ListenLoopback();
+        closedPort = test::LocalPort(closed.get());
+    }
+    Fd listener = test::ListenLoopback();
+    const std::uint16_t port = test::LocalPort(listener.get());
+    ASSERT_NE(port, closedPort);
+    std::vector<SocketAddress> addresses(2);
+    ASSERT_TRUE(addresses[0].Parse("::1")); // nothing listens there on this port
+    ASSERT_TRUE(addresses[1].Parse("127.0.0.1"));
+    TMSocket s;
+    Recorder r;
+    r.attach(s);
+    s.Allocate();
+    s.SetResolvedAddresses(addresses);
+    s.UseResolvedAddress();
+    EXPECT_TRUE(s.AddressIsIPv6());
+    s.SetPort(port);
+    s.Connect();
+    EXPECT_EQ(s.SocketError, 0);
+    ASSERT_TRUE(waitFor([&] { return !r.events.empty(); }));
+    EXPECT_EQ(r.events.front(), "connect");
+    EXPECT_EQ(s.PeerAddressText(), "127.0.0.1");
+    Fd peer = test::AcceptWithin(listener.get(), kWaitMs);
+    EXPECT_TRUE(peer.valid());
+
+    // The last address refusing is the error of the connect.
+    TMSocket t;
+    Recorder q;
+    q.attach(t);
+    t.SetResolvedAddresses({addresses[1]});
+    t.UseResolvedAddress();
+    t.SetPort(closedPort);
+    t.Allocate();
+    t.Connect();
+    if (t.SocketError == 0) {
+        ASSERT_TRUE(waitFor([&] { return !q.events.empty(); }));
+    }
+    EXPECT_EQ(t.SocketError, ECONNREFUSED);
 }
 
 TEST(MapSocketError, TableOfErrors) {

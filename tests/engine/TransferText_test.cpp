@@ -42,6 +42,31 @@ TEST(TransferText, PassiveReplies) {
     }
 }
 
+TEST(TransferText, ExtendedPassiveRepliesNameAPort) {
+    const struct {
+        const char* reply;
+        bool ok;
+        std::uint16_t port;
+    } kCases[] = {
+        {"229 Entering Extended Passive Mode (|||6446|)", true, 6446},
+        {"229 EPSV ok (!!!21!)", true, 21},
+        {"229 (|||65535|).", true, 65535},
+        {"229 Entering Extended Passive Mode (|||65536|)", false, 0},
+        {"229 Entering Extended Passive Mode (|||0|)", false, 0},
+        {"229 Entering Extended Passive Mode (|1|127.0.0.1|6446|)", false, 0}, // no address may be named
+        {"229 Entering Extended Passive Mode (|||64a6|)", false, 0},
+        {"229 Entering Extended Passive Mode (|||6446)", false, 0},
+        {"229 Entering Extended Passive Mode (   6446 )", false, 0},
+        {"229 Entering Extended Passive Mode", false, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.reply);
+        std::uint16_t port = 7;
+        EXPECT_EQ(ParseExtendedPassiveReply(c.reply, port), c.ok);
+        EXPECT_EQ(port, c.ok ? c.port : 7);
+    }
+}
+
 TEST(TransferText, FailureTextsOfTransferReplies) {
     EXPECT_EQ(TransferFailureText("426 Connection closed; transfer aborted."),
               "The server ended the transfer before it was complete");

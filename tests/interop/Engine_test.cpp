@@ -1,7 +1,7 @@
 // The engine against real servers (pyftpdlib, vsftpd, pure-ftpd), each in passive and
-// active mode: login, server kind and resume probe, listings, 64 MiB transfers both
-// ways with checksums, resume of cut transfers, abort and go on, remote file commands,
-// and a resume at an offset above 2 GiB.
+// active mode, over IPv4 and over IPv6 (EPSV and EPRT): login, server kind and resume probe, listings, 64 MiB
+// transfers both ways with checksums, resume of cut transfers, abort and go on, remote file commands, and a
+// resume at an offset above 2 GiB.
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTest>
@@ -27,17 +27,19 @@ namespace {
 struct Mode {
     Kind kind;
     bool passive;
+    bool ipv6 = false;
 };
 
 // Readable CTest names instead of the parameter's bytes.
 [[maybe_unused]] void PrintTo(const Mode& mode, std::ostream* out) {
-    *out << RealFtpServer::kindName(mode.kind) << (mode.passive ? " passive" : " active");
+    *out << RealFtpServer::kindName(mode.kind) << (mode.passive ? " passive" : " active")
+         << (mode.ipv6 ? " IPv6" : "");
 }
 
 std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
     std::string name(RealFtpServer::kindName(info.param.kind));
     name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-    return name + (info.param.passive ? "_passive" : "_active");
+    return name + (info.param.passive ? "_passive" : "_active") + (info.param.ipv6 ? "_ipv6" : "");
 }
 
 QByteArray Sha256(const fs::path& file) {
@@ -58,8 +60,12 @@ class Interop : public ::testing::TestWithParam<Mode> {
 protected:
     void SetUp() override {
         CORVANE_REQUIRE_REAL_FTP_SERVER(GetParam().kind);
+        if (GetParam().ipv6 && !RealFtpServer::ipv6LoopbackAvailable())
+            GTEST_SKIP() << "no IPv6 loopback here";
         std::string error;
-        server_ = RealFtpServer::Start(GetParam().kind, {}, &error);
+        RealFtpServer::Options options;
+        options.address = Host();
+        server_ = RealFtpServer::Start(GetParam().kind, options, &error);
         ASSERT_TRUE(server_) << error;
         local_ = fs::temp_directory_path() / ("corvane-interop-" + std::to_string(::getpid()));
         fs::create_directories(local_);
@@ -69,8 +75,9 @@ protected:
         if (!local_.empty()) fs::remove_all(local_);
     }
 
+    static std::string Host() { return GetParam().ipv6 ? "::1" : "127.0.0.1"; }
     bool Login() {
-        const bool ok = probe_.LoginTo(server_->port(), server_->user(), server_->password());
+        const bool ok = probe_.LoginTo(server_->port(), server_->user(), server_->password(), Host());
         if (!ok) ADD_FAILURE() << ::testing::PrintToString(probe_.events) << server_->logTail();
         return ok;
     }
@@ -112,7 +119,7 @@ TEST_P(Interop, LogsInDetectsUnixAndResumeSupport) {
 
 TEST_P(Interop, WrongPasswordRunsTheRetryCycle) {
     probe_.engine.Retries = 1;
-    probe_.Connect(server_->port(), server_->user(), "wrong-password");
+    probe_.Connect(server_->port(), server_->user(), "wrong-password", Host());
     ASSERT_TRUE(probe_.WaitForEvent("FtpQuit", 30000)) << ::testing::PrintToString(probe_.events);
     EXPECT_EQ(probe_.Count("error ftpAccessDenied"), 2);
     EXPECT_EQ(probe_.Count("info ftpRetrying"), 1);
@@ -133,6 +140,17 @@ TEST_P(Interop, ListsAFolderOfMixedEntries) {
     const int blanks = probe_.engine.Files.IndexOfName("name with blanks.txt");
     ASSERT_GE(blanks, 0);
     EXPECT_EQ(probe_.engine.Files.Text(blanks, colSize), "10");
+    // IPv6 has no room in PASV and PORT.
+    const auto sent = [&](const std::string& prefix) {
+        return std::any_of(probe_.traceOut.begin(), probe_.traceOut.end(),
+                           [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+    };
+    if (GetParam().ipv6) {
+        EXPECT_TRUE(sent(GetParam().passive ? "EPSV\r\n" : "EPRT |2|::1|")) << probe_.conversation;
+        EXPECT_FALSE(sent("PASV") || sent("PORT")) << probe_.conversation;
+    } else {
+        EXPECT_TRUE(sent(GetParam().passive ? "PASV\r\n" : "PORT 127,0,0,1,")) << probe_.conversation;
+    }
 }
 
 TEST_P(Interop, DownloadsAndUploads64MiBIntact) {
@@ -301,5 +319,9 @@ TEST_P(Interop, ResumesAboveTwoGiB) {
 INSTANTIATE_TEST_SUITE_P(RealServers, Interop,
                          ::testing::Values(Mode{Kind::Pyftpdlib, true}, Mode{Kind::Pyftpdlib, false},
                                            Mode{Kind::Vsftpd, true}, Mode{Kind::Vsftpd, false},
-                                           Mode{Kind::PureFtpd, true}, Mode{Kind::PureFtpd, false}),
+                                           Mode{Kind::PureFtpd, true}, Mode{Kind::PureFtpd, false},
+                                           Mode{Kind::Pyftpdlib, true, true},
+                                           Mode{Kind::Pyftpdlib, false, true}, Mode{Kind::Vsftpd, true, true},
+                                           Mode{Kind::Vsftpd, false, true}, Mode{Kind::PureFtpd, true, true},
+                                           Mode{Kind::PureFtpd, false, true}),
                          ModeName);

@@ -82,16 +82,18 @@ EngineProbe::EngineProbe() {
     engine.OnIndexFileReceived = record("IndexFileReceived");
 }
 
-void EngineProbe::Connect(std::uint16_t port, const std::string& user, const std::string& password) {
-    engine.SetServer("127.0.0.1");
+void EngineProbe::Connect(std::uint16_t port, const std::string& user, const std::string& password,
+                          const std::string& host) {
+    engine.SetServer(host);
     engine.Port = port;
     engine.Username = user;
     engine.Password = password;
     engine.Login();
 }
 
-bool EngineProbe::LoginTo(std::uint16_t port, const std::string& user, const std::string& password) {
-    Connect(port, user, password);
+bool EngineProbe::LoginTo(std::uint16_t port, const std::string& user, const std::string& password,
+                          const std::string& host) {
+    Connect(port, user, password, host);
     return WaitFor([this] { return Has("LoggedIn") || Has("FtpQuit"); }, 10000) && engine.LoggedIn;
 }
 

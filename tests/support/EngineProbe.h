@@ -26,9 +26,11 @@ public:
     std::function<std::string(TVeskInfoNeeded, const std::string&)> answer;
     std::vector<TVeskInfoNeeded> asked;
 
-    void Connect(std::uint16_t port, const std::string& user = "user", const std::string& password = "pass");
+    void Connect(std::uint16_t port, const std::string& user = "user", const std::string& password = "pass",
+                 const std::string& host = "127.0.0.1");
     // Login and wait for OnLoggedIn (false on time-out or session end).
-    bool LoginTo(std::uint16_t port, const std::string& user = "user", const std::string& password = "pass");
+    bool LoginTo(std::uint16_t port, const std::string& user = "user", const std::string& password = "pass",
+                 const std::string& host = "127.0.0.1");
     bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
     bool WaitForEvent(const std::string& event, int timeoutMs = 5000);
     bool Has(const std::string& event) const;

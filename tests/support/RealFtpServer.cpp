@@ -70,6 +70,18 @@ bool canBind(std::uint16_t port) {
     return ok;
 }
 
+bool canBindIPv6(std::uint16_t port) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(port);
+    addr.sin6_addr = in6addr_loopback;
+    const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
 // Ports handed to servers of this process that are still running: two servers started
 // side by side must not share a passive range (its ports are bound only on demand).
 std::mutex portsMutex;
@@ -201,6 +213,10 @@ bool RealFtpServer::isAvailable(Kind kind, std::string* reason) {
     return why.empty();
 }
 
+bool RealFtpServer::ipv6LoopbackAvailable() {
+    return canBindIPv6(0);
+}
+
 std::string_view RealFtpServer::kindName(Kind kind) {
     switch (kind) {
     case Kind::Pyftpdlib:
@@ -236,6 +252,9 @@ std::unique_ptr<RealFtpServer> RealFtpServer::Start(Kind kind, Options options, 
     }
     if (!options.loginFolder.empty() && (kind != Kind::PureFtpd || options.anonymous)) {
         return fail("a login folder needs a named login on pure-ftpd");
+    }
+    if (options.address != "127.0.0.1" && (options.address != "::1" || !ipv6LoopbackAvailable())) {
+        return fail("cannot listen on " + options.address);
     }
     std::unique_ptr<RealFtpServer> server(new RealFtpServer(kind, options));
     try {
@@ -273,6 +292,7 @@ std::unique_ptr<RealFtpServer> RealFtpServer::Start(Kind kind, Options options, 
     if (!options.loginFolder.empty()) {
         arguments << QStringLiteral("--login-folder") << QString::fromStdString(options.loginFolder);
     }
+    arguments << QStringLiteral("--address") << QString::fromStdString(options.address);
     QProcess script;
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("CORVANE_FTP_OWNER_PID"), QString::number(::getpid()));

@@ -26,6 +26,8 @@ struct RealFtpServerOptions {
     // Named logins on pure-ftpd only: the session starts in this folder below the root
     // (made at the start), the root staying the top of what the login sees.
     std::string loginFolder{};
+    // "127.0.0.1" or "::1": the one address the server listens on.
+    std::string address = "127.0.0.1";
 };
 
 class RealFtpServer final {
@@ -54,6 +56,9 @@ public:
     Kind kind() const { return kind_; }
     std::string_view kindName() const { return kindName(kind_); }
     bool anonymous() const { return options_.anonymous; }
+    const std::string& address() const { return options_.address; }
+    // Whether ::1 can be bound here (containers may run without IPv6).
+    static bool ipv6LoopbackAvailable();
     std::uint16_t port() const { return port_; }
     std::uint16_t passiveLow() const { return passiveLow_; }
     std::uint16_t passiveHigh() const {
