@@ -81,8 +81,9 @@ protected:
     QString Url(const std::string& path, bool withCredentials = true) const {
         const std::string credentials =
             withCredentials ? server_->user() + ":" + server_->password() + "@" : std::string();
-        return QString::fromStdString("ftp://" + credentials +
-                                      "127.0.0.1:" + std::to_string(server_->port()) + path);
+        const std::string host = server_->address() == "::1" ? "[::1]" : server_->address();
+        return QString::fromStdString("ftp://" + credentials + host + ":" + std::to_string(server_->port()) +
+                                      path);
     }
     QString Local(const std::string& name) const { return QString::fromStdString((local_ / name).string()); }
 
@@ -112,6 +113,23 @@ TEST_F(CliInterop, ListsGetsAndPuts) {
         RunCli({QStringLiteral("--active"), QStringLiteral("put"), Local("data.bin"), Url("/up/")});
     ASSERT_EQ(put.exitCode, 0) << put.err;
     EXPECT_EQ(fs::file_size(server_->root() / "up" / "data.bin"), 200000u);
+}
+
+TEST_F(CliInterop, BracketedIPv6AddressesInBothModes) {
+    if (!RealFtpServer::ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback here";
+    RealFtpServer::Options options;
+    options.address = "::1";
+    server_.reset();
+    Serve(Kind::Vsftpd, options);
+    server_->makeMixedFolder("mixed");
+    server_->makeFile("data.bin", 100000);
+    CliResult ls = RunCli({QStringLiteral("-6"), QStringLiteral("ls"), Url("/mixed")});
+    ASSERT_EQ(ls.exitCode, 0) << ls.err;
+    EXPECT_NE(ls.out.find("\tname with blanks.txt\n"), std::string::npos) << ls.out;
+    CliResult get =
+        RunCli({QStringLiteral("--active"), QStringLiteral("get"), Url("/data.bin"), Local("data.bin")});
+    ASSERT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(fs::file_size(local_ / "data.bin"), 100000u);
 }
 
 TEST_F(CliInterop, RemoteCommandsAndTheirFailures) {

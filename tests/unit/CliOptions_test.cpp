@@ -29,6 +29,8 @@ TEST(CliAddress, PartsAreSplitBeforeTheyAreDecoded) {
         {"ftp://h/%2Fetc/x", "", nullptr, "h", 21, "/etc/x"},
         {"ftp://h/%2f", "", nullptr, "h", 21, "/"},
         {"ftp://h/up/", "", nullptr, "h", 21, "up/"},
+        {"ftp://[::1]/pub", "", nullptr, "::1", 21, "pub"},
+        {"ftp://u@[2001:db8::7]:2121/", "u", nullptr, "2001:db8::7", 2121, ""},
     };
     for (const auto& c : kCases) {
         std::string error;
@@ -43,9 +45,9 @@ TEST(CliAddress, PartsAreSplitBeforeTheyAreDecoded) {
         EXPECT_EQ(address->port, c.port) << c.url;
         EXPECT_EQ(address->path, c.path) << c.url;
     }
-    for (const char* bad :
-         {"http://h/", "ftp://", "ftp://h:0/", "ftp://h:70000/", "ftp://h:x/", "ftp://:21/",
-          "sftp://u:Secret@h/", "u:Secret@h/x", "ftp://u:Secret@h:x/", "ftp://u:Secret@:21/"}) {
+    for (const char* bad : {"http://h/", "ftp://", "ftp://h:0/", "ftp://h:70000/", "ftp://h:x/", "ftp://:21/",
+                            "sftp://u:Secret@h/", "u:Secret@h/x", "ftp://u:Secret@h:x/",
+                            "ftp://u:Secret@:21/", "ftp://[::1]:0/"}) {
         std::string error;
         EXPECT_FALSE(ParseFtpAddress(bad, error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
@@ -87,6 +89,13 @@ TEST(CliOptions, CommandsOptionsAndTheirErrors) {
     EXPECT_EQ(options->proxy->type, TVeskProxyType::proxyUserSite);
     EXPECT_EQ(options->proxy->host, "proxy.example");
     EXPECT_EQ(options->proxy->port, 2121);
+
+    options = ParseOptions({"-6", "ls", "ftp://[::1]/"}, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->family, TAddressFamily::IPv6Only);
+    options = ParseOptions({"-4", "ls", "ftp://h/"}, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->family, TAddressFamily::IPv4Only);
 
     const std::vector<std::vector<std::string>> kBad = {
         {},

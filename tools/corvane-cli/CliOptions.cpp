@@ -21,9 +21,11 @@ const char* const kUsage =
     "  --ascii             ASCII transfers instead of binary\n"
     "  --resume            resume an existing target instead of overwriting it\n"
     "  --proxy TYPE:HOST:PORT   TYPE: host, hostuser, open, site, usersite\n"
+    "  -4, -6              only the host's IPv4, or only its IPv6, addresses\n"
     "  -v                  the protocol log on standard error (passwords masked)\n"
-    "URL: ftp://[user[:password]@]host[:port]/path; the path is relative to the folder the\n"
-    "server logs in to, %2F at its start makes it absolute (ftp://host/%2Fetc/x is /etc/x).\n"
+    "URL: ftp://[user[:password]@]host[:port]/path, an IPv6 host in brackets ([::1]); the\n"
+    "path is relative to the folder the server logs in to, %2F at its start makes it\n"
+    "absolute (ftp://host/%2Fetc/x is /etc/x).\n"
     "Credentials otherwise from ~/.netrc, then a prompt; no user means anonymous.\n";
 
 std::optional<FtpAddress> ParseFtpAddress(const std::string& url, std::string& error) {
@@ -49,7 +51,10 @@ std::optional<FtpAddress> ParseFtpAddress(const std::string& url, std::string& e
         address.user = DecodeUrlText(userInfo.substr(0, colon));
         if (colon != std::string::npos) address.password = DecodeUrlText(userInfo.substr(colon + 1));
     }
-    if (const auto colon = rest.rfind(':'); colon != std::string::npos) {
+    // "[::1]:2121": the colons inside the brackets are the address's.
+    const auto bracket = rest.rfind(']');
+    if (const auto colon = rest.rfind(':');
+        colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
         const std::string digits = rest.substr(colon + 1);
         unsigned value = 0;
         const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -61,6 +66,7 @@ std::optional<FtpAddress> ParseFtpAddress(const std::string& url, std::string& e
         address.port = static_cast<std::uint16_t>(value);
         rest.erase(colon);
     }
+    if (rest.size() >= 2 && rest.front() == '[' && rest.back() == ']') rest = rest.substr(1, rest.size() - 2);
     address.host = DecodeUrlText(rest);
     if (address.host.empty()) {
         error = "no host in an ftp:// address";
@@ -155,6 +161,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& argv, std::s
             options.ascii = true;
         } else if (a == "--resume") {
             options.resume = true;
+        } else if (a == "-4" || a == "-6") {
+            options.family = a == "-4" ? TAddressFamily::IPv4Only : TAddressFamily::IPv6Only;
         } else if (a == "-v" || a == "--verbose") {
             options.verbose = true;
         } else if (a == "--proxy") {

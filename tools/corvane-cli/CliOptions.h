@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/FtpCodes.h"
+#include "engine/SocketAddress.h"
 
 namespace corvane::cli {
 
@@ -45,6 +46,7 @@ struct Options {
     bool ascii = false;
     bool resume = false;
     bool verbose = false;
+    TAddressFamily family = TAddressFamily::Any;
     std::optional<ProxySetting> proxy;
     std::string command;
     std::vector<std::string> args;

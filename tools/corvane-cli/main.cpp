@@ -68,6 +68,7 @@ public:
         engine_.Cache = false;
         engine_.SetNoopInterval(0);
         engine_.Passive = !options_.active;
+        engine_.Family = options_.family;
         engine_.TransferMode =
             options_.ascii ? TVeskTransferType::AsciiTransfer : TVeskTransferType::BinaryTransfer;
         engine_.SetServer(address_.host);
