@@ -47,11 +47,12 @@ struct CommandsWindow : MainWindowFixture {
     TFileCommands* commands = nullptr;
 
     // Opens the window and logs in; true once the first listing is shown and all is idle.
-    bool Connect(std::uint16_t port, const std::string& user, const std::string& password) {
+    bool Connect(std::uint16_t port, const std::string& user, const std::string& password,
+                 const QString& host = QStringLiteral("127.0.0.1")) {
         w = &Open();
         commands = dynamic_cast<TFileCommands*>(&w->Commands());
         if (!commands) return false;
-        w->FtpServerEdit->setEditText(QStringLiteral("127.0.0.1"));
+        w->FtpServerEdit->setEditText(host);
         w->UserIDEdit->setText(QString::fromStdString(user));
         w->PasswordEdit->setText(QString::fromStdString(password));
         w->FTpPort->setText(QString::number(port));

@@ -40,9 +40,9 @@ struct RealServerWindow : CommandsWindow {
     std::unique_ptr<RealFtpServer> server;
     fs::path up; // the login may write here
 
-    bool Start() {
+    bool Start(const RealFtpServer::Options& options = {}) {
         std::string error;
-        server = RealFtpServer::Start(RealFtpServer::Kind::Pyftpdlib, {}, &error);
+        server = RealFtpServer::Start(RealFtpServer::Kind::Pyftpdlib, options, &error);
         if (!server) {
             ADD_FAILURE() << error;
             return false;
@@ -397,4 +397,26 @@ TEST(FileCommands, RowsDraggedToTheDesktopComeDownWhenItAsksForThem) {
     ASSERT_TRUE(QFileInfo::exists(last));
     f.window.reset();
     EXPECT_FALSE(QFileInfo::exists(last));
+}
+
+// An IPv6 address typed in brackets reaches the server; listings and transfers take
+// EPSV, the log shows the address.
+TEST(FileCommands, ABracketedIPv6AddressConnectsListsAndDownloads) {
+    CORVANE_REQUIRE_REAL_FTP_SERVER(RealFtpServer::Kind::Pyftpdlib);
+    if (!RealFtpServer::ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback here";
+    RealServerWindow f;
+    RealFtpServer::Options options;
+    options.address = "::1";
+    ASSERT_TRUE(f.Start(options));
+    f.server->makeFile("up/six.bin", 70000);
+    ASSERT_TRUE(f.Connect(f.server->port(), f.server->user(), f.server->password(), QStringLiteral("[::1]")))
+        << f.Why();
+    f.Engine().ChangeDirectory("/up");
+    ASSERT_TRUE(f.Idle([&] { return f.Shows("six.bin"); })) << f.Why();
+    EXPECT_TRUE(f.Log().contains(QStringLiteral("EPSV"))) << f.Why();
+    EXPECT_TRUE(f.Log().contains(QStringLiteral("::1"))) << f.Why();
+    QTemporaryDir local;
+    const std::string target = local.filePath(QStringLiteral("six.bin")).toStdString();
+    ASSERT_TRUE(f.Engine().GetFile("six.bin", target));
+    ASSERT_TRUE(f.Idle([&] { return fs::exists(target) && fs::file_size(target) == 70000u; })) << f.Why();
 }
