@@ -1,6 +1,8 @@
 #include "TlsTestPeer.h"
 
 #include <stdexcept>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -9,6 +11,9 @@
 #include "engine/TlsSession.h"
 
 namespace corvane::test {
+namespace {
+constexpr int kSocketWaitSeconds = 10;
+}
 
 TlsServerContext::TlsServerContext(const TestCredential& credential, TlsServerOptions options)
     : ctx_(SSL_CTX_new(TLS_server_method())) {
@@ -40,6 +45,10 @@ TlsTestPeer::TlsTestPeer(TlsServerContext& context) : ssl_(SSL_new(context.Nativ
 TlsTestPeer::TlsTestPeer(TlsServerContext& context, int socketFd) : ssl_(SSL_new(context.Native())) {
     if (!ssl_ || SSL_set_fd(ssl_.get(), socketFd) != 1)
         throw std::runtime_error("TLS peer: " + tls::TakeErrors("failed"));
+    // Bounded waits: a client that stops talking fails the test instead of hanging it.
+    const timeval limit{kSocketWaitSeconds, 0};
+    ::setsockopt(socketFd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(socketFd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     SSL_set_accept_state(ssl_.get());
 }
 

@@ -39,8 +39,9 @@ private:
 
 class TlsTestPeer {
 public:
-    explicit TlsTestPeer(TlsServerContext& context);      // memory buffers
-    TlsTestPeer(TlsServerContext& context, int socketFd); // blocking socket, not owned
+    explicit TlsTestPeer(TlsServerContext& context); // memory buffers
+    // A blocking socket, not owned; its send and receive waits are set to 10 s.
+    TlsTestPeer(TlsServerContext& context, int socketFd);
 
     // Memory: one step, true once done. Socket: blocks until done or failed.
     bool Handshake();
