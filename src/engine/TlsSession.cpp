@@ -33,7 +33,10 @@ TTlsSession* Owner(const SSL* ssl) {
 
 } // namespace
 
-TTlsSession::TTlsSession(TTlsContext& context, const std::string& host) {
+TTlsSession::TTlsSession(TTlsContext& context, const std::string& server) {
+    // "[2001:db8::1]" as typed names the address inside the brackets.
+    const bool bracketed = server.size() > 2 && server.front() == '[' && server.back() == ']';
+    const std::string host = bracketed ? server.substr(1, server.size() - 2) : server;
     ERR_clear_error();
     tls::Ptr<SSL> ssl(context.Native() ? SSL_new(context.Native()) : nullptr);
     tls::Ptr<BIO> in(BIO_new(BIO_s_mem())), out(BIO_new(BIO_s_mem()));

@@ -34,9 +34,9 @@ enum class TlsState {
 
 class TTlsSession {
 public:
-    // `host` is the server as the user named it: a name is sent as SNI and must match the
-    // certificate; an IPv4 or IPv6 literal must be in the certificate's addresses instead.
-    TTlsSession(TTlsContext& context, const std::string& host);
+    // `server` as the user named it: a name is sent as SNI and must match the certificate;
+    // an IPv4 or IPv6 literal (bracketed or not) must be among its addresses instead.
+    TTlsSession(TTlsContext& context, const std::string& server);
     ~TTlsSession();
     TTlsSession(const TTlsSession&) = delete;
     TTlsSession& operator=(const TTlsSession&) = delete;

@@ -26,7 +26,7 @@ using test::TlsServerContext;
 using test::TlsServerOptions;
 using test::TlsTestPeer;
 
-constexpr const char* kLocalNames = "DNS:localhost,IP:127.0.0.1";
+constexpr const char* kLocalNames = "DNS:localhost,IP:127.0.0.1,IP:::1";
 
 class TlsSessionTest : public ::testing::Test {
 protected:
@@ -95,6 +95,8 @@ TEST_F(TlsSessionTest, VerificationResultsAndServerName) {
         {"trusted by address, no SNI", signedLeaf, "127.0.0.1", X509_V_OK, ""},
         {"other name", signedLeaf, "ftp.example.org", X509_V_ERR_HOSTNAME_MISMATCH, "ftp.example.org"},
         {"other address", signedLeaf, "127.0.0.2", X509_V_ERR_IP_ADDRESS_MISMATCH, ""},
+        {"bracketed IPv6 address", signedLeaf, "[::1]", X509_V_OK, ""},
+        {"other IPv6 address", signedLeaf, "::2", X509_V_ERR_IP_ADDRESS_MISMATCH, ""},
         {"unknown authority", unknownAuthorityLeaf, "localhost", X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY,
          "localhost"},
         {"self-signed", selfSigned, "localhost", X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT, "localhost"},
