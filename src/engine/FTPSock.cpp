@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "engine/TlsSession.h"
 #include "listing/TextPieces.h"
 
 namespace corvane {
@@ -136,12 +137,14 @@ void TMSocket::armWrite(bool on) {
 }
 
 void TMSocket::postWriteEvent() {
+    if (tlsOn()) return; // a handler started TLS: the write event waits for the handshake
     // Read is armed together with the write event, so the write event comes first.
     readAfterWrite_ = true;
     armWrite(true);
 }
 
 void TMSocket::adoptHandle(int fd) {
+    resetTls();
     fd_ = fd;
     readNotifier_->setSocket(fd);
     writeNotifier_->setSocket(fd);
@@ -359,6 +362,10 @@ void TMSocket::onWriteActivated() {
         deliverConnect();
         return;
     }
+    if (tlsOn()) {
+        tlsWrite();
+        return;
+    }
     if (readAfterWrite_) {
         readAfterWrite_ = false;
         readNotifier_->setEnabled(true);
@@ -375,6 +382,10 @@ void TMSocket::onReadActivated() {
         call(OnAccept); // re-armed by Accept
         return;
     }
+    if (tlsOn()) {
+        tlsRead();
+        return;
+    }
     char probe;
     ssize_t n;
     do {
@@ -383,7 +394,8 @@ void TMSocket::onReadActivated() {
     if (n > 0) {
         SocketError = 0;
         // Without a reader no further read event comes, as after any unanswered one.
-        if (call(OnRead)) StartCountdown(0);
+        // A reader that started TLS keeps the handshake's countdown running.
+        if (call(OnRead) && !tlsHandshaking_) StartCountdown(0);
         return;
     }
     if (n < 0 && isWouldBlock(errno)) {
@@ -461,16 +473,21 @@ void TMSocket::Disconnect() {
     lookupId_ = -1; // its result is ignored when it comes
     StartCountdown(0);
     if (fd_ == -1) return;
+    if (tlsOn() && connected_) {
+        // close_notify tells the peer nothing was cut off; best effort, it does not wait.
+        tls_->Shutdown();
+        flushCipher();
+    }
     SocketError = closeHandle();
     call(OnDisconnect);
 }
 
 int TMSocket::Send(const char* data, int length) {
-    return sendWith(data, length, 0);
+    return tlsOn() ? tlsSend(data, length) : sendWith(data, length, 0);
 }
 
 int TMSocket::SendUrgent(const char* data, int length) {
-    return sendWith(data, length, MSG_OOB);
+    return tlsOn() ? tlsSend(data, length) : sendWith(data, length, MSG_OOB);
 }
 
 int TMSocket::sendWith(const char* data, int length, int flags) {
@@ -501,6 +518,7 @@ int TMSocket::Receive(char* buffer, int size) {
         return 0;
     }
     if (size <= 0) return 0;
+    if (tlsOn()) return tlsReceive(buffer, size);
     ssize_t n;
     do {
         n = ::recv(fd_, buffer, static_cast<std::size_t>(size), 0);

@@ -11,6 +11,9 @@
 // a reader that lets the loop run is not entered again for the same data); close,
 // found by a zero-byte peek, after the last read. A handler may delete or close the
 // socket; exceptions from handlers are caught and dropped.
+//
+// After StartTls the same events carry plaintext (FTPSockTls.cpp): read when decrypted
+// data waits, write when the TLS layer takes more, close when the peer's stream ended.
 #include <QObject>
 #include <QPointer>
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <vector>
 
@@ -30,6 +34,8 @@ class QTimer;
 class QHostInfo;
 
 namespace corvane {
+
+class TTlsSession;
 
 // Host-lookup failures keep the numbers they have on Windows; everything else is errno.
 inline constexpr int kLookupHostNotFound = 11001;
@@ -54,6 +60,10 @@ public:
     ~TMSocket() override; // closes the handle without raising events
 
     Handler OnResolved, OnConnect, OnDisconnect, OnTimeout, OnRead, OnWrite, OnAccept;
+    // The handshake after StartTls ended: Tls()->State() is Established or Failed. After
+    // success one write event follows; after failure the connection closes (OnDisconnect,
+    // SocketError ECONNABORTED) unless the handler closed it already.
+    Handler OnTlsHandshake;
 
     int TimeOut = 20;                            // seconds for a lookup or a connect
     bool ReportWouldBlock = false;               // true: EWOULDBLOCK is recorded in SocketError
@@ -98,6 +108,15 @@ public:
     std::string PeerAddressText() const; // of a connected socket; empty otherwise
     bool LocalIsIPv6();                  // the family of the handle's own address
 
+    // Puts TLS over the connected socket (after "234" to AUTH TLS, or at once on the
+    // implicit port) and starts the handshake, bounded by TimeOut. From then on Send and
+    // Receive carry plaintext; SendUrgent sends in band, as TLS has no urgent data; a
+    // Disconnect sends close_notify first.
+    void StartTls(std::unique_ptr<TTlsSession> session);
+    // The TLS session of this connection, kept after it closed so its end can be told
+    // (Closed with close_notify, Truncated without); null on a plain connection.
+    TTlsSession* Tls() const { return tls_.get(); }
+
     // The published Server/Port pair (TVesk exposes them). The setter trims; a text that
     // parses as an IPv4 or IPv6 address ("[::1]" too) is connected to without lookup,
     // any other is looked up.
@@ -131,6 +150,18 @@ private:
     bool TryNextAddress();                 // after a failed attempt; false when none is left
     bool call(const Handler& handler);     // false when this socket was destroyed meanwhile
     int recordError(int error);
+    // The TLS layer (FTPSockTls.cpp).
+    bool tlsOn() const { return tls_ && fd_ != -1; }
+    void tlsRead();
+    void tlsWrite();
+    bool tlsHandshakeEnded(); // false when a handler closed or destroyed the socket
+    void tlsStreamEnded(int receiveError);
+    void finishTlsClose();
+    int tlsSend(const char* data, int length);
+    int tlsReceive(char* buffer, int size);
+    bool flushCipher(); // false on a hard send error
+    void postPlainRead();
+    void resetTls();
 
     int fd_ = -1;
     bool connected_ = false;
@@ -150,6 +181,14 @@ private:
     std::unique_ptr<QSocketNotifier> readNotifier_;
     std::unique_ptr<QSocketNotifier> writeNotifier_;
     std::string server_, addressText_, hostNameText_;
+    std::unique_ptr<TTlsSession> tls_;
+    std::string cipherOut_;        // ciphertext the kernel did not take yet
+    std::vector<char> cipherIn_;   // receive buffer, kept between read events
+    bool tlsHandshaking_ = false;  // started, its end not yet reported
+    bool tlsWantWrite_ = false;    // a Send was refused: a write event once there is room
+    bool plainReadPosted_ = false; // a read event for plaintext left waiting is queued
+    bool tlsEnded_ = false;        // the peer's stream ended; the close waits for the reader
+    int tlsEndError_ = 0;          // SocketError for that close
 };
 
 } // namespace corvane

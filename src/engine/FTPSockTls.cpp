@@ -1,0 +1,222 @@
+// TMSocket's TLS layer. Once StartTls ran, the read notifier takes ciphertext in and the
+// session decrypts it at once; the owner's read event comes only when plaintext waits,
+// and a Receive that leaves some behind queues the next read event itself, as a socket
+// read does that leaves data in the kernel. Ciphertext to send queues here while the
+// kernel is full; Send accepts plaintext only while that queue is short, so an upload
+// is paced by the network as on a plain socket, and the write event comes when it
+// drained. A close_notify from the peer ends the stream as a close does, and as on a
+// plain socket the close event waits until the reader took the last plaintext; the
+// session then tells a clean end (Closed) from a cut one (Truncated).
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/socket.h>
+
+#include "engine/FTPSock.h"
+#include "engine/TlsSession.h"
+
+namespace corvane {
+namespace {
+
+// Ciphertext held back before Send refuses more: a few records, enough to keep the
+// kernel's buffer fed between write events.
+constexpr std::size_t kCipherQueueLimit = 64 * 1024;
+// Ciphertext taken per read event: several records, so a download costs the engine as
+// few read events as on a plain socket with its 64 KiB buffer.
+constexpr std::size_t kReceiveChunk = 64 * 1024;
+
+} // namespace
+
+void TMSocket::resetTls() {
+    tls_.reset();
+    cipherOut_.clear();
+    tlsHandshaking_ = tlsWantWrite_ = plainReadPosted_ = tlsEnded_ = false;
+    tlsEndError_ = 0;
+}
+
+void TMSocket::StartTls(std::unique_ptr<TTlsSession> session) {
+    resetTls();
+    if (fd_ == -1 || !connected_ || !session) {
+        SocketError = ENOTCONN;
+        return;
+    }
+    tls_ = std::move(session);
+    tlsHandshaking_ = true;
+    SocketError = 0;
+    // A write event still due from the connect is replaced by the one after the handshake.
+    readAfterWrite_ = false;
+    armWrite(false);
+    tls_->Start();
+    flushCipher();
+    armRead(true);
+    StartCountdown(TimeOut);
+    if (tls_->State() == TlsState::Failed) {
+        // A session that could not even start: report it from the loop, as any other end.
+        const unsigned generation = generation_;
+        QTimer::singleShot(0, this, [this, generation] {
+            if (generation == generation_ && tlsOn() && tlsHandshaking_) tlsHandshakeEnded();
+        });
+    }
+}
+
+bool TMSocket::flushCipher() {
+    cipherOut_ += tls_->TakeOutgoing();
+    while (!cipherOut_.empty()) {
+        const ssize_t n = ::send(fd_, cipherOut_.data(), cipherOut_.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            cipherOut_.erase(0, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            armWrite(true);
+            return true;
+        }
+        // The read side finds the broken connection and reports it as a close.
+        SocketError = n < 0 ? errno : EPIPE;
+        cipherOut_.clear();
+        return false;
+    }
+    return true;
+}
+
+bool TMSocket::tlsHandshakeEnded() {
+    tlsHandshaking_ = false;
+    StartCountdown(0);
+    const bool established = tls_->State() == TlsState::Established;
+    SocketError = established ? 0 : ECONNABORTED;
+    const unsigned generation = generation_;
+    if (!call(OnTlsHandshake) || generation != generation_) return false;
+    if (!established) {
+        SocketError = ECONNABORTED;
+        closeHandle();
+        call(OnDisconnect);
+        return false;
+    }
+    tlsWantWrite_ = false;
+    SocketError = 0;
+    return call(OnWrite) && generation == generation_;
+}
+
+void TMSocket::tlsRead() {
+    cipherIn_.resize(kReceiveChunk);
+    char* buffer = cipherIn_.data();
+    ssize_t n;
+    do {
+        n = ::recv(fd_, buffer, cipherIn_.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        armRead(true);
+        return;
+    }
+    const int receiveError = n < 0 ? errno : 0;
+    if (n > 0)
+        tls_->FeedIncoming(std::string_view(buffer, static_cast<std::size_t>(n)));
+    else
+        tls_->FeedEof();
+    flushCipher(); // handshake messages, alerts, answers to the peer's key updates
+    if (tlsHandshaking_ && tls_->State() != TlsState::Handshaking && !tlsHandshakeEnded()) return;
+    if (tlsHandshaking_) {
+        armRead(true);
+        return;
+    }
+    if (n <= 0 || tls_->State() != TlsState::Established) {
+        tlsStreamEnded(receiveError);
+        return;
+    }
+    if (tls_->PlainAvailable() == 0) {
+        armRead(true); // only TLS's own records came (a session ticket)
+        return;
+    }
+    SocketError = 0;
+    if (call(OnRead)) StartCountdown(0);
+}
+
+void TMSocket::tlsStreamEnded(int receiveError) {
+    tlsEnded_ = true;
+    tlsEndError_ = receiveError ? receiveError : tls_->State() == TlsState::Failed ? ECONNABORTED : 0;
+    if (tls_->PlainAvailable() > 0) {
+        // As on a plain socket, the close comes after the last read: once this is taken.
+        SocketError = 0;
+        if (call(OnRead)) StartCountdown(0);
+        return;
+    }
+    finishTlsClose();
+}
+
+void TMSocket::finishTlsClose() {
+    // A clean end is answered with our close_notify; then the plain close sequence runs.
+    if (tls_->State() == TlsState::Closed && connected_) {
+        tls_->Shutdown();
+        flushCipher();
+    }
+    SocketError = tlsEndError_;
+    deliverClose();
+}
+
+void TMSocket::tlsWrite() {
+    if (!flushCipher()) return;
+    if (!cipherOut_.empty()) return; // flushCipher armed the next write event
+    if (!tlsWantWrite_ || tlsHandshaking_ || tls_->State() != TlsState::Established) return;
+    tlsWantWrite_ = false;
+    SocketError = 0;
+    call(OnWrite);
+}
+
+int TMSocket::tlsSend(const char* data, int length) {
+    if (length <= 0) return 0;
+    if (tls_->State() != TlsState::Established || tls_->ShutdownSent()) {
+        if (!tlsHandshaking_) {
+            SocketError = ENOTCONN;
+            return 0;
+        }
+        tlsWantWrite_ = true; // the write event after the handshake tells when
+        recordError(EWOULDBLOCK);
+        return 0;
+    }
+    if (cipherOut_.size() >= kCipherQueueLimit) {
+        tlsWantWrite_ = true;
+        recordError(EWOULDBLOCK);
+        return 0;
+    }
+    const std::size_t room = kCipherQueueLimit - cipherOut_.size();
+    const std::size_t taken =
+        tls_->Write(std::string_view(data, std::min(static_cast<std::size_t>(length), room)));
+    if (!flushCipher() || taken == 0) return 0;
+    SocketError = 0;
+    return static_cast<int>(taken);
+}
+
+int TMSocket::tlsReceive(char* buffer, int size) {
+    const std::size_t n = tls_->Read(buffer, static_cast<std::size_t>(size));
+    if (tls_->PlainAvailable() > 0 || tlsEnded_)
+        postPlainRead(); // the rest, or the close once all was taken
+    else if (connected_ && !tlsHandshaking_)
+        armRead(true); // a receive asks for the next read (or close) event
+    if (n > 0) {
+        SocketError = 0;
+        return static_cast<int>(n);
+    }
+    recordError(EWOULDBLOCK);
+    return 0;
+}
+
+void TMSocket::postPlainRead() {
+    if (plainReadPosted_) return;
+    plainReadPosted_ = true;
+    const unsigned generation = generation_;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation != generation_) return; // a closed connection's; resetTls cleared the flag
+        plainReadPosted_ = false;
+        if (!tlsOn()) return;
+        if (tls_->PlainAvailable() == 0) {
+            if (tlsEnded_) finishTlsClose();
+            return; // taken meanwhile: Receive re-armed the notifier
+        }
+        SocketError = 0;
+        if (call(OnRead)) StartCountdown(0);
+    });
+}
+
+} // namespace corvane
