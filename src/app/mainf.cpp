@@ -280,6 +280,7 @@ void TMainForm::BuildToolBar() {
     const auto command = [this](QToolButton* b, TRemoteCommand c) {
         b->defaultAction()->setProperty(kCommand, static_cast<int>(c));
         b->defaultAction()->setProperty(kWanted, false);
+        commandActions_.emplace_back(b->defaultAction(), c);
         connect(b->defaultAction(), &QAction::triggered, this, [this, c] { RunCommand(c); });
     };
     command(Upbutton, TRemoteCommand::Back);
@@ -407,6 +408,7 @@ QAction* TMainForm::CommandAction(QMenu* menu, const QString& caption, const cha
     auto* action = menu->addAction(ThemeIcon(icon), caption);
     action->setProperty(kCommand, static_cast<int>(command));
     action->setProperty(kWanted, false);
+    commandActions_.emplace_back(action, command);
     connect(action, &QAction::triggered, this, [this, command] { RunCommand(command); });
     return action;
 }
@@ -564,18 +566,13 @@ void TMainForm::UpdateCommandStates() {
             return false;
         }
     };
-    const auto update = [&](QAction* action) {
-        const auto command = static_cast<TRemoteCommand>(action->property(kCommand).toInt());
+    for (const auto& [action, command] : commandActions_) {
         const bool available = TTransferCommands::Handles(command)
                                    ? transfers_ != nullptr
                                    : commands_ && commands_->Available(command);
         action->setEnabled(action->property(kWanted).toBool() && available &&
                            !(queue && interleaves(command)));
-    };
-    for (QAction* action : findChildren<QAction*>())
-        if (action->property(kCommand).isValid()) update(action);
-    for (QToolButton* b : {Upbutton, Refreshbutton, DownloadButton, UploadButton})
-        update(b->defaultAction());
+    }
     if (VeskTreeView1 && Vesk1->LoggedIn) VeskTreeView1->setEnabled(!queue);
 }
 

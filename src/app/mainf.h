@@ -12,6 +12,8 @@
 
 #include <memory>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "app/SettingsStore.h"
 
@@ -193,6 +195,9 @@ private:
     void LogLine(const QString& line);
 
     TMainFormSetup setup_;
+    // Every action that runs a remote command, with its command: the enabled states are
+    // set on each busy and ready, so they are not looked up among all children then.
+    std::vector<std::pair<QAction*, TRemoteCommand>> commandActions_;
     std::unique_ptr<TSecretStore> ownSecrets_;
     std::unique_ptr<TSettingsStore> store_;
     TSounds* sounds_ = nullptr;

@@ -55,7 +55,7 @@ public:
     void AddLine(const QString& text);
     // Writes the waiting lines now (they go out on their own within kBatchMs).
     void Flush() const;
-    static constexpr int kBatchMs = 40;
+    static constexpr int kBatchMs = 100;
 
     // The pane with its waiting lines written.
     QTextDocument* document() const;
