@@ -105,11 +105,17 @@ public:
         connect(&timer_, &QTimer::timeout, this, [this] {
             const qint64 now = clock_.nsecsElapsed();
             late_.push_back(std::max<double>(0, double(now - last_) / 1e6 - kProbeMs));
+            if (late_.back() >= late_[worst_]) {
+                worst_ = late_.size() - 1;
+                worstAt_ = double(now) / 1e6;
+            }
             last_ = now;
         });
     }
     void Start() {
         late_.clear();
+        worst_ = 0;
+        worstAt_ = 0;
         clock_.start();
         last_ = 0;
         timer_.start();
@@ -123,8 +129,11 @@ public:
         return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * double(sorted.size())))];
     }
     size_t Samples() const { return late_.size(); }
+    double WorstAtMs() const { return worstAt_; } // when the latest sample came, from the start
 
 private:
+    size_t worst_ = 0;
+    double worstAt_ = 0;
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = 0;
@@ -222,11 +231,12 @@ int main(int argc, char** argv) {
                                                   : QDir(o.local).filePath(o.getFolder);
     const auto [files, bytes] = Measure(moved);
     std::printf("files %lld\nbytes %lld\nseconds %.4f\nscan_seconds %.4f\nfiles_per_s %.1f\nmib_per_s %.1f\n"
-                "tick_ms %d\nloop_late_max_ms %.1f\nloop_late_p99_ms %.1f\nloop_samples %zu\n",
+                "tick_ms %d\nloop_late_max_ms %.1f\nloop_late_max_at_ms %.0f\nloop_late_p99_ms %.1f\n"
+                "loop_samples %zu\n",
                 static_cast<long long>(files), static_cast<long long>(bytes), seconds, buildSeconds,
                 double(files) / seconds, double(bytes) / 1048576.0 / seconds,
-                o.tick > 0 ? o.tick : TDownloadDialog::kQueueTickMs, probe.Max(), probe.Percentile(0.99),
-                probe.Samples());
+                o.tick > 0 ? o.tick : TDownloadDialog::kQueueTickMs, probe.Max(), probe.WorstAtMs(),
+                probe.Percentile(0.99), probe.Samples());
     engine.Disconnect();
     return 0;
 }
