@@ -254,7 +254,7 @@ void TVeskMessenger::WriteLines() {
     bool first = doc->isEmpty();
     QTextCharFormat format;
     QString line;
-    const auto flush = [&] {
+    const auto endLine = [&] {
         if (!first) cursor.insertBlock();
         first = false;
         cursor.insertText(line, format);
@@ -267,12 +267,12 @@ void TVeskMessenger::WriteLines() {
             const QChar c = text.at(i);
             if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
                 if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
-                flush();
+                endLine();
             } else {
                 line.append(c);
             }
         }
-        flush();
+        endLine();
     }
     cursor.endEditBlock();
     if (AutoScroll) verticalScrollBar()->setValue(verticalScrollBar()->maximum());

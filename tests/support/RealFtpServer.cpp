@@ -56,28 +56,27 @@ std::string serverBinary(RealFtpServer::Kind kind) {
     return {};
 }
 
-bool canBind(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Whether the loopback address of the family (127.0.0.1 or ::1) takes this port.
+bool canBind(std::uint16_t port, int family = AF_INET) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return false;
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
-bool canBindIPv6(std::uint16_t port) {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in6 addr{};
-    addr.sin6_family = AF_INET6;
-    addr.sin6_port = htons(port);
-    addr.sin6_addr = in6addr_loopback;
-    const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    sockaddr_storage storage{};
+    socklen_t length = sizeof(sockaddr_in);
+    if (family == AF_INET6) {
+        auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+        addr->sin6_family = AF_INET6;
+        addr->sin6_port = htons(port);
+        addr->sin6_addr = in6addr_loopback;
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+        addr->sin_family = AF_INET;
+        addr->sin_port = htons(port);
+        addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    const bool ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) == 0;
     ::close(fd);
     return ok;
 }
@@ -214,7 +213,7 @@ bool RealFtpServer::isAvailable(Kind kind, std::string* reason) {
 }
 
 bool RealFtpServer::ipv6LoopbackAvailable() {
-    return canBindIPv6(0);
+    return canBind(0, AF_INET6);
 }
 
 std::string_view RealFtpServer::kindName(Kind kind) {
