@@ -56,6 +56,13 @@ void TVesk::ConnectionAttempt() {
         Port = static_cast<std::uint16_t>(ProxyPort & 0xFFFF);
     }
 
+    ResetSecureState();
+    if (EncryptionRefused()) {
+        Ready();
+        return;
+    }
+    secure_.mode = ProxyType == TVeskProxyType::proxyNone ? Encryption : TVeskEncryption::encNone;
+
     if (TrimControl(Server()).empty()) {
         const std::string host(TrimControl(NeedInfo(TVeskInfoNeeded::niHost)));
         if (host.empty()) {
@@ -65,7 +72,7 @@ void TVesk::ConnectionAttempt() {
         }
         SetServer(host);
     }
-    if (Port == 0) Port = 21;
+    if (Port == 0) Port = secure_.mode == TVeskEncryption::encImplicit ? kImplicitTlsPort : 21;
     if (ServerIsAddress()) {
         SetAddress(ServerAddressText());
         SetPort(Port);
@@ -94,6 +101,16 @@ void TVesk::ControlConnected(TMSocket*) {
     Connected = true;
     lineDispatch_ = false;
     framer_.Reset();
+    if (secure_.mode == TVeskEncryption::encImplicit) {
+        // The welcome comes under TLS, once the certificate is settled.
+        secure_.afterHandshake = &TVesk::AwaitWelcome;
+        StartControlTls();
+        return;
+    }
+    AwaitWelcome();
+}
+
+void TVesk::AwaitWelcome() {
     Install({&TVesk::StepWelcome, "StepWelcome"}, "connect");
     replyOwed_ = true;
     StartIdleWatch();
@@ -116,6 +133,21 @@ void TVesk::StepWelcome(const std::string& reply) {
                reply.find("NetTerm FTP server") != std::string::npos) {
         ServerType = TVeskServerType::ftpstNetTerm;
     }
+    switch (secure_.mode) {
+    case TVeskEncryption::encNone:
+        break;
+    case TVeskEncryption::encImplicit:
+        SendProtectionBufferSize();
+        return;
+    case TVeskEncryption::encExplicitIfAvailable:
+    case TVeskEncryption::encExplicit:
+        SendCommand("AUTH TLS", {&TVesk::StepAuth, "StepAuth"});
+        return;
+    }
+    LoginCommands();
+}
+
+void TVesk::LoginCommands() {
     const std::string portSuffix = Port == 21 ? std::string() : ":" + std::to_string(Port);
     switch (ProxyType) {
     case TVeskProxyType::proxyNone:
