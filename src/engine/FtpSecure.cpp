@@ -54,7 +54,8 @@ bool TVesk::EncryptionRefused() {
     if (Encryption == TVeskEncryption::encNone || ProxyType == TVeskProxyType::proxyNone) return false;
     const std::string scheme(kProxyTypeNames[static_cast<std::size_t>(ProxyType)]);
     if (Encryption == TVeskEncryption::encExplicitIfAvailable) {
-        ReportInfo(FtpInfo::ftpDebug, "TLS is not used through the FTP proxy (" + scheme + "): going on plain");
+        ReportInfo(FtpInfo::ftpDebug,
+                   "TLS is not used through the FTP proxy (" + scheme + "): going on plain");
         return false;
     }
     ReportErrorText(FtpError::ftpTlsFailed,
@@ -71,7 +72,8 @@ bool TVesk::StartControlTls() {
     }
     std::string error;
     if (!AuthorityFile.empty() && !secure_.context->AddAuthorityFile(AuthorityFile, &error)) {
-        SecureFailure(FtpError::ftpTlsFailed, "The authority file " + AuthorityFile + " was not read: " + error);
+        SecureFailure(FtpError::ftpTlsFailed,
+                      "The authority file " + AuthorityFile + " was not read: " + error);
         return false;
     }
     OnTlsHandshake = [this](TMSocket* s) { ControlTlsDone(s); };
@@ -150,7 +152,8 @@ bool TVesk::CertificateAccepted(const TlsCertificateInfo& certificate) {
     }
     if (answer == TVeskCertificateAnswer::caAlwaysTrust && TrustStore &&
         !TrustStore->Trust(host, Port, certificate.Fingerprint))
-        ReportInfo(FtpInfo::ftpDebug, "The certificate could not be remembered: " + TrustStore->Error().toStdString());
+        ReportInfo(FtpInfo::ftpDebug,
+                   "The certificate could not be remembered: " + TrustStore->Error().toStdString());
     return true;
 }
 
@@ -189,8 +192,8 @@ void TVesk::StepProt(const std::string& reply) {
     if (ReplyIs(reply, '2')) {
         secure_.dataProtected = true;
     } else if (secure_.mode != TVeskEncryption::encExplicitIfAvailable) {
-        SecureFailure(FtpError::ftpTlsFailed,
-                      "The server refused to encrypt data connections (" + reply + "); nothing more was sent");
+        SecureFailure(FtpError::ftpTlsFailed, "The server refused to encrypt data connections (" + reply +
+                                                  "); nothing more was sent");
         return;
     } else {
         ReportInfo(FtpInfo::ftpDebug, "Data connections stay unencrypted: the server refused PROT P");
@@ -218,7 +221,8 @@ void TVesk::DataTlsDone(TMSocket*) {
     else if (tls->Certificate().Fingerprint != secure_.certificate.Fingerprint)
         problem = "The data connection showed another certificate than the server: refused";
     if (problem.empty()) {
-        if (!tls->Reused()) ReportInfo(FtpInfo::ftpDebug, "The data connection did not resume the TLS session");
+        if (!tls->Reused())
+            ReportInfo(FtpInfo::ftpDebug, "The data connection did not resume the TLS session");
         return;
     }
     ReportInfo(FtpInfo::ftpDebug, problem);
