@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 #include "engine/TlsSession.h"
 #include "listing/TextPieces.h"
@@ -150,15 +151,16 @@ void TMSocket::adoptHandle(int fd) {
     writeNotifier_->setSocket(fd);
 }
 
-int TMSocket::closeHandle() {
+int TMSocket::closeHandle(bool release) {
     readNotifier_->setEnabled(false);
     writeNotifier_->setEnabled(false);
     readAfterWrite_ = false;
     connected_ = listening_ = connecting_ = false;
-    if (fd_ == -1) return 0;
+    if (fd_ == -1) return release ? -1 : 0;
     const int fd = fd_;
     fd_ = -1;
     ++generation_;
+    if (release) return fd;
     return ::close(fd) < 0 ? errno : 0;
 }
 
@@ -474,9 +476,15 @@ void TMSocket::Disconnect() {
     StartCountdown(0);
     if (fd_ == -1) return;
     if (tlsOn() && connected_) {
-        // close_notify tells the peer nothing was cut off; best effort, it does not wait.
+        // close_notify tells the peer nothing was cut off. What the kernel could not take
+        // yet (the end of an upload) is sent by a drain that owns the handle from now on.
         tls_->Shutdown();
-        flushCipher();
+        if (flushCipher() && !cipherOut_.empty()) {
+            DrainThenClose(closeHandle(true), std::exchange(cipherOut_, {}));
+            SocketError = 0;
+            call(OnDisconnect);
+            return;
+        }
     }
     SocketError = closeHandle();
     call(OnDisconnect);

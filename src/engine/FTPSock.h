@@ -23,8 +23,6 @@
 #include <string_view>
 #include <vector>
 
-#include <vector>
-
 #include "engine/SocketAddress.h"
 
 #include "engine/FtpCodes.h"
@@ -36,6 +34,10 @@ class QHostInfo;
 namespace corvane {
 
 class TTlsSession;
+
+// Sends `bytes` on the connected non-blocking handle as the kernel takes them, then
+// closes it; gives up after a while when the peer takes nothing. Owns the handle.
+void DrainThenClose(int fd, std::string bytes);
 
 // Host-lookup failures keep the numbers they have on Windows; everything else is errno.
 inline constexpr int kLookupHostNotFound = 11001;
@@ -140,7 +142,9 @@ private:
     void deliverConnect();
     void deliverClose();
     void adoptHandle(int fd);
-    int closeHandle(); // no events; answers the errno of close (0 when fine or nothing open)
+    // No events; answers the errno of close (0 when fine or nothing open). With `release`
+    // the handle is not closed but answered (-1: none), for the caller to own.
+    int closeHandle(bool release = false);
     void armRead(bool on);
     void armWrite(bool on);
     void postWriteEvent();

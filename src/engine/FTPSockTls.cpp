@@ -7,11 +7,14 @@
 // drained. A close_notify from the peer ends the stream as a close does, and as on a
 // plain socket the close event waits until the reader took the last plaintext; the
 // session then tells a clean end (Closed) from a cut one (Truncated).
+#include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "engine/FTPSock.h"
 #include "engine/TlsSession.h"
@@ -26,7 +29,55 @@ constexpr std::size_t kCipherQueueLimit = 64 * 1024;
 // few read events as on a plain socket with its 64 KiB buffer.
 constexpr std::size_t kReceiveChunk = 64 * 1024;
 
+// How long a drain waits for a peer that takes nothing more.
+constexpr int kDrainLimitMs = 30 * 1000;
+
+class TDrain final : public QObject {
+public:
+    TDrain(int fd, std::string bytes)
+        : QObject(QCoreApplication::instance()), fd_(fd), bytes_(std::move(bytes)),
+          notifier_(fd, QSocketNotifier::Write) {
+        connect(&notifier_, &QSocketNotifier::activated, this, [this] { Send(); });
+        QTimer::singleShot(kDrainLimitMs, this, [this] { Finish(); });
+    }
+    ~TDrain() override {
+        if (fd_ != -1) ::close(fd_);
+    }
+
+private:
+    void Send() {
+        while (!bytes_.empty()) {
+            const ssize_t n = ::send(fd_, bytes_.data(), bytes_.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                bytes_.erase(0, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            break; // the peer is gone: nothing more can reach it
+        }
+        Finish();
+    }
+    void Finish() {
+        notifier_.setEnabled(false);
+        deleteLater();
+    }
+
+    int fd_;
+    std::string bytes_;
+    QSocketNotifier notifier_;
+};
+
 } // namespace
+
+void DrainThenClose(int fd, std::string bytes) {
+    if (fd == -1) return;
+    if (!QCoreApplication::instance()) {
+        ::close(fd);
+        return;
+    }
+    new TDrain(fd, std::move(bytes)); // owned by the application; deletes itself when done
+}
 
 void TMSocket::resetTls() {
     tls_.reset();

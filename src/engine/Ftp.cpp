@@ -3,6 +3,7 @@
 // outside code: an exception from one is dropped so that the engine's own state
 // machine always finishes the step it was in.
 #include "engine/Ftp.h"
+#include "engine/TlsContext.h"
 
 #include <QTimer>
 

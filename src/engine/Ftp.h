@@ -30,12 +30,16 @@
 #include "engine/FtpFeatures.h"
 #include "engine/FtpFraming.h"
 #include "engine/LocalFile.h"
+#include "engine/TlsCertificate.h"
 #include "listing/FileInfoList.h"
 #include "listing/ListParse.h"
 
 class QTimer;
 
 namespace corvane {
+
+class TTlsContext;
+class TTrustStore;
 
 // A size the server did not give.
 inline constexpr std::int64_t kSizeUnknown = -1;
@@ -69,6 +73,7 @@ public:
     using NeedInfoEvent = std::function<void(TVesk*, TVeskInfoNeeded, std::string&)>;
     using NotifyEvent = std::function<void(TVesk*)>;
     using FileFoundEvent = std::function<void(TVesk*, const VeskFileInfo&, const std::string&, bool)>;
+    using CertificateEvent = std::function<void(TVesk*, const TlsCertificateInfo&, TVeskCertificateAnswer&)>;
 
     explicit TVesk(QObject* parent = nullptr);
     ~TVesk() override;
@@ -101,6 +106,16 @@ public:
     // after which the session ends with ftpTimeOut; 0 waits for ever.
     int IdleTimeout = 60;
     TVeskListCommand ListCommand = TVeskListCommand::lcAutomatic;
+    // Plain, explicit (AUTH TLS) or implicit TLS; with TLS every data connection is
+    // encrypted too (PROT P). Proxy schemes run plain only: "if available" goes on plain
+    // through a proxy, the other two refuse to start.
+    TVeskEncryption Encryption = TVeskEncryption::encNone;
+    // Certificates the user chose to always trust; null: none are remembered.
+    TTrustStore* TrustStore = nullptr;
+    // SHA-256 fingerprints ("AB:01:...", case and colons free) trusted without asking.
+    std::vector<std::string> TrustedFingerprints;
+    // A PEM file of authorities trusted besides the system's; empty: the system's only.
+    std::string AuthorityFile;
 
     std::uint16_t NoopInterval() const;
     void SetNoopInterval(std::uint16_t seconds);
@@ -116,6 +131,11 @@ public:
         OnFileDeleted, OnFileReceived, OnFileStored, OnFileRenamed, OnListingDone, OnFtpQuit, OnAborted,
         OnIndexFileReceived, OnResolvedLinks, OnFileTransferred;
     FileFoundEvent OnFileFound; // never raised
+    // The server's certificate failed the system's checks and is not trusted: the answer
+    // decides, before USER is sent. Without a handler the session ends (caReject). A
+    // certificate that changed since it was trusted is never asked about: the session
+    // ends with ftpCertificateRejected and a text naming both fingerprints.
+    CertificateEvent OnCertificateQuestion;
 
     // --- Public state ---
     std::string CurrentDirectory;
@@ -139,6 +159,13 @@ public:
     // While OnFtpNeedInfo asks niOverwrite: the direction, both names and (uploads) the
     // remote size of the transfer asking. Outside the question Direction is tdNone.
     const OverwriteInfo& AskedOverwrite() const { return overwrite_; }
+
+    // The control connection runs over TLS (its handshake done and the certificate accepted).
+    bool Secure() const;
+    // The server's certificate of this (or the last) TLS session; empty on plain FTP.
+    const TlsCertificateInfo& ServerCertificate() const { return secure_.certificate; }
+    std::string TlsProtocol() const; // "TLSv1.3"; empty on plain FTP
+    std::string TlsCipher() const;
 
     // --- Listener registry: four slots per table, slots numbered 1..4 ---
     int AddErrorListener(ErrorEvent handler);
@@ -264,6 +291,7 @@ private:
     // FtpLogin.cpp
     void ConnectionAttempt();
     void ControlConnected(TMSocket*);
+    void AwaitWelcome();
     void StepWelcome(const std::string& reply);
     void StepHost(const std::string& reply);
     void StepOpen(const std::string& reply);
@@ -287,6 +315,21 @@ private:
     void StepLoginDirectory(const std::string& reply);
     void StepQuit(const std::string& reply);
     void CompleteLogin();
+    void LoginCommands(); // USER, or the proxy scheme's first command
+
+    // FtpSecure.cpp
+    bool EncryptionRefused(); // a combination that cannot be had: reported, attempt ended
+    bool StartControlTls();
+    void ControlTlsDone(TMSocket*);
+    bool CertificateAccepted(const TlsCertificateInfo& certificate);
+    void StepAuth(const std::string& reply);
+    void SendProtectionBufferSize();
+    void StepPbsz(const std::string& reply);
+    void StepProt(const std::string& reply);
+    void SecureFailure(FtpError code, std::string text);
+    bool StartDataTls(); // false when the data connection could not be secured
+    void DataTlsDone(TMSocket*);
+    void ResetSecureState();
     void UrlPathStep();
     std::string DirectoryFromPwd(const std::string& reply) const;
     void StepUrlFolder(const std::string& reply);
@@ -438,6 +481,17 @@ private:
         bool transferReplyOwed = false;
     };
 
+    // The TLS of one control connection and its data connections, fresh every attempt.
+    struct SecureState {
+        std::unique_ptr<TTlsContext> context;
+        TVeskEncryption mode = TVeskEncryption::encNone; // what this attempt asks for
+        bool controlSecured = false;                     // handshake done and the certificate accepted
+        bool dataProtected = false;                      // PROT P accepted: data connections use TLS
+        bool asking = false;                             // the certificate question is open
+        TlsCertificateInfo certificate;
+        Action afterHandshake = nullptr; // what the login does once the control is secure
+    };
+
     // --- State ---
     bool asynchronous_ = true;
     int operation_ = opNone;
@@ -468,6 +522,7 @@ private:
     bool lineDispatch_ = false;
     std::uint64_t attemptGeneration_ = 0;
     ConnectionState conn_;
+    SecureState secure_;
 
     // login
     std::string realServer_;

@@ -37,6 +37,8 @@ enum class FtpInfo : std::uint8_t {
     ftpTransferResume,
     ftpTransferGetStart,
     ftpTransferGetFinish,
+    // The control connection is encrypted; the text names protocol and cipher.
+    ftpTlsEstablished,
 };
 
 enum class FtpError : std::uint8_t {
@@ -79,12 +81,18 @@ enum class FtpError : std::uint8_t {
     ftpTransferPut,
     ftpTransferFatalError,
     ftpTransferResumeFailed,
+    // TLS could not be had: AUTH refused while required, a failed handshake, a data
+    // connection that did not resume the control connection's session.
+    ftpTlsFailed,
+    // The server's certificate was refused by the user, is not trusted, or changed since
+    // it was trusted. No login was sent.
+    ftpCertificateRejected,
 };
 static_assert(static_cast<int>(FtpError::ftpBadURL) == 31);
 static_assert(static_cast<int>(FtpError::ftpTransferResumeFailed) == 38);
 static_assert(static_cast<int>(FtpInfo::ftpTransferGetFinish) == 27);
 
-inline constexpr std::array<std::string_view, 39> kFtpErrorNames = {
+inline constexpr std::array<std::string_view, 41> kFtpErrorNames = {
     "ftpNone",
     "ftpfileOperational",
     "ftpNetworkDown",
@@ -124,8 +132,10 @@ inline constexpr std::array<std::string_view, 39> kFtpErrorNames = {
     "ftpTransferPut",
     "ftpTransferFatalError",
     "ftpTransferResumeFailed",
+    "ftpTlsFailed",
+    "ftpCertificateRejected",
 };
-static_assert(kFtpErrorNames.size() == static_cast<std::size_t>(FtpError::ftpTransferResumeFailed) + 1);
+static_assert(kFtpErrorNames.size() == static_cast<std::size_t>(FtpError::ftpCertificateRejected) + 1);
 inline std::string_view FtpErrorName(FtpError e) {
     return kFtpErrorNames[static_cast<std::size_t>(e)];
 }
@@ -141,6 +151,22 @@ enum class TVeskProxyType : std::uint8_t {
     proxyOpen,
     proxySite,
     proxyUserSite
+};
+
+// Whether and how the session is encrypted.
+enum class TVeskEncryption : std::uint8_t {
+    encNone,                // plain FTP
+    encExplicitIfAvailable, // AUTH TLS; plain when the server refuses it
+    encExplicit,            // AUTH TLS or no session (nothing else is sent)
+    encImplicit,            // TLS from the first byte (port 990)
+};
+inline constexpr std::uint16_t kImplicitTlsPort = 990;
+
+// What the user answered about a certificate that is neither verified nor trusted.
+enum class TVeskCertificateAnswer : std::uint8_t {
+    caReject,      // end the session; nothing was sent
+    caAcceptOnce,  // this session only
+    caAlwaysTrust, // stored in the trust store: the next session asks nothing
 };
 
 inline constexpr std::array<std::string_view, 6> kProxyTypeNames = {

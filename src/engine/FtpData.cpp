@@ -300,6 +300,10 @@ bool TVesk::OpenDataCommon() {
         FailDataSocket(*data_);
         return false;
     }
+    if (!StartDataTls()) {
+        FailDataSocket(*data_);
+        return false;
+    }
     TransferBytes = 0;
     success_ = true;
     dataConn_.opened = true;

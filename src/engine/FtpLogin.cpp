@@ -56,6 +56,13 @@ void TVesk::ConnectionAttempt() {
         Port = static_cast<std::uint16_t>(ProxyPort & 0xFFFF);
     }
 
+    ResetSecureState();
+    if (EncryptionRefused()) {
+        Ready();
+        return;
+    }
+    secure_.mode = ProxyType == TVeskProxyType::proxyNone ? Encryption : TVeskEncryption::encNone;
+
     if (TrimControl(Server()).empty()) {
         const std::string host(TrimControl(NeedInfo(TVeskInfoNeeded::niHost)));
         if (host.empty()) {
@@ -65,7 +72,7 @@ void TVesk::ConnectionAttempt() {
         }
         SetServer(host);
     }
-    if (Port == 0) Port = 21;
+    if (Port == 0) Port = secure_.mode == TVeskEncryption::encImplicit ? kImplicitTlsPort : 21;
     if (ServerIsAddress()) {
         SetAddress(ServerAddressText());
         SetPort(Port);
@@ -94,6 +101,16 @@ void TVesk::ControlConnected(TMSocket*) {
     Connected = true;
     lineDispatch_ = false;
     framer_.Reset();
+    if (secure_.mode == TVeskEncryption::encImplicit) {
+        // The welcome comes under TLS, once the certificate is settled.
+        secure_.afterHandshake = &TVesk::AwaitWelcome;
+        StartControlTls();
+        return;
+    }
+    AwaitWelcome();
+}
+
+void TVesk::AwaitWelcome() {
     Install({&TVesk::StepWelcome, "StepWelcome"}, "connect");
     replyOwed_ = true;
     StartIdleWatch();
@@ -116,6 +133,21 @@ void TVesk::StepWelcome(const std::string& reply) {
                reply.find("NetTerm FTP server") != std::string::npos) {
         ServerType = TVeskServerType::ftpstNetTerm;
     }
+    switch (secure_.mode) {
+    case TVeskEncryption::encNone:
+        break;
+    case TVeskEncryption::encImplicit:
+        SendProtectionBufferSize();
+        return;
+    case TVeskEncryption::encExplicitIfAvailable:
+    case TVeskEncryption::encExplicit:
+        SendCommand("AUTH TLS", {&TVesk::StepAuth, "StepAuth"});
+        return;
+    }
+    LoginCommands();
+}
+
+void TVesk::LoginCommands() {
     const std::string portSuffix = Port == 21 ? std::string() : ":" + std::to_string(Port);
     switch (ProxyType) {
     case TVeskProxyType::proxyNone:
@@ -353,12 +385,13 @@ void TVesk::OpenURL(const std::string& url) {
     // Split first, decode each part after: an encoded "@", ":" or "/" in a password or
     // path must not be taken for a delimiter.
     std::string rest(TrimControl(url));
-    const std::string scheme = pieces::LowerAscii(rest.substr(0, 6));
-    if (scheme != "ftp://") {
+    // ftps:// is FTP over implicit TLS; ftp:// keeps the encryption chosen.
+    const bool implicitTls = pieces::LowerAscii(rest.substr(0, 7)) == "ftps://";
+    if (!implicitTls && pieces::LowerAscii(rest.substr(0, 6)) != "ftp://") {
         ReportErrorText(FtpError::ftpBadURL, "The protocol is not supported");
         return;
     }
-    rest.erase(0, 6);
+    rest.erase(0, implicitTls ? 7 : 6);
     std::string userPart;
     bool hasUser = false;
     if (const auto at = rest.find('@'); at != std::string::npos) {
@@ -388,8 +421,11 @@ void TVesk::OpenURL(const std::string& url) {
         password = Password;
     }
     std::string host = DecodeUrlText(rest);
-    std::uint16_t port = Port;
-    if (const auto colon = rest.find(':'); colon != std::string::npos) {
+    std::uint16_t port = implicitTls ? kImplicitTlsPort : Port;
+    // An IPv6 literal is bracketed: its port colon follows the closing bracket.
+    const std::size_t hostEnd = !rest.empty() && rest[0] == '[' ? rest.find(']') : 0;
+    if (const auto colon = rest.find(':', hostEnd == std::string::npos ? rest.size() : hostEnd);
+        colon != std::string::npos) {
         host = DecodeUrlText(rest.substr(0, colon));
         const std::string digits = rest.substr(colon + 1);
         unsigned value = 0;
@@ -404,7 +440,10 @@ void TVesk::OpenURL(const std::string& url) {
     urlPath_ = path;
     Busy = true;
     Raise(OnFtpBusy, ntFtpBusy);
-    if (user != Username || password != Password || host != Server() || port != Port || !LoggedIn) {
+    const TVeskEncryption encryption = implicitTls ? TVeskEncryption::encImplicit : Encryption;
+    if (user != Username || password != Password || host != Server() || port != Port ||
+        encryption != Encryption || !LoggedIn) {
+        Encryption = encryption;
         Username = user;
         Password = password;
         SetServer(host);

@@ -98,7 +98,8 @@ bool TVesk::SendRaw(TMSocket& socket, const char* bytes, int length, bool urgent
 void TVesk::ControlRead(TMSocket*) {
     auto alive = alive_;
     platform::PumpOnce();
-    if (!*alive || lineDispatch_) return;
+    // While the user is asked about the certificate, what came stays unread.
+    if (!*alive || lineDispatch_ || secure_.asking) return;
     const std::uint64_t generation = attemptGeneration_;
     char buffer[4096];
     for (;;) {
@@ -257,7 +258,9 @@ void TVesk::ControlDisconnected(TMSocket*) {
     if (retriesLeft_ < 0) {
         ReportInfo(FtpInfo::ftpRetryFinished, std::string(kTextRetryFinished));
         stopRetrying_ = true;
-    } else if (LoggedIn || lastError_ == FtpError::ftpNone) {
+    } else if (LoggedIn || lastError_ == FtpError::ftpNone || lastError_ == FtpError::ftpTlsFailed ||
+               lastError_ == FtpError::ftpCertificateRejected) {
+        // A refused TLS or certificate would be refused again: no retries.
         stopRetrying_ = true;
     } else {
         ReportInfo(FtpInfo::ftpRetrying, std::string(kTextRetrying));
@@ -371,8 +374,12 @@ void TVesk::TransferAbortSequence() {
     abort_.inProgress = true;
     static constexpr char kInterruptProcess[] = {'\xff', '\xf4'};
     static constexpr char kDataMark[] = {'\xff', '\xf2'};
-    if (!SendRaw(*this, kInterruptProcess, 2, false)) return;
-    if (!SendRaw(*this, kDataMark, 2, true)) return;
+    // TLS has no urgent data, and servers read ABOR from the decrypted stream: no Telnet
+    // signal goes with it there.
+    if (!Tls()) {
+        if (!SendRaw(*this, kInterruptProcess, 2, false)) return;
+        if (!SendRaw(*this, kDataMark, 2, true)) return;
+    }
     const std::uint64_t readyBefore = readyCount_;
     SendCommand("ABOR", handler_);
     if (!IsConnected()) return;

@@ -12,6 +12,7 @@
 #include "engine/Ftp.h"
 #include "engine/FtpFraming.h"
 #include "engine/FtpText.h"
+#include "engine/TlsSession.h"
 #include "listing/IndexFile.h"
 #include "platform/EventLoop.h"
 
@@ -315,6 +316,12 @@ void TVesk::TransferFinalReply(const std::string& reply) {
 
 void TVesk::TransferEnd(TMSocket*) {
     TransferMilliseconds = platform::TickMs() - startTick_;
+    // Without TLS's close a cut stream looks like a whole one: the announced size tells
+    // (see FinishTransfer); without one, the log says what cannot be known.
+    if (operation_ == opGet && data_->Tls() && data_->Tls()->State() == TlsState::Truncated &&
+        transfer_.announcedSize < 0)
+        ReportInfo(FtpInfo::ftpDebug, "The data connection ended without the TLS close; the server "
+                                      "announced no size, so the download may be incomplete");
     CloseDataSockets();
     CloseLocalFile();
     ReportInfo(FtpInfo::ftpTransferDone);

@@ -83,6 +83,10 @@ std::string_view ErrorSentence(FtpError code) {
         return "The transfer failed";
     case E::ftpTransferResumeFailed:
         return "Resuming the transfer failed";
+    case E::ftpTlsFailed:
+        return "TLS could not be established";
+    case E::ftpCertificateRejected:
+        return "The server's certificate was not accepted";
     }
     return "Unknown error";
 }
