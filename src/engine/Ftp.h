@@ -380,6 +380,9 @@ private:
     bool AcceptFromControlPeer();
     void WireData(void (TVesk::*read)(TMSocket*), void (TVesk::*write)(TMSocket*),
                   void (TVesk::*closed)(TMSocket*), void (TVesk::*opened)(TMSocket*));
+    void SendTransferCommand(const std::string& command, StepRef next); // LIST, MLSD, RETR, STOR
+    void TransferCommandAnswered(const std::string& reply);
+    void StartDataTlsWhenDue();
     bool DataStepAccepted(const std::string& reply);
     void FailDataSocket(TMSocket& socket);
     void AwaitData();
@@ -469,7 +472,8 @@ private:
     struct DataConnectionState {
         bool commandSent = false; // LIST, MLSD, RETR or STOR is out
         bool opened = false;
-        bool failed = false; // it broke before the final reply came
+        bool failed = false;   // it broke before the final reply came
+        bool answered = false; // the transfer command had a reply (with TLS: the handshake may start)
     };
 
     // An abort of a transfer or listing. In progress from IAC IP until the operation's

@@ -250,6 +250,30 @@ void TVesk::DataWaitExpired(std::uint64_t generation, std::uint64_t readyCount) 
         EndRefused(FtpError::ftpDataError, kTextNoDataConnection);
 }
 
+void TVesk::SendTransferCommand(const std::string& command, StepRef next) {
+    dataConn_.commandSent = true;
+    auto alive = alive_;
+    SendCommand(command, next);
+    if (*alive) StartDataTlsWhenDue();
+}
+
+void TVesk::TransferCommandAnswered(const std::string& reply) {
+    if (dataConn_.answered || (!ReplyIs(reply, '1') && !ReplyIs(reply, '2'))) return;
+    dataConn_.answered = true;
+    StartDataTlsWhenDue();
+}
+
+// A data connection's TLS starts once the server knows what the connection is for: in
+// active mode when it connected after the transfer command, in passive mode once that
+// command was answered. Some servers drop a connection that speaks before that.
+void TVesk::StartDataTlsWhenDue() {
+    if (!secure_.dataProtected || !dataConn_.opened || !dataConn_.commandSent || !data_->IsConnected() ||
+        data_->Tls())
+        return;
+    if (Passive && !dataConn_.answered) return;
+    if (!StartDataTls()) FailDataSocket(*data_);
+}
+
 bool TVesk::DataStepAccepted(const std::string& reply) {
     if (ReplyIs(reply, '2')) return true;
     ReportError(FtpError::ftpProtocolError);
@@ -300,10 +324,6 @@ bool TVesk::OpenDataCommon() {
         FailDataSocket(*data_);
         return false;
     }
-    if (!StartDataTls()) {
-        FailDataSocket(*data_);
-        return false;
-    }
     TransferBytes = 0;
     success_ = true;
     dataConn_.opened = true;
@@ -311,7 +331,9 @@ bool TVesk::OpenDataCommon() {
     TransferMilliseconds = 0;
     listing_.heldBack.clear();
     abort_.inProgress = false;
-    return true;
+    auto alive = alive_;
+    StartDataTlsWhenDue();
+    return *alive && data_->IsConnected();
 }
 
 void TVesk::DataOpened(TMSocket*) {
@@ -382,11 +404,10 @@ void TVesk::StartListingData() {
     WireData(&TVesk::ListingReader, nullptr, &TVesk::ListingEnd, &TVesk::DataOpened);
     listing_ = {};
     listing_.mlsd = ListsWithMlsd();
-    dataConn_.commandSent = true;
-    SendCommand(listing_.mlsd      ? std::string("MLSD")
-                : FileMask.empty() ? std::string("LIST")
-                                   : "LIST " + FileMask,
-                {&TVesk::StepList, "StepList"});
+    SendTransferCommand(listing_.mlsd      ? std::string("MLSD")
+                        : FileMask.empty() ? std::string("LIST")
+                                           : "LIST " + FileMask,
+                        {&TVesk::StepList, "StepList"});
     ReportInfo(FtpInfo::ftpStartListing);
 }
 
@@ -513,6 +534,7 @@ void TVesk::ListingLine(std::string_view lineView) {
 }
 
 void TVesk::StepList(const std::string& reply) {
+    TransferCommandAnswered(reply);
     if (ReplyIs(reply, '1') || FallBackToList(reply) || EndAfterDataFailure(reply)) return;
     // After an abort even a success reply ends the listing as interrupted: we closed the
     // data connection, and a server with nothing left to interrupt sends no more data.

@@ -227,8 +227,7 @@ void TVesk::DownloadWhole() {
 
 void TVesk::StartDownloadData() {
     WireData(&TVesk::DownloadReader, nullptr, &TVesk::TransferEnd, &TVesk::DataOpened);
-    dataConn_.commandSent = true;
-    SendCommand("RETR " + transfer_.remoteName, {&TVesk::StepRetr, "StepRetr"});
+    SendTransferCommand("RETR " + transfer_.remoteName, {&TVesk::StepRetr, "StepRetr"});
 }
 
 void TVesk::StartDownloadResumeData() {
@@ -239,8 +238,7 @@ void TVesk::StartDownloadResumeData() {
 
 void TVesk::StepRestDownload(const std::string& reply) {
     if (ReplyIs(reply, '3')) {
-        dataConn_.commandSent = true;
-        SendCommand("RETR " + transfer_.remoteName, {&TVesk::StepRetr, "StepRetr"});
+        SendTransferCommand("RETR " + transfer_.remoteName, {&TVesk::StepRetr, "StepRetr"});
         return;
     }
     EndRefused(FtpError::ftpResumeFailed, "Failed to resume downloading file");
@@ -283,6 +281,7 @@ void TVesk::DownloadReader(TMSocket*) {
 }
 
 void TVesk::StepRetr(const std::string& reply) {
+    TransferCommandAnswered(reply);
     if (ReplyIs(reply, '1')) {
         if (!abort_.inProgress) OpenAcceptedLocalFile();
         const auto open = reply.rfind('(');
@@ -384,8 +383,7 @@ void TVesk::StepUploadSize(const std::string& reply) {
 // Data may only flow once STOR is on its way: some servers drop a data connection
 // that carries bytes before the command that names them (as after REST).
 void TVesk::SendStor() {
-    dataConn_.commandSent = true;
-    SendCommand("STOR " + transfer_.remoteName, {&TVesk::StepStor, "StepStor"});
+    SendTransferCommand("STOR " + transfer_.remoteName, {&TVesk::StepStor, "StepStor"});
     transfer_.storSent = true;
     if (transfer_.writePending && data_->IsConnected()) {
         transfer_.writePending = false;
@@ -420,7 +418,9 @@ void TVesk::UploadOpened(TMSocket*) {
 
 void TVesk::UploadSender(TMSocket*) {
     auto alive = alive_;
-    if (!transfer_.storSent && !abort_.inProgress) {
+    // Not one byte in the clear where the data is to be encrypted: the write event after
+    // the handshake comes back here.
+    if ((!transfer_.storSent || (secure_.dataProtected && !data_->Tls())) && !abort_.inProgress) {
         transfer_.writePending = true;
         return;
     }
@@ -493,6 +493,7 @@ void TVesk::UploadSender(TMSocket*) {
 }
 
 void TVesk::StepStor(const std::string& reply) {
+    TransferCommandAnswered(reply);
     if (ReplyIs(reply, '1')) {
         Install({&TVesk::StepStorFinal, "StepStorFinal"}, "the preliminary reply to STOR");
         return;

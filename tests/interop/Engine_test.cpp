@@ -1,7 +1,8 @@
 // The engine against real servers (pyftpdlib, vsftpd, pure-ftpd), each in passive and
-// active mode, over IPv4 and over IPv6 (EPSV and EPRT): login, server kind and resume probe, listings, 64 MiB
-// transfers both ways with checksums, resume of cut transfers, abort and go on, remote file commands, and a
-// resume at an offset above 2 GiB.
+// active mode, over IPv4 and over IPv6 (EPSV and EPRT), plain and with TLS required
+// (control and data, sessions resumed, the certificate checked by its authority): login, server kind and
+// resume probe, listings, 64 MiB transfers both ways with checksums, resume of cut transfers, abort and go
+// on, remote file commands, and a resume at an offset above 2 GiB.
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTest>
@@ -28,18 +29,20 @@ struct Mode {
     Kind kind;
     bool passive;
     bool ipv6 = false;
+    bool tls = false;
 };
 
 // Readable CTest names instead of the parameter's bytes.
 [[maybe_unused]] void PrintTo(const Mode& mode, std::ostream* out) {
     *out << RealFtpServer::kindName(mode.kind) << (mode.passive ? " passive" : " active")
-         << (mode.ipv6 ? " IPv6" : "");
+         << (mode.ipv6 ? " IPv6" : "") << (mode.tls ? " TLS" : "");
 }
 
 std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
     std::string name(RealFtpServer::kindName(info.param.kind));
     name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-    return name + (info.param.passive ? "_passive" : "_active") + (info.param.ipv6 ? "_ipv6" : "");
+    return name + (info.param.passive ? "_passive" : "_active") + (info.param.ipv6 ? "_ipv6" : "") +
+           (info.param.tls ? "_tls" : "");
 }
 
 QByteArray Sha256(const fs::path& file) {
@@ -65,8 +68,13 @@ protected:
         std::string error;
         RealFtpServer::Options options;
         options.address = Host();
+        if (GetParam().tls) options.tls = RealFtpServer::Tls::Required;
         server_ = RealFtpServer::Start(GetParam().kind, options, &error);
         ASSERT_TRUE(server_) << error;
+        if (GetParam().tls) {
+            probe_.engine.Encryption = TVeskEncryption::encExplicit;
+            probe_.engine.AuthorityFile = server_->certificateFile();
+        }
         local_ = fs::temp_directory_path() / ("corvane-interop-" + std::to_string(::getpid()));
         fs::create_directories(local_);
         probe_.engine.Passive = GetParam().passive;
@@ -77,7 +85,11 @@ protected:
 
     static std::string Host() { return GetParam().ipv6 ? "::1" : "127.0.0.1"; }
     bool Login() {
-        const bool ok = probe_.LoginTo(server_->port(), server_->user(), server_->password(), Host());
+        bool ok = probe_.LoginTo(server_->port(), server_->user(), server_->password(), Host());
+        if (ok && GetParam().tls && !probe_.engine.Secure()) {
+            ok = false;
+            ADD_FAILURE() << "logged in without TLS";
+        }
         if (!ok) ADD_FAILURE() << ::testing::PrintToString(probe_.events) << server_->logTail();
         return ok;
     }
@@ -118,6 +130,8 @@ TEST_P(Interop, LogsInDetectsUnixAndResumeSupport) {
 }
 
 TEST_P(Interop, WrongPasswordRunsTheRetryCycle) {
+    // The servers' refusal waits (several seconds) are the same with TLS: once is enough.
+    if (GetParam().tls) GTEST_SKIP() << "covered by the plain session";
     probe_.engine.Retries = 1;
     probe_.Connect(server_->port(), server_->user(), "wrong-password", Host());
     ASSERT_TRUE(probe_.WaitForEvent("FtpQuit", 30000)) << ::testing::PrintToString(probe_.events);
@@ -316,12 +330,17 @@ TEST_P(Interop, ResumesAboveTwoGiB) {
     EXPECT_EQ(probe_.engine.TransferBytes, kSize - kHave);
 }
 
-INSTANTIATE_TEST_SUITE_P(RealServers, Interop,
-                         ::testing::Values(Mode{Kind::Pyftpdlib, true}, Mode{Kind::Pyftpdlib, false},
-                                           Mode{Kind::Vsftpd, true}, Mode{Kind::Vsftpd, false},
-                                           Mode{Kind::PureFtpd, true}, Mode{Kind::PureFtpd, false},
-                                           Mode{Kind::Pyftpdlib, true, true},
-                                           Mode{Kind::Pyftpdlib, false, true}, Mode{Kind::Vsftpd, true, true},
-                                           Mode{Kind::Vsftpd, false, true}, Mode{Kind::PureFtpd, true, true},
-                                           Mode{Kind::PureFtpd, false, true}),
-                         ModeName);
+INSTANTIATE_TEST_SUITE_P(
+    RealServers, Interop,
+    ::testing::Values(Mode{Kind::Pyftpdlib, true}, Mode{Kind::Pyftpdlib, false}, Mode{Kind::Vsftpd, true},
+                      Mode{Kind::Vsftpd, false}, Mode{Kind::PureFtpd, true}, Mode{Kind::PureFtpd, false},
+                      Mode{Kind::Pyftpdlib, true, true}, Mode{Kind::Pyftpdlib, false, true},
+                      Mode{Kind::Vsftpd, true, true}, Mode{Kind::Vsftpd, false, true},
+                      Mode{Kind::PureFtpd, true, true}, Mode{Kind::PureFtpd, false, true},
+                      Mode{Kind::Pyftpdlib, true, false, true}, Mode{Kind::Pyftpdlib, false, false, true},
+                      Mode{Kind::Vsftpd, true, false, true}, Mode{Kind::Vsftpd, false, false, true},
+                      Mode{Kind::PureFtpd, true, false, true}, Mode{Kind::PureFtpd, false, false, true},
+                      Mode{Kind::Pyftpdlib, true, true, true}, Mode{Kind::Pyftpdlib, false, true, true},
+                      Mode{Kind::Vsftpd, true, true, true}, Mode{Kind::Vsftpd, false, true, true},
+                      Mode{Kind::PureFtpd, true, true, true}, Mode{Kind::PureFtpd, false, true, true}),
+    ModeName);
