@@ -75,16 +75,15 @@ TEST_F(CliTlsInterop, TrustedFingerprintListsGetsAndPuts) {
         CliResult get = RunCli({QStringLiteral("--tls"), QStringLiteral("--trust"), Fingerprint(),
                                 QStringLiteral("get"), Url("/data.bin"), Local("data.bin")});
         ASSERT_EQ(get.exitCode, 0) << get.err << server_->logTail();
-        EXPECT_TRUE(LocalContent("data.bin") == RealFtpServer::content(0, 300000)) << "downloaded bytes differ";
+        EXPECT_TRUE(LocalContent("data.bin") == RealFtpServer::content(0, 300000))
+            << "downloaded bytes differ";
 
-        // Not yet on vsftpd: it sends session tickets on the data connection, and a client
-        // that closes an upload with them unread resets it (vsftpd answers 426).
-        if (kind == Kind::Vsftpd) continue;
         CliResult put = RunCli({QStringLiteral("--tls"), QStringLiteral("--trust"), Fingerprint(),
                                 QStringLiteral("put"), Local("data.bin"), Url("/up/sent.bin")});
         ASSERT_EQ(put.exitCode, 0) << put.err << server_->logTail();
         std::ifstream stored(server_->root() / "up" / "sent.bin", std::ios::binary);
-        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(stored), {}) == RealFtpServer::content(0, 300000))
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(stored), {}) ==
+                    RealFtpServer::content(0, 300000))
             << "uploaded bytes differ";
         server_.reset();
     }
@@ -102,9 +101,9 @@ TEST_F(CliTlsInterop, UnknownCertificateFailsWithItsFingerprintBeforeTheLogin) {
     // Another certificate's fingerprint lets nothing through either.
     const auto other = RealFtpServer::Start(Kind::Pyftpdlib, {.tls = Tls::Required, .certificateSeed = 1});
     ASSERT_TRUE(other);
-    CliResult wrong = RunCli({QStringLiteral("--tls"), QStringLiteral("--trust"),
-                              QString::fromStdString(other->certificateFingerprint()), QStringLiteral("ls"),
-                              Url("/")});
+    CliResult wrong =
+        RunCli({QStringLiteral("--tls"), QStringLiteral("--trust"),
+                QString::fromStdString(other->certificateFingerprint()), QStringLiteral("ls"), Url("/")});
     EXPECT_EQ(wrong.exitCode, 1);
     EXPECT_FALSE(ServerSawUser()) << server_->logTail(500);
 }
@@ -113,15 +112,16 @@ TEST_F(CliTlsInterop, UnknownCertificateFailsWithItsFingerprintBeforeTheLogin) {
 TEST_F(CliTlsInterop, FtpsAddressWithTheCertificateAsAuthority) {
     Serve(Kind::Vsftpd, {.tls = Tls::Implicit});
     const QString authority = QString::fromStdString(server_->certificateFile());
-    CliResult get = RunCli({QStringLiteral("--ca-file"), authority, QStringLiteral("get"), Url("/data.bin", "ftps"),
-                            Local("data.bin")});
+    CliResult get = RunCli({QStringLiteral("--ca-file"), authority, QStringLiteral("get"),
+                            Url("/data.bin", "ftps"), Local("data.bin")});
     ASSERT_EQ(get.exitCode, 0) << get.err << server_->logTail();
     EXPECT_TRUE(LocalContent("data.bin") == RealFtpServer::content(0, 300000)) << "downloaded bytes differ";
 }
 
 TEST_F(CliTlsInterop, TlsIfAvailableGoesOnPlainWhereTheServerHasNone) {
     Serve(Kind::Vsftpd, {});
-    CliResult ls = RunCli({QStringLiteral("-v"), QStringLiteral("--tls-if-available"), QStringLiteral("ls"), Url("/")});
+    CliResult ls =
+        RunCli({QStringLiteral("-v"), QStringLiteral("--tls-if-available"), QStringLiteral("ls"), Url("/")});
     ASSERT_EQ(ls.exitCode, 0) << ls.err;
     EXPECT_NE(ls.out.find("\tdata.bin\n"), std::string::npos) << ls.out;
     EXPECT_NE(ls.err.find("> AUTH TLS"), std::string::npos) << ls.err;
