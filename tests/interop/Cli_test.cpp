@@ -1,7 +1,5 @@
 // corvane-cli end to end against real servers (and the scripted one where a server
 // must misbehave), and anonymous engine logins on all three servers.
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/CliRun.h"
 #include "support/EngineProbe.h"
 #include "support/RealFtpServer.h"
 #include "support/ScriptedFtpServer.h"
@@ -25,31 +24,6 @@ namespace fs = std::filesystem;
 using Kind = RealFtpServer::Kind;
 
 namespace {
-
-struct CliResult {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-CliResult RunCli(const QStringList& args, const QString& home = {}) {
-    QProcess process;
-    if (!home.isEmpty()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home);
-        process.setProcessEnvironment(environment);
-    }
-    process.start(QStringLiteral(CORVANE_BINARY_DIR "/tools/corvane-cli"), args);
-    CliResult result;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput().toStdString();
-    result.err = process.readAllStandardError().toStdString();
-    return result;
-}
 
 // What the user reads: words, not the engine's identifiers ("ftpAccessDenied").
 void ExpectInWords(const std::string& message) {

@@ -31,6 +31,8 @@ TEST(CliAddress, PartsAreSplitBeforeTheyAreDecoded) {
         {"ftp://h/up/", "", nullptr, "h", 21, "up/"},
         {"ftp://[::1]/pub", "", nullptr, "::1", 21, "pub"},
         {"ftp://u@[2001:db8::7]:2121/", "u", nullptr, "2001:db8::7", 2121, ""},
+        {"ftps://u@h/x", "u", nullptr, "h", 990, "x"},
+        {"ftps://[::1]:2990/", "", nullptr, "::1", 2990, ""},
     };
     for (const auto& c : kCases) {
         std::string error;
@@ -114,6 +116,59 @@ TEST(CliOptions, CommandsOptionsAndTheirErrors) {
     }
     EXPECT_FALSE(ParseOptions({"--help"}, error));
     EXPECT_TRUE(error.empty());
+}
+
+// ftps:// and --tls-implicit mean TLS from the first byte, on port 990 unless the
+// address names one; the explicit options keep the address's port.
+TEST(CliOptions, TlsOptionsAndAddresses) {
+    using E = TVeskEncryption;
+    const struct {
+        std::vector<std::string> argv;
+        E encryption; // ignored when an error is expected
+        int port;     // 0: a usage error
+    } kCases[] = {
+        {{"ls", "ftp://h/"}, E::encNone, 21},
+        {{"--tls", "ls", "ftp://h/"}, E::encExplicit, 21},
+        {{"--tls-if-available", "ls", "ftp://h:2121/"}, E::encExplicitIfAvailable, 2121},
+        {{"--tls-implicit", "ls", "ftp://h/"}, E::encImplicit, 990},
+        {{"--tls-implicit", "ls", "ftp://h:2121/"}, E::encImplicit, 2121},
+        {{"ls", "ftps://h/"}, E::encImplicit, 990},
+        {{"--tls-implicit", "ls", "ftps://h:2990/"}, E::encImplicit, 2990},
+        {{"--tls", "--tls", "ls", "ftp://h/"}, E::encExplicit, 21},
+        {{"--tls", "ls", "ftps://h/"}, E::encNone, 0},
+        {{"--tls-if-available", "ls", "ftps://h/"}, E::encNone, 0},
+        {{"--tls", "--tls-implicit", "ls", "ftp://h/"}, E::encNone, 0},
+    };
+    for (const auto& c : kCases) {
+        const std::string what = ::testing::PrintToString(c.argv);
+        std::string error;
+        auto options = ParseOptions(c.argv, error);
+        auto address = options ? ParseFtpAddress(options->args[0], error) : std::nullopt;
+        if (address) error = SettleEncryption(*options, *address);
+        if (c.port == 0) {
+            EXPECT_FALSE(error.empty()) << what;
+            continue;
+        }
+        ASSERT_TRUE(address && error.empty()) << what << ": " << error;
+        EXPECT_EQ(options->encryption, c.encryption) << what;
+        EXPECT_EQ(address->port, c.port) << what;
+    }
+
+    const std::string colons = "AB:01:cd:EF:23:45:67:89:AB:CD:EF:01:23:45:67:89:"
+                               "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89";
+    std::string plain = colons;
+    std::erase(plain, ':');
+    std::string error;
+    auto options = ParseOptions(
+        {"--trust", colons, "--trust", plain, "--ca-file", "/x/ca.pem", "ls", "ftp://h/"}, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->trustedFingerprints, (std::vector<std::string>{colons, plain}));
+    EXPECT_EQ(options->authorityFile, "/x/ca.pem");
+    for (const std::string& bad : {plain.substr(2), plain + "00", ":" + colons.substr(1),
+                                   colons.substr(0, 94) + "G", "AB" + colons.substr(3), std::string(64, 'g')})
+        EXPECT_FALSE(ParseOptions({"--trust", bad, "ls", "ftp://h/"}, error)) << bad;
+    EXPECT_FALSE(ParseOptions({"ls", "ftp://h/", "--trust"}, error));
+    EXPECT_FALSE(ParseOptions({"ls", "ftp://h/", "--ca-file"}, error));
 }
 
 TEST(CliOptions, ModesAreOctalPermissionBits) {

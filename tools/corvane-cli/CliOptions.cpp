@@ -1,5 +1,6 @@
 #include "CliOptions.h"
 
+#include <cctype>
 #include <charconv>
 #include <sstream>
 
@@ -22,23 +23,30 @@ const char* const kUsage =
     "  --resume            resume an existing target instead of overwriting it\n"
     "  --proxy TYPE:HOST:PORT   TYPE: host, hostuser, open, site, usersite\n"
     "  -4, -6              only the host's IPv4, or only its IPv6, addresses\n"
+    "  --tls               FTP over TLS (AUTH TLS), or no session; data encrypted too\n"
+    "  --tls-implicit      TLS from the first byte (port 990 unless the URL gives one)\n"
+    "  --tls-if-available  AUTH TLS, plain FTP when the server does not offer it\n"
+    "  --trust SHA256      accept the certificate with this fingerprint (repeatable)\n"
+    "  --ca-file FILE      PEM authorities to trust besides the system's\n"
     "  -v                  the protocol log on standard error (passwords masked)\n"
     "URL: ftp://[user[:password]@]host[:port]/path, an IPv6 host in brackets ([::1]); the\n"
     "path is relative to the folder the server logs in to, %2F at its start makes it\n"
-    "absolute (ftp://host/%2Fetc/x is /etc/x).\n"
+    "absolute (ftp://host/%2Fetc/x is /etc/x). ftps:// is implicit TLS (port 990).\n"
+    "A certificate that is neither verified nor given with --trust ends the session\n"
+    "before the login; the message shows its fingerprint.\n"
     "Credentials otherwise from ~/.netrc, then a prompt; no user means anonymous.\n";
 
 std::optional<FtpAddress> ParseFtpAddress(const std::string& url, std::string& error) {
-    const std::string scheme = "ftp://";
-    if (url.size() < scheme.size() || url.compare(0, scheme.size(), scheme) != 0) {
-        const auto schemeEnd = url.find("://");
-        error = schemeEnd == std::string::npos
-                    ? "not an ftp:// address"
-                    : "not an ftp:// address: " + url.substr(0, schemeEnd) + "://...";
+    const auto schemeEnd = url.find("://");
+    const std::string scheme = schemeEnd == std::string::npos ? std::string() : url.substr(0, schemeEnd);
+    if (scheme != "ftp" && scheme != "ftps") {
+        error = scheme.empty() ? "not an ftp:// address" : "not an ftp:// address: " + scheme + "://...";
         return std::nullopt;
     }
-    std::string rest = url.substr(scheme.size());
+    std::string rest = url.substr(schemeEnd + 3);
     FtpAddress address;
+    address.implicitTls = scheme == "ftps";
+    if (address.implicitTls) address.port = kImplicitTlsPort;
     const auto slash = rest.find('/');
     // The slash after the host only separates; what follows names a path from the
     // login folder, so an absolute path is written with %2F.
@@ -64,6 +72,7 @@ std::optional<FtpAddress> ParseFtpAddress(const std::string& url, std::string& e
             return std::nullopt;
         }
         address.port = static_cast<std::uint16_t>(value);
+        address.portGiven = true;
         rest.erase(colon);
     }
     if (rest.size() >= 2 && rest.front() == '[' && rest.back() == ']') rest = rest.substr(1, rest.size() - 2);
@@ -147,12 +156,48 @@ std::optional<ProxySetting> ParseProxy(const std::string& text, std::string& err
     return proxy;
 }
 
+bool IsFingerprint(const std::string& text) {
+    const bool colons = text.find(':') != std::string::npos;
+    if (text.size() != (colons ? 95 : 64)) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool colonHere = colons && i % 3 == 2;
+        if (colonHere ? text[i] != ':' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    return true;
+}
+
 std::optional<Options> ParseOptions(const std::vector<std::string>& argv, std::string& error) {
     Options options;
     std::vector<std::string> positional;
+    // The value after an option; false (with the message) when there is none.
+    auto value = [&](std::size_t i, const char* wanted) {
+        if (i + 1 < argv.size()) return true;
+        error = argv[i] + " wants " + wanted;
+        return false;
+    };
+    std::string encryptionOption;
     for (std::size_t i = 0; i < argv.size(); ++i) {
         const std::string& a = argv[i];
-        if (a == "--help" || a == "-h") {
+        if (a == "--tls" || a == "--tls-implicit" || a == "--tls-if-available") {
+            if (!encryptionOption.empty() && a != encryptionOption) {
+                error = a + " and " + encryptionOption + " exclude each other";
+                return std::nullopt;
+            }
+            encryptionOption = a;
+            options.encryption = a == "--tls"            ? TVeskEncryption::encExplicit
+                                 : a == "--tls-implicit" ? TVeskEncryption::encImplicit
+                                                         : TVeskEncryption::encExplicitIfAvailable;
+        } else if (a == "--trust") {
+            if (!value(i, "a SHA-256 fingerprint")) return std::nullopt;
+            if (!IsFingerprint(argv[++i])) {
+                error = "--trust wants a SHA-256 fingerprint (64 hex digits, colons allowed): " + argv[i];
+                return std::nullopt;
+            }
+            options.trustedFingerprints.push_back(argv[i]);
+        } else if (a == "--ca-file") {
+            if (!value(i, "a PEM file")) return std::nullopt;
+            options.authorityFile = argv[++i];
+        } else if (a == "--help" || a == "-h") {
             error.clear();
             return std::nullopt;
         } else if (a == "--active") {
@@ -166,10 +211,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& argv, std::s
         } else if (a == "-v" || a == "--verbose") {
             options.verbose = true;
         } else if (a == "--proxy") {
-            if (i + 1 >= argv.size()) {
-                error = "--proxy wants TYPE:HOST:PORT";
-                return std::nullopt;
-            }
+            if (!value(i, "TYPE:HOST:PORT")) return std::nullopt;
             options.proxy = ParseProxy(argv[++i], error);
             if (!options.proxy) return std::nullopt;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -201,6 +243,18 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& argv, std::s
         }
     error = "unknown command " + options.command;
     return std::nullopt;
+}
+
+std::string SettleEncryption(Options& options, FtpAddress& address) {
+    if (address.implicitTls) {
+        if (options.encryption != TVeskEncryption::encNone &&
+            options.encryption != TVeskEncryption::encImplicit)
+            return "ftps:// is implicit TLS: --tls and --tls-if-available go with ftp:// addresses";
+        options.encryption = TVeskEncryption::encImplicit;
+    }
+    if (options.encryption == TVeskEncryption::encImplicit && !address.portGiven)
+        address.port = kImplicitTlsPort;
+    return {};
 }
 
 std::optional<int> ParseMode(const std::string& text) {

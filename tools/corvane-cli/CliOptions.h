@@ -14,15 +14,17 @@ struct FtpAddress {
     std::string user; // empty: not given
     std::optional<std::string> password;
     std::string host;
-    std::uint16_t port = 21;
+    std::uint16_t port = 21; // 990 for ftps://
+    bool portGiven = false;
+    bool implicitTls = false; // ftps://
     // Decoded, relative to the folder the server logs in to; it starts with "/" only
     // when the address asks for an absolute path (%2F after the host's slash). Empty:
     // the login folder itself.
     std::string path;
 };
 
-// Parses ftp://[user[:password]@]host[:port][/path]; each part is %-decoded after the
-// split, so an encoded "@", ":" or "/" stays inside its part. nullopt with a message
+// Parses ftp://[user[:password]@]host[:port][/path] (or ftps://, implicit TLS); each part
+// is %-decoded after the split, so an encoded "@", ":" or "/" stays inside its part. nullopt with a message
 // that does not repeat the address (it may hold a password).
 std::optional<FtpAddress> ParseFtpAddress(const std::string& url, std::string& error);
 
@@ -47,12 +49,22 @@ struct Options {
     bool resume = false;
     bool verbose = false;
     TAddressFamily family = TAddressFamily::Any;
+    TVeskEncryption encryption = TVeskEncryption::encNone;
+    std::vector<std::string> trustedFingerprints; // as given: 64 hex digits, colons optional
+    std::string authorityFile;
     std::optional<ProxySetting> proxy;
     std::string command;
     std::vector<std::string> args;
 };
 // nullopt with a message (or with an empty message for --help).
 std::optional<Options> ParseOptions(const std::vector<std::string>& argv, std::string& error);
+
+// ftps:// asks for implicit TLS; implicit TLS is on port 990 unless the address names
+// one. Empty, or why the options and the address do not go together.
+std::string SettleEncryption(Options& options, FtpAddress& address);
+
+// Whether text is a SHA-256 fingerprint: 32 hex pairs, colons between them or none, any case.
+bool IsFingerprint(const std::string& text);
 
 // "644", "0755" or "4755" -> the mode bits, set-id and sticky included; nullopt when not octal 0..7777.
 std::optional<int> ParseMode(const std::string& text);

@@ -73,6 +73,9 @@ public:
             options_.ascii ? TVeskTransferType::AsciiTransfer : TVeskTransferType::BinaryTransfer;
         engine_.SetServer(address_.host);
         engine_.Port = address_.port;
+        engine_.Encryption = options_.encryption;
+        engine_.TrustedFingerprints = options_.trustedFingerprints;
+        engine_.AuthorityFile = options_.authorityFile;
         Credentials();
         if (options_.proxy) {
             engine_.ProxyType = options_.proxy->type;
@@ -172,6 +175,14 @@ private:
         case FtpInfo::ftpDataTrace:
         case FtpInfo::ftpListingParsed:
             break;
+        case FtpInfo::ftpTlsEstablished:
+            if (options_.verbose) {
+                const TlsCertificateInfo& certificate = engine_.ServerCertificate();
+                std::cerr << "* TLS: " << engine_.TlsProtocol() << ", " << engine_.TlsCipher()
+                          << "; certificate " << certificate.Subject << ", SHA-256 "
+                          << certificate.Fingerprint << "\n";
+            }
+            break;
         default:
             if (options_.verbose && !text.empty()) std::cerr << "* " << text << "\n";
         }
@@ -216,6 +227,10 @@ private:
             code = options_.command == "put" ? FtpError::ftpTransferPut : FtpError::ftpTransferGet;
         }
         const std::string words = text.empty() ? std::string(ErrorSentence(code)) : text;
+        const std::string& fingerprint = engine_.ServerCertificate().Fingerprint;
+        if (code == FtpError::ftpCertificateRejected && !fingerprint.empty())
+            return words + "\nIf that is the server's certificate, accept it with --trust " + fingerprint +
+                   " (or its authority with --ca-file).";
         return Described(words, IsLocalFault(code) ? std::string() : Refusal());
     }
 
@@ -396,10 +411,12 @@ int main(int argc, char** argv) {
         std::cerr << "corvane-cli: " << error << "\n" << kUsage;
         return 2;
     }
-    const bool urlSecond = options->command == "put" || options->command == "chmod";
-    const std::string& url = options->args[urlSecond ? 1 : 0];
+    Options settings = *options;
+    const bool urlSecond = settings.command == "put" || settings.command == "chmod";
+    const std::string& url = settings.args[urlSecond ? 1 : 0];
     std::optional<FtpAddress> address = ParseFtpAddress(url, error);
-    if (!address) {
+    if (address) error = SettleEncryption(settings, *address);
+    if (!address || !error.empty()) {
         std::cerr << "corvane-cli: " << error << "\n";
         return 2;
     }
@@ -417,7 +434,7 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     QCoreApplication app(argc, argv);
-    Run run(*options, *address);
+    Run run(settings, *address);
     QTimer::singleShot(0, [&run] { run.Start(); });
     const int code = QCoreApplication::exec();
     return code;
