@@ -2,10 +2,16 @@
 # and the failure report. Sourced, not run.
 #   start-<server> ROOT PORT PASV_LO PASV_HI CONFDIR [--anonymous | --login-folder REL]
 #                  [--address 127.0.0.1 | --address ::1]
+#                  [--tls optional|required|implicit --cert PEM [--no-ssl-reuse]]
 # Starts the server in the background on the loopback address (127.0.0.1 by default), waits until it listens and prints
 # its pid. The caller stops it by that pid. The server's log stays in CONFDIR.
 # Named logins use the account scripts/setup-tests made, with the password it stored;
 # --login-folder REL starts them in ROOT/REL instead of ROOT (pure-ftpd only).
+# --tls: optional offers AUTH TLS beside plain FTP; required refuses plain control and
+# data connections; implicit speaks TLS from the first byte on PORT (not every server
+# can). PEM holds the key and the certificate. vsftpd makes data connections resume
+# the control connection's TLS session unless --no-ssl-reuse is given; the others
+# never ask for that.
 # With CORVANE_FTP_OWNER_PID set, a watcher also stops the server once that process is
 # gone, so a crashed test leaves no server behind.
 set -euo pipefail
@@ -21,11 +27,12 @@ die() {
 
 parse_args() {
     if [ $# -lt 5 ]; then
-        die "usage: $(basename "$0") ROOT PORT PASV_LO PASV_HI CONFDIR [--anonymous | --login-folder REL]"
+        die "usage: $(basename "$0") ROOT PORT PASV_LO PASV_HI CONFDIR [--anonymous | --login-folder REL]" \
+            "[--address 127.0.0.1|::1] [--tls optional|required|implicit --cert PEM [--no-ssl-reuse]]"
     fi
     ROOT=$1 PORT=$2 PASV_LO=$3 PASV_HI=$4 CONFDIR=$5
     shift 5
-    ANONYMOUS=0 LOGIN_FOLDER= ADDRESS=127.0.0.1
+    ANONYMOUS=0 LOGIN_FOLDER= ADDRESS=127.0.0.1 TLS= CERT= SSL_REUSE=1
     while [ $# -gt 0 ]; do
         case "$1" in
         --anonymous) ANONYMOUS=1 ;;
@@ -37,6 +44,15 @@ parse_args() {
             [ $# -ge 2 ] || die "--login-folder wants a folder"
             LOGIN_FOLDER=$2
             shift ;;
+        --tls)
+            [ $# -ge 2 ] || die "--tls wants optional, required or implicit"
+            case "$2" in optional | required | implicit) TLS=$2 ;; *) die "not a TLS mode: $2" ;; esac
+            shift ;;
+        --cert)
+            [ $# -ge 2 ] || die "--cert wants a PEM file with key and certificate"
+            CERT=$2
+            shift ;;
+        --no-ssl-reuse) SSL_REUSE=0 ;;
         *) die "unknown option: $1" ;;
         esac
         shift
@@ -46,6 +62,15 @@ parse_args() {
         [[ "$LOGIN_FOLDER" != /* && "/$LOGIN_FOLDER/" != */../* && "$LOGIN_FOLDER" != *[:$'\n']* ]] ||
             die "not a folder below ROOT: $LOGIN_FOLDER"
         [ -d "$ROOT/$LOGIN_FOLDER" ] || die "no folder $ROOT/$LOGIN_FOLDER"
+    fi
+    if [ -n "$TLS" ]; then
+        [ -n "$CERT" ] || die "--tls needs --cert"
+        [ -r "$CERT" ] || die "cannot read certificate file $CERT"
+        # It goes into a server's config file, one setting a line.
+        [[ "$CERT" != *$'\n'* ]] || die "a line break in the certificate file's name"
+        CERT=$(cd "$(dirname "$CERT")" && pwd -P)/$(basename "$CERT")
+    else
+        [ -z "$CERT" ] && [ "$SSL_REUSE" -eq 1 ] || die "--cert and --no-ssl-reuse go with --tls"
     fi
     local n
     for n in "$PORT" "$PASV_LO" "$PASV_HI"; do

@@ -476,10 +476,12 @@ void TMSocket::Disconnect() {
     StartCountdown(0);
     if (fd_ == -1) return;
     if (tlsOn() && connected_) {
-        // close_notify tells the peer nothing was cut off. What the kernel could not take
-        // yet (the end of an upload) is sent by a drain that owns the handle from now on.
+        // close_notify tells the peer nothing was cut off. A drain owns the handle from
+        // now on: it sends what the kernel could not take yet (the end of an upload), and
+        // reads what the peer still sends (its session tickets), since closing over unread
+        // bytes resets the connection and the peer loses what it had not read yet.
         tls_->Shutdown();
-        if (flushCipher() && !cipherOut_.empty()) {
+        if (flushCipher()) {
             DrainThenClose(closeHandle(true), std::exchange(cipherOut_, {}));
             SocketError = 0;
             call(OnDisconnect);

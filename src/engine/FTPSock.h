@@ -35,8 +35,10 @@ namespace corvane {
 
 class TTlsSession;
 
-// Sends `bytes` on the connected non-blocking handle as the kernel takes them, then
-// closes it; gives up after a while when the peer takes nothing. Owns the handle.
+// Ends a connection without resetting it: sends `bytes` on the connected non-blocking
+// handle as the kernel takes them, shuts the sending side, reads and drops what the peer
+// still sends until it closes, then closes the handle. Gives up (closes at once) after a
+// while, or once the peer sent more than a little. Owns the handle.
 void DrainThenClose(int fd, std::string bytes);
 
 // Host-lookup failures keep the numbers they have on Windows; everything else is errno.

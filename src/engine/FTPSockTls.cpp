@@ -29,15 +29,19 @@ constexpr std::size_t kCipherQueueLimit = 64 * 1024;
 // few read events as on a plain socket with its 64 KiB buffer.
 constexpr std::size_t kReceiveChunk = 64 * 1024;
 
-// How long a drain waits for a peer that takes nothing more.
+// How long a drain waits for a peer that takes nothing more or does not close.
 constexpr int kDrainLimitMs = 30 * 1000;
+// What a drain reads and drops before it closes anyway (a download cut by an abort).
+constexpr std::size_t kDrainReadLimit = 1024 * 1024;
 
 class TDrain final : public QObject {
 public:
     TDrain(int fd, std::string bytes)
         : QObject(QCoreApplication::instance()), fd_(fd), bytes_(std::move(bytes)),
-          notifier_(fd, QSocketNotifier::Write) {
-        connect(&notifier_, &QSocketNotifier::activated, this, [this] { Send(); });
+          writable_(fd, QSocketNotifier::Write), readable_(fd, QSocketNotifier::Read) {
+        readable_.setEnabled(false);
+        connect(&writable_, &QSocketNotifier::activated, this, [this] { Send(); });
+        connect(&readable_, &QSocketNotifier::activated, this, [this] { Read(); });
         QTimer::singleShot(kDrainLimitMs, this, [this] { Finish(); });
     }
     ~TDrain() override {
@@ -54,18 +58,40 @@ private:
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            break; // the peer is gone: nothing more can reach it
+            Finish(); // the peer is gone: nothing more can reach it
+            return;
+        }
+        writable_.setEnabled(false);
+        ::shutdown(fd_, SHUT_WR);
+        readable_.setEnabled(true);
+        Read();
+    }
+    void Read() {
+        char buffer[16 * 1024];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                dropped_ += static_cast<std::size_t>(n);
+                if (dropped_ > kDrainReadLimit) break;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            break; // closed by the peer, or broken
         }
         Finish();
     }
     void Finish() {
-        notifier_.setEnabled(false);
+        writable_.setEnabled(false);
+        readable_.setEnabled(false);
         deleteLater();
     }
 
     int fd_;
     std::string bytes_;
-    QSocketNotifier notifier_;
+    std::size_t dropped_ = 0;
+    QSocketNotifier writable_;
+    QSocketNotifier readable_;
 };
 
 } // namespace

@@ -72,6 +72,9 @@ bool ParseExtendedPassiveReply(std::string_view reply, std::uint16_t& port) {
 std::string_view TransferFailureText(std::string_view reply) {
     if (reply.rfind("426", 0) == 0) return "The server ended the transfer before it was complete";
     if (reply.rfind("425", 0) == 0) return "The server could not open the data connection";
+    // 522: the server wanted the data connection's TLS otherwise, most often resuming the
+    // control connection's session.
+    if (reply.rfind("522", 0) == 0) return "The server refused the encrypted data connection";
     return kTextAccessDenied;
 }
 

@@ -1,12 +1,20 @@
-// FTP over TLS against the scripted server, where it fails: AUTH refused, a proxy scheme
-// with TLS required, a handshake that stalls, implicit TLS against a plain server. In
-// every failing case no login command may leave, and nothing is retried.
+// FTP over TLS against the scripted server: the exact sequence of a secured session with
+// data connections resuming the control session, and where it fails: AUTH refused, a
+// proxy scheme with TLS required, a handshake that stalls, implicit TLS against a plain
+// server, a certificate for another name, a data connection the server refuses for not
+// resuming, a download cut without the TLS close. Where the login fails no login command
+// may leave, and nothing is retried.
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "support/EngineProbe.h"
 #include "support/ScriptedFtpServer.h"
+#include "support/TestCertificates.h"
+#include "support/TlsTestPeer.h"
 
 using namespace corvane;
 using namespace corvane::test;
@@ -19,7 +27,135 @@ bool SentLogin(const std::vector<std::string>& commands) {
     });
 }
 
+std::string ReadFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Payload(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    return bytes;
+}
+
+// A scripted server with TLS, its certificate signed by a test authority the engine trusts.
+class SecureSession : public ::testing::Test {
+protected:
+    void Serve(const std::string& altNames = "DNS:localhost,IP:127.0.0.1", TlsServerOptions options = {},
+               bool requireReuse = true) {
+        server_.useLoginScript();
+        server_.enableTls(pki_.Leaf("localhost", altNames, &pki_.Authority()), options, requireReuse);
+        p_.engine.Encryption = TVeskEncryption::encExplicit;
+        p_.engine.AuthorityFile = pki_.Authority().certificateFile;
+    }
+    std::string Local(const std::string& name) const {
+        return dir_.filePath(QString::fromStdString(name)).toStdString();
+    }
+
+    QTemporaryDir dir_;
+    TestCertificates pki_{dir_.path().toStdString()};
+    ScriptedFtpServer server_;
+    EngineProbe p_;
+};
+
 } // namespace
+
+TEST_F(SecureSession, ProtectsTheLoginAndEveryDataConnectionWithTheResumedSession) {
+    Serve();
+    const std::string file = Payload(3 << 20);
+    server_.setFile("blob.bin", file);
+    server_.setListing("-rw-r--r-- 1 u g 3145728 Jan 1 2026 blob.bin\r\n");
+    { std::ofstream(Local("up.bin"), std::ios::binary) << file; }
+    ASSERT_TRUE(p_.LoginTo(server_.port()));
+    EXPECT_TRUE(p_.engine.Secure());
+    auto commands = server_.commands();
+    commands.resize(4);
+    EXPECT_EQ(commands, (std::vector<std::string>{"AUTH TLS", "PBSZ 0", "PROT P", "USER user"}));
+    for (const bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        p_.engine.Passive = passive;
+        p_.ClearRecords();
+        p_.engine.Refresh();
+        ASSERT_TRUE(p_.WaitForEvent("ListingDone", 10000)) << p_.conversation;
+        EXPECT_EQ(p_.engine.Files.Count, 1);
+        p_.ClearRecords();
+        ASSERT_TRUE(p_.engine.GetFile("blob.bin", Local("got.bin")));
+        ASSERT_TRUE(p_.WaitForEvent("FileReceived", 10000)) << p_.conversation;
+        EXPECT_TRUE(ReadFile(Local("got.bin")) == file);
+        p_.ClearRecords();
+        ASSERT_TRUE(p_.engine.PutFile(Local("up.bin"), "up.bin"));
+        ASSERT_TRUE(p_.WaitForEvent("FileStored", 10000)) << p_.conversation;
+        EXPECT_TRUE(server_.stored("up.bin") == file);
+        EXPECT_TRUE(p_.errors.empty()) << p_.conversation;
+    }
+    EXPECT_EQ(server_.dataTlsReused(), 6);
+    EXPECT_EQ(server_.dataTlsFresh(), 0);
+}
+
+TEST_F(SecureSession, CertificateForAnotherNameIsAskedAboutAndRefusedWithoutAHandler) {
+    Serve("DNS:elsewhere.example");
+    p_.Connect(server_.port());
+    ASSERT_TRUE(p_.WaitForEvent("FtpQuit", 10000));
+    EXPECT_EQ(server_.commands(), std::vector<std::string>{"AUTH TLS"});
+    ASSERT_EQ(p_.errors, std::vector<FtpError>{FtpError::ftpCertificateRejected});
+    EXPECT_NE(p_.errorTexts.front().find("SHA-256 fingerprint"), std::string::npos) << p_.errorTexts.front();
+}
+
+TEST_F(SecureSession, DataConnectionThatCannotResumeIsRefusedInTheServersWords) {
+    TlsServerOptions noResumption;
+    noResumption.tickets = false;
+    noResumption.cache = false;
+    Serve("DNS:localhost,IP:127.0.0.1", noResumption);
+    server_.setListing("-rw-r--r-- 1 u g 1 Jan 1 2026 a\r\n");
+    ASSERT_TRUE(p_.LoginTo(server_.port()));
+    p_.ClearRecords();
+    p_.engine.Refresh();
+    ASSERT_TRUE(p_.WaitForEvent("ListingDone", 10000)) << p_.conversation;
+    EXPECT_EQ(server_.dataTlsFresh(), 1);
+    ASSERT_FALSE(p_.errorTexts.empty());
+    EXPECT_EQ(p_.errorTexts.back(), "The server refused the encrypted data connection") << p_.conversation;
+    EXPECT_NE(p_.conversation.find("session reuse required"), std::string::npos);
+    EXPECT_TRUE(p_.engine.LoggedIn);
+}
+
+TEST_F(SecureSession, DownloadCutWithoutTheTlsCloseIsIncompleteWhenTheSizeWasAnnounced) {
+    Serve();
+    const std::string file = Payload(1 << 20);
+    server_.setFile("cut.bin", file);
+    ASSERT_TRUE(p_.LoginTo(server_.port()));
+    const struct {
+        const char* preliminary;
+        std::size_t truncateAt;
+        bool reportedIncomplete;
+        bool loggedUnknown;
+    } kCases[] = {
+        {"150 Opening BINARY mode data connection for cut.bin (1048576 bytes).", 300000, true, false},
+        {"150 Opening BINARY mode data connection for cut.bin (1048576 bytes).", TransferScript::kAll, false,
+         false},
+        {"150 Opening BINARY mode data connection.", 300000, false, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.preliminary) + " " + std::to_string(c.truncateAt));
+        TransferScript script;
+        script.preliminary = c.preliminary;
+        script.truncateAt = c.truncateAt;
+        script.tlsCloseNotify = false;
+        server_.setTransfer(script);
+        p_.ClearRecords();
+        ASSERT_TRUE(p_.engine.GetFile("cut.bin", Local("cut.bin")));
+        ASSERT_TRUE(p_.WaitForEvent("FileReceived", 10000)) << p_.conversation;
+        const bool incomplete = std::find(p_.errorTexts.begin(), p_.errorTexts.end(),
+                                          "The file arrived incomplete") != p_.errorTexts.end();
+        EXPECT_EQ(incomplete, c.reportedIncomplete) << ::testing::PrintToString(p_.errorTexts);
+        const bool logged = std::any_of(p_.infos.begin(), p_.infos.end(), [](const std::string& info) {
+            return info.find("without the TLS close") != std::string::npos;
+        });
+        EXPECT_EQ(logged, c.loggedUnknown);
+    }
+}
 
 TEST(Tls, RefusedAuthGoesOnPlainOnlyWhenTlsIsOptional) {
     const struct {

@@ -3,15 +3,7 @@
 // connection inside its range and takes an upload into "up".
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,193 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "support/BlockingFtpClient.h"
 #include "support/RealFtpServer.h"
 
 namespace {
 
+using corvane::test::BlockingFtpClient;
+using corvane::test::ConnectLoopback;
 using corvane::test::RealFtpServer;
+using corvane::test::Reply;
 using Kind = RealFtpServer::Kind;
-
-int connectLoopback(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    timeval timeout{10, 0}; // a silent server fails the test instead of hanging it
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool sendAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-struct Reply {
-    int code = 0;
-    std::string text; // all lines, CR LF removed, joined with '\n'
-};
-
-std::ostream& operator<<(std::ostream& out, const Reply& reply) {
-    return out << reply.text;
-}
-
-// The least an FTP client needs: one control connection, replies read whole
-// (multi-line aware), passive data connections read to the end.
-class BlockingFtpClient {
-public:
-    explicit BlockingFtpClient(std::uint16_t port) : fd_(connectLoopback(port)) {}
-    ~BlockingFtpClient() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    BlockingFtpClient(const BlockingFtpClient&) = delete;
-    BlockingFtpClient& operator=(const BlockingFtpClient&) = delete;
-
-    bool connected() const { return fd_ >= 0; }
-
-    Reply readReply() {
-        Reply reply;
-        std::string line;
-        while (readLine(line)) {
-            reply.text += (reply.text.empty() ? "" : "\n") + line;
-            const bool hasCode = line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-                                 std::isdigit(static_cast<unsigned char>(line[1])) &&
-                                 std::isdigit(static_cast<unsigned char>(line[2]));
-            if (hasCode && line[3] == ' ') {
-                if (reply.code == 0 || std::stoi(line.substr(0, 3)) == reply.code) {
-                    reply.code = std::stoi(line.substr(0, 3));
-                    return reply;
-                }
-            } else if (hasCode && line[3] == '-' && reply.code == 0) {
-                reply.code = std::stoi(line.substr(0, 3));
-            }
-        }
-        reply.code = -1;
-        return reply;
-    }
-
-    Reply command(const std::string& line) {
-        if (!sendAll(fd_, line + "\r\n")) {
-            return Reply{-1, "send failed: " + line};
-        }
-        return readReply();
-    }
-
-    // PASV, then `line` on the control connection; returns the data bytes as sent.
-    // *passivePort gets the port the server offered.
-    bool passiveRead(const std::string& line, std::string& data, int* passivePort, std::string& why) {
-        const int dataFd = startTransfer(line, passivePort, why);
-        if (dataFd < 0) {
-            return false;
-        }
-        char buffer[65536];
-        for (ssize_t n; (n = ::recv(dataFd, buffer, sizeof buffer, 0)) > 0;) {
-            data.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(dataFd);
-        const Reply done = readReply();
-        why = done.text;
-        return done.code == 226 || done.code == 250;
-    }
-
-    bool passiveWrite(const std::string& line, std::string_view data, std::string& why) {
-        const int dataFd = startTransfer(line, nullptr, why);
-        if (dataFd < 0) {
-            return false;
-        }
-        const bool sent = sendAll(dataFd, data);
-        ::close(dataFd);
-        const Reply done = readReply();
-        why = done.text;
-        return sent && done.code == 226;
-    }
-
-    // Logs in and returns the first reply that is not 220/331, or the failing one.
-    Reply login(const std::string& user, const std::string& password) {
-        const Reply welcome = readReply();
-        if (welcome.code != 220) {
-            return welcome;
-        }
-        const Reply reply = command("USER " + user);
-        return reply.code == 331 ? command("PASS " + password) : reply;
-    }
-
-private:
-    // PASV, connect, send `line`: the data socket once the server said 150/125.
-    int startTransfer(const std::string& line, int* passivePort, std::string& why) {
-        const int dataFd = openPassive(passivePort, why);
-        if (dataFd < 0) {
-            return -1;
-        }
-        const Reply start = command(line);
-        if (start.code != 150 && start.code != 125) {
-            ::close(dataFd);
-            why = line + ": " + start.text;
-            return -1;
-        }
-        return dataFd;
-    }
-
-    int openPassive(int* passivePort, std::string& why) {
-        const Reply pasv = command("PASV");
-        const auto open = pasv.text.find('(');
-        unsigned h1, h2, h3, h4, p1, p2;
-        if (pasv.code != 227 || open == std::string::npos ||
-            std::sscanf(pasv.text.c_str() + open, "(%u,%u,%u,%u,%u,%u)", &h1, &h2, &h3, &h4, &p1, &p2) != 6) {
-            why = "PASV: " + pasv.text;
-            return -1;
-        }
-        const int port = static_cast<int>(p1 * 256 + p2);
-        if (passivePort) {
-            *passivePort = port;
-        }
-        const int fd = connectLoopback(static_cast<std::uint16_t>(port));
-        if (fd < 0) {
-            why = "cannot connect to passive port " + std::to_string(port);
-        }
-        return fd;
-    }
-
-    bool readLine(std::string& line) {
-        for (;;) {
-            const auto end = buffer_.find('\n');
-            if (end != std::string::npos) {
-                line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                if (!line.empty() && line.back() == '\r') {
-                    line.pop_back();
-                }
-                return true;
-            }
-            char chunk[4096];
-            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n <= 0) {
-                return false;
-            }
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-    int fd_;
-    std::string buffer_;
-};
 
 std::vector<std::string> splitLines(const std::string& data) {
     std::vector<std::string> lines;
@@ -346,11 +161,7 @@ TEST(RealServerHarness, StoppingTheServerFreesItsPort) {
     const auto port = server->port();
     const auto root = server->root();
     server.reset();
-    const int fd = connectLoopback(port);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    EXPECT_LT(fd, 0) << "port " << port << " still answers";
+    EXPECT_FALSE(ConnectLoopback(port)) << "port " << port << " still answers";
     EXPECT_FALSE(std::filesystem::exists(root));
 }
 

@@ -19,8 +19,9 @@ std::string InfoName(FtpInfo code) {
                                          "ftpNothing",           "ftpRetryFinished",
                                          "ftpSearchStopped",     "ftpTransferPutStart",
                                          "ftpTransferPutFinish", "ftpTransferResume",
-                                         "ftpTransferGetStart",  "ftpTransferGetFinish"};
-    static_assert(std::size(kNames) == static_cast<std::size_t>(FtpInfo::ftpTransferGetFinish) + 1);
+                                         "ftpTransferGetStart",  "ftpTransferGetFinish",
+                                         "ftpTlsEstablished"};
+    static_assert(std::size(kNames) == static_cast<std::size_t>(FtpInfo::ftpTlsEstablished) + 1);
     return kNames[static_cast<std::size_t>(code)];
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -88,14 +89,25 @@ Fd AcceptWithin(int listener, int timeoutMs) {
 }
 
 Fd ConnectLoopback(std::uint16_t port, const char* address) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const bool v6 = std::strchr(address, ':') != nullptr;
+    Fd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return {};
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    if (::inet_pton(AF_INET, address, &peer.sin_addr) != 1 ||
-        ::connect(fd.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) < 0)
-        return {};
+    sockaddr_storage peer{};
+    socklen_t length = sizeof(sockaddr_in);
+    bool parsed;
+    if (v6) {
+        auto* peer6 = reinterpret_cast<sockaddr_in6*>(&peer);
+        peer6->sin6_family = AF_INET6;
+        peer6->sin6_port = htons(port);
+        parsed = ::inet_pton(AF_INET6, address, &peer6->sin6_addr) == 1;
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* peer4 = reinterpret_cast<sockaddr_in*>(&peer);
+        peer4->sin_family = AF_INET;
+        peer4->sin_port = htons(port);
+        parsed = ::inet_pton(AF_INET, address, &peer4->sin_addr) == 1;
+    }
+    if (!parsed || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&peer), length) < 0) return {};
     return fd;
 }
 

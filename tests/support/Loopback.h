@@ -34,7 +34,7 @@ Fd ListenLoopback(std::uint16_t port = 0, int backlog = 8);
 std::uint16_t LocalPort(int fd);
 // Blocking accept that gives up after timeoutMs (invalid Fd then).
 Fd AcceptWithin(int listener, int timeoutMs);
-// Blocking connect to 127.0.0.1 (or the dotted address given).
+// Blocking connect to 127.0.0.1 (or the IPv4 or IPv6 address given).
 Fd ConnectLoopback(std::uint16_t port, const char* address = "127.0.0.1");
 
 bool WaitReadable(int fd, int timeoutMs);

@@ -1,5 +1,7 @@
 #include "support/RealFtpServer.h"
 
+#include "support/TestCertificates.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -167,6 +169,103 @@ uid_t uidOf(const char* name) {
     return entry->pw_uid;
 }
 
+// What openssl x509 prints, so the servers' fingerprints do not come from the code the
+// tests check.
+std::string opensslFingerprint(const std::string& certificateFile) {
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
+                   QStringLiteral("-sha256"), QStringLiteral("-in"),
+                   QString::fromStdString(certificateFile)});
+    if (!openssl.waitForFinished(kScriptTimeoutMs) || openssl.exitStatus() != QProcess::NormalExit ||
+        openssl.exitCode() != 0) {
+        throw std::runtime_error("openssl x509 -fingerprint failed (run scripts/setup-tests): " +
+                                 openssl.readAllStandardError().toStdString());
+    }
+    const std::string out =
+        openssl.readAllStandardOutput().trimmed().toStdString(); // "sha256 Fingerprint=AB:..."
+    const auto equals = out.find('=');
+    if (equals == std::string::npos) {
+        throw std::runtime_error("no fingerprint in openssl's answer: " + out);
+    }
+    return out.substr(equals + 1);
+}
+
+struct ServerCertificate {
+    std::string certificateFile; // the certificate alone
+    std::string serverFile;      // key and certificate, as the servers want them
+    std::string fingerprint;
+};
+
+// The servers' certificates, one per seed, made on first use (an RSA key takes a moment
+// under the sanitizers) in a folder removed when the test process ends.
+class ServerCertificates {
+public:
+    ~ServerCertificates() {
+        if (!folder_.empty()) {
+            std::error_code ignored;
+            fs::remove_all(folder_, ignored);
+        }
+    }
+
+    const ServerCertificate& get(int seed) {
+        std::lock_guard lock(mutex_);
+        if (const auto found = made_.find(seed); found != made_.end()) {
+            return found->second;
+        }
+        if (!pki_) {
+            std::string pattern = (fs::temp_directory_path() / "corvane-ftp-certs-XXXXXX").string();
+            if (!::mkdtemp(pattern.data())) {
+                throw std::runtime_error("mkdtemp failed for the certificates");
+            }
+            folder_ = pattern;
+            pki_ = std::make_unique<TestCertificates>(folder_.string());
+        }
+        // vsftpd offers only RSA cipher suites below TLS 1.3.
+        const TestCredential& leaf = pki_->Leaf("localhost", "DNS:localhost,IP:127.0.0.1,IP:::1", nullptr,
+                                                TestCertificates::KeyType::Rsa2048);
+        ServerCertificate made{leaf.certificateFile,
+                               (folder_ / ("server" + std::to_string(made_.size()) + ".pem")).string(),
+                               opensslFingerprint(leaf.certificateFile)};
+        {
+            std::ifstream key(leaf.keyFile, std::ios::binary);
+            std::ifstream certificate(leaf.certificateFile, std::ios::binary);
+            std::ofstream both(made.serverFile, std::ios::binary | std::ios::trunc);
+            both << key.rdbuf() << certificate.rdbuf();
+            if (!key || !certificate || !both.flush()) {
+                throw std::runtime_error("cannot write " + made.serverFile);
+            }
+        }
+        fs::permissions(made.serverFile, fs::perms::owner_read | fs::perms::owner_write);
+        return made_.emplace(seed, std::move(made)).first->second;
+    }
+
+private:
+    std::mutex mutex_;
+    fs::path folder_;
+    std::unique_ptr<TestCertificates> pki_;
+    std::map<int, ServerCertificate> made_;
+};
+
+ServerCertificates& serverCertificates() {
+    static ServerCertificates certificates;
+    return certificates;
+}
+
+const char* tlsArgument(RealFtpServer::Tls tls) {
+    switch (tls) {
+    case RealFtpServer::Tls::None:
+        break;
+    case RealFtpServer::Tls::Optional:
+        return "optional";
+    case RealFtpServer::Tls::Required:
+        return "required";
+    case RealFtpServer::Tls::Implicit:
+        return "implicit";
+    }
+    return nullptr;
+}
+
 void writeFile(const fs::path& path, std::uint64_t size, bool sparse) {
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -255,7 +354,11 @@ std::unique_ptr<RealFtpServer> RealFtpServer::Start(Kind kind, Options options, 
     if (options.address != "127.0.0.1" && (options.address != "::1" || !ipv6LoopbackAvailable())) {
         return fail("cannot listen on " + options.address);
     }
+    if (options.tls == Tls::Implicit && !canDoImplicitTls(kind)) {
+        return fail("cannot do implicit TLS");
+    }
     std::unique_ptr<RealFtpServer> server(new RealFtpServer(kind, options));
+    std::string serverFile;
     try {
         std::string pattern = (fs::temp_directory_path() / "corvane-ftp-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) {
@@ -275,6 +378,13 @@ std::unique_ptr<RealFtpServer> RealFtpServer::Start(Kind kind, Options options, 
             server->makeFolder(options.loginFolder);
         }
 
+        if (options.tls != Tls::None) {
+            const ServerCertificate& certificate = serverCertificates().get(options.certificateSeed);
+            serverFile = certificate.serverFile;
+            server->certificateFile_ = certificate.certificateFile;
+            server->certificateFingerprint_ = certificate.fingerprint;
+        }
+
         const std::uint16_t block = reservePortBlock(1 + options.passivePorts);
         server->port_ = block;
         server->passiveLow_ = static_cast<std::uint16_t>(block + 1);
@@ -292,6 +402,13 @@ std::unique_ptr<RealFtpServer> RealFtpServer::Start(Kind kind, Options options, 
         arguments << QStringLiteral("--login-folder") << QString::fromStdString(options.loginFolder);
     }
     arguments << QStringLiteral("--address") << QString::fromStdString(options.address);
+    if (const char* tls = tlsArgument(options.tls)) {
+        arguments << QStringLiteral("--tls") << QString::fromLatin1(tls) << QStringLiteral("--cert")
+                  << QString::fromStdString(serverFile);
+        if (!options.sslReuse) {
+            arguments << QStringLiteral("--no-ssl-reuse");
+        }
+    }
     QProcess script;
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("CORVANE_FTP_OWNER_PID"), QString::number(::getpid()));

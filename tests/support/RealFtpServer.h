@@ -6,8 +6,10 @@
 // stops that pid, waits for it and removes the root. The root is owned by root and not
 // writable by the login (vsftpd refuses such a chroot); "up" below it is writable by
 // the login (the test account scripts/setup-tests made, or ftp for anonymous). Servers
-// read the root live, so files may be added after the start. Independent of the
-// engine: it only starts servers.
+// read the root live, so files may be added after the start. With TLS the server gets a
+// self-signed RSA certificate for localhost, 127.0.0.1 and ::1, made once per test
+// process and number (certificateSeed). It only starts servers: nothing in it uses the
+// engine's FTP code.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -19,6 +21,10 @@
 
 namespace corvane::test {
 
+// Optional: AUTH TLS offered, plain FTP allowed. Required: control and data connections
+// must be TLS. Implicit: TLS from the first byte on the control port (not pure-ftpd).
+enum class RealFtpServerTls { None, Optional, Required, Implicit };
+
 struct RealFtpServerOptions {
     bool anonymous = false;
     // pure-ftpd admits at most half this many clients at once.
@@ -28,12 +34,20 @@ struct RealFtpServerOptions {
     std::string loginFolder{};
     // "127.0.0.1" or "::1": the one address the server listens on.
     std::string address = "127.0.0.1";
+    RealFtpServerTls tls = RealFtpServerTls::None;
+    // vsftpd only (the others never ask for it): a data connection must resume the
+    // control connection's TLS session.
+    bool sslReuse = true;
+    // Servers started with the same number share a certificate; another number gives a
+    // different one with the same names (a server whose certificate changed).
+    int certificateSeed = 0;
 };
 
 class RealFtpServer final {
 public:
     enum class Kind { Pyftpdlib, Vsftpd, PureFtpd };
     using Options = RealFtpServerOptions;
+    using Tls = RealFtpServerTls;
 
     static constexpr std::string_view kUser = "corvane-ftptest";
     // Where scripts/setup-tests keeps the account's random password (root only).
@@ -48,6 +62,7 @@ public:
                                                 std::string* error = nullptr);
     static std::string_view kindName(Kind kind);
     static const std::vector<Kind>& allKinds();
+    static bool canDoImplicitTls(Kind kind) { return kind != Kind::PureFtpd; }
 
     ~RealFtpServer();
     RealFtpServer(const RealFtpServer&) = delete;
@@ -65,6 +80,12 @@ public:
         return static_cast<std::uint16_t>(passiveLow_ + options_.passivePorts - 1);
     }
     pid_t pid() const { return pid_; }
+    Tls tls() const { return options_.tls; }
+    // With TLS: the server's certificate alone (PEM), which a client may add as an
+    // authority, and its SHA-256 fingerprint as "AB:01:..." (upper-case hex pairs, as
+    // openssl x509 -fingerprint -sha256 prints it). Empty without TLS.
+    const std::string& certificateFile() const { return certificateFile_; }
+    const std::string& certificateFingerprint() const { return certificateFingerprint_; }
     const std::filesystem::path& root() const { return root_; }
     const std::filesystem::path& confDir() const { return confDir_; }
     // What to log in with: the test account and its password, or anonymous with an
@@ -105,6 +126,8 @@ private:
     std::uint16_t port_ = 0;
     std::uint16_t passiveLow_ = 0;
     pid_t pid_ = -1;
+    std::string certificateFile_;
+    std::string certificateFingerprint_;
 };
 
 } // namespace corvane::test

@@ -5,6 +5,7 @@
 #include "support/ScriptedFtpServer.h"
 
 #include "support/Loopback.h"
+#include "support/TlsTestPeer.h"
 
 #include <QTest>
 
@@ -98,7 +99,40 @@ FtpSession::~FtpSession() {
 
 void FtpSession::send(std::string_view raw) {
     std::lock_guard lock(sendMutex_);
-    SendAll(fd_, raw);
+    if (controlTls_)
+        controlTls_->Write(raw);
+    else
+        SendAll(fd_, raw);
+}
+
+bool FtpSession::startTls() {
+    std::shared_ptr<TlsServerContext> context;
+    {
+        std::lock_guard lock(server_.mutex_);
+        context = server_.tls_;
+    }
+    std::lock_guard lock(sendMutex_);
+    auto peer = context ? std::make_unique<TlsTestPeer>(*context, fd_) : nullptr;
+    if (!peer || !peer->Handshake()) {
+        closing_ = true;
+        return false;
+    }
+    controlTls_ = std::move(peer);
+    return true;
+}
+
+std::string FtpSession::readControl() {
+    {
+        std::lock_guard lock(sendMutex_);
+        if (controlTls_) return controlTls_->Read();
+    }
+    char buffer[4096];
+    const long n = ReceiveSome(fd_, buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+bool FtpSession::sendDataBytes(int fd, TlsTestPeer* tls, std::string_view bytes) {
+    return tls ? tls->Write(bytes) : SendAll(fd, bytes);
 }
 
 void FtpSession::reply(std::string_view text) {
@@ -145,18 +179,22 @@ void FtpSession::run() {
     sendChunks(welcome, delayMs);
 
     std::string pending;
-    char buffer[4096];
     while (!closing_ && !server_.stopping()) {
         if (stopReading_) {
             while (server_.pauseFor(60000)) {
             }
             return;
         }
-        if (!readableOrWoken(fd_, server_.wake_[0], -1)) return;
-        const long n = ReceiveSome(fd_, buffer, sizeof buffer);
-        if (n <= 0) return;
-        server_.recordRaw(buffer, static_cast<std::size_t>(n));
-        pending.append(buffer, static_cast<std::size_t>(n));
+        bool decryptedWaiting = false;
+        {
+            std::lock_guard lock(sendMutex_);
+            decryptedWaiting = controlTls_ && controlTls_->Pending();
+        }
+        if (!decryptedWaiting && !readableOrWoken(fd_, server_.wake_[0], -1)) return;
+        const std::string got = readControl();
+        if (got.empty()) return;
+        server_.recordRaw(got.data(), got.size());
+        pending += got;
         std::size_t end;
         while (!closing_ && !stopReading_ && (end = pending.find('\n')) != std::string::npos) {
             std::string line = pending.substr(0, end);
@@ -349,10 +387,47 @@ void FtpSession::runTransfer(const std::string& verb, const std::string& name, s
         finish();
         return;
     }
+    std::shared_ptr<TlsServerContext> context;
+    bool requireReuse = false;
+    {
+        std::lock_guard lock(server_.mutex_);
+        context = server_.tls_;
+        requireReuse = server_.requireReuse_;
+    }
+    bool protect = false;
+    {
+        std::lock_guard lock(mutex_);
+        protect = protectData_;
+    }
+    std::unique_ptr<TlsTestPeer> tls;
+    if (protect && context) {
+        tls = std::make_unique<TlsTestPeer>(*context, fd);
+        const bool established = tls->Handshake();
+        {
+            std::lock_guard lock(server_.mutex_);
+            ++(established && tls->Reused() ? server_.dataTlsReused_ : server_.dataTlsFresh_);
+        }
+        if (!established || (requireReuse && !tls->Reused())) {
+            finish();
+            if (!aborted())
+                reply(established ? "522 SSL connection failed: session reuse required"
+                                  : "522 SSL connection failed");
+            return;
+        }
+    }
     if (!script.preliminary.empty()) reply(script.preliminary);
 
     if (verb == "STOR") {
-        std::string received = ReadExactly(fd, script.dropStoreAfter, kStoreWaitMs);
+        std::string received;
+        if (tls) {
+            while (received.size() < script.dropStoreAfter) {
+                const std::string part = tls->Read();
+                if (part.empty()) break;
+                received += part;
+            }
+        } else {
+            received = ReadExactly(fd, script.dropStoreAfter, kStoreWaitMs);
+        }
         if (received.size() > script.dropStoreAfter) received.resize(script.dropStoreAfter);
         finish();
         {
@@ -370,11 +445,12 @@ void FtpSession::runTransfer(const std::string& verb, const std::string& name, s
     if (script.order == TransferScript::Order::ReplyThenData) reply(script.finalReply);
     const bool stall = script.stallAfter < payload.size();
     if (stall) payload.resize(script.stallAfter);
-    SendAll(fd, payload);
+    sendDataBytes(fd, tls.get(), payload);
     if (stall) {
         std::unique_lock lock(mutex_);
         abortCv_.wait(lock, [this] { return transferAborted_; });
     }
+    if (tls && script.tlsCloseNotify && !stall) tls->Shutdown();
     finish();
     if (script.order == TransferScript::Order::DataThenReply && !stall && !aborted())
         reply(script.finalReply);
@@ -497,6 +573,45 @@ void ScriptedFtpServer::useLoginScript() {
          },
          false},
     };
+}
+
+void ScriptedFtpServer::enableTls(const TestCredential& credential, const TlsServerOptions& options,
+                                  bool requireReuse) {
+    auto context = std::make_shared<TlsServerContext>(credential, options);
+    std::lock_guard lock(mutex_);
+    tls_ = std::move(context);
+    requireReuse_ = requireReuse;
+    const std::vector<Rule> secure = {
+        {Match::Verb, "AUTH",
+         [](FtpSession& s, const std::string&) {
+             s.reply("234 Proceed with negotiation.");
+             s.startTls();
+         },
+         false},
+        {Match::Verb, "PBSZ", [](FtpSession& s, const std::string&) { s.reply("200 PBSZ set to 0."); },
+         false},
+        {Match::Verb, "PROT",
+         [](FtpSession& s, const std::string& argument) {
+             const bool privateData = upper(argument) == "P";
+             {
+                 std::lock_guard sessionLock(s.mutex_);
+                 s.protectData_ = privateData;
+             }
+             s.reply(privateData ? "200 PROT now Private." : "200 PROT now Clear.");
+         },
+         false},
+    };
+    builtins_.insert(builtins_.begin(), secure.begin(), secure.end());
+}
+
+int ScriptedFtpServer::dataTlsReused() const {
+    std::lock_guard lock(mutex_);
+    return dataTlsReused_;
+}
+
+int ScriptedFtpServer::dataTlsFresh() const {
+    std::lock_guard lock(mutex_);
+    return dataTlsFresh_;
 }
 
 void ScriptedFtpServer::installBuiltins() {

@@ -35,6 +35,10 @@ namespace corvane::test {
 
 class ScriptedFtpServer;
 class FtpSession;
+class TlsServerContext;
+class TlsTestPeer;
+struct TestCredential;
+struct TlsServerOptions;
 
 // One command's handling; `argument` is the text after the verb and its blank.
 using FtpAction = std::function<void(FtpSession& session, const std::string& argument)>;
@@ -54,6 +58,9 @@ struct TransferScript {
                                        // (no close, no final reply) until ABOR or stop()
     std::size_t dropStoreAfter = kAll; // STOR: close the data connection after this many bytes
     bool honourRest = true;            // false: REST is answered 350 but transfers start at 0
+    // With TLS on data connections: end LIST and RETR with close_notify (false: the
+    // connection just closes, as a cut stream does).
+    bool tlsCloseNotify = true;
 };
 
 // One data connection as the server saw it.
@@ -76,12 +83,15 @@ public:
     ScriptedFtpServer& server() { return server_; }
     const std::string& line() const { return line_; } // the command being handled
 
-    void send(std::string_view raw);   // exactly these bytes
+    void send(std::string_view raw);   // exactly these bytes (encrypted after startTls)
     void reply(std::string_view line); // the line and CR LF
     void sendChunks(const std::vector<std::string>& chunks, int delayMs);
     void pause(int ms);  // ends early when the server stops
     void closeControl(); // the session ends after this action
     void stopReading();  // keeps the connection open, reads nothing more
+    // Runs the server side of the TLS handshake on the control connection (after "234");
+    // false when it failed, and the session then ends.
+    bool startTls();
 
     // The data connection that PASV or PORT prepared, used synchronously by an action.
     bool openData(); // accept (passive) or connect (active)
@@ -103,7 +113,9 @@ private:
                      std::uint64_t offset, const TransferScript& script);
     void abortTransfer(); // stops a running transfer thread, no replies
     bool transferRunning() const;
-    void shutdownAll(); // from stop(): unblocks every blocking call
+    void shutdownAll();        // from stop(): unblocks every blocking call
+    std::string readControl(); // what one read brings; empty at the end
+    bool sendDataBytes(int fd, TlsTestPeer* tls, std::string_view bytes);
 
     ScriptedFtpServer& server_;
     int fd_;
@@ -123,6 +135,8 @@ private:
     std::thread transfer_;
     bool transferActive_ = false;
     bool transferAborted_ = false;
+    std::unique_ptr<TlsTestPeer> controlTls_; // guarded by sendMutex_ once set
+    bool protectData_ = false;                // PROT P: data connections are TLS
 };
 
 class ScriptedFtpServer {
@@ -148,6 +162,13 @@ public:
     // USER 331, PASS 230, SYST "215 UNIX Type: L8", PWD 257 "/", TYPE 200, NOOP 200,
     // CWD 250, QUIT 221 and close; REST is built in (350).
     void useLoginScript();
+    // AUTH TLS (234, then the handshake), PBSZ and PROT (200); after PROT P the built-in
+    // transfers run TLS on their data connections. A data connection that did not resume
+    // the control connection's session is refused with 522 when `requireReuse`.
+    void enableTls(const TestCredential& credential, const TlsServerOptions& options, bool requireReuse);
+    // How many TLS data connections resumed the control session, and how many did not.
+    int dataTlsReused() const;
+    int dataTlsFresh() const;
 
     void setListing(std::string payload);
     void setFile(std::string name, std::string payload); // RETR and SIZE
@@ -209,6 +230,10 @@ private:
     std::vector<DataPeer> peers_;
     int sessions_ = 0;
     FtpSession* session_ = nullptr; // the current one, for stop()
+    std::shared_ptr<TlsServerContext> tls_;
+    bool requireReuse_ = false;
+    int dataTlsReused_ = 0;
+    int dataTlsFresh_ = 0;
 };
 
 } // namespace corvane::test

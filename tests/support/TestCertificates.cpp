@@ -40,19 +40,19 @@ TestCertificates::TestCertificates(std::string folder, std::string authorityName
     : folder_(std::move(folder)), authorityName_(std::move(authorityName)) {}
 
 const TestCredential& TestCertificates::Authority() {
-    if (!authority_) authority_ = &make(authorityName_, "", nullptr, true);
+    if (!authority_) authority_ = &make(authorityName_, "", nullptr, true, KeyType::EcP256);
     return *authority_;
 }
 
 const TestCredential& TestCertificates::Leaf(const std::string& commonName, const std::string& altNames,
-                                             const TestCredential* issuer) {
-    return make(commonName, altNames, issuer, false);
+                                             const TestCredential* issuer, KeyType keyType) {
+    return make(commonName, altNames, issuer, false, keyType);
 }
 
 const TestCredential& TestCertificates::make(const std::string& commonName, const std::string& altNames,
-                                             const TestCredential* issuer, bool authority) {
+                                             const TestCredential* issuer, bool authority, KeyType keyType) {
     TestCredential made;
-    made.key.reset(EVP_EC_gen("P-256"));
+    made.key.reset(keyType == KeyType::Rsa2048 ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"));
     Check(made.key != nullptr, "key");
     made.certificate.reset(X509_new());
     X509* cert = made.certificate.get();

@@ -31,7 +31,7 @@ TlsServerContext::TlsServerContext(const TestCredential& credential, TlsServerOp
     if (!options.tickets) SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
     static const unsigned char kId[] = "corvane-test";
     SSL_CTX_set_session_id_context(ctx, kId, sizeof kId - 1);
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
+    SSL_CTX_set_session_cache_mode(ctx, options.cache ? SSL_SESS_CACHE_SERVER : SSL_SESS_CACHE_OFF);
 }
 
 TlsTestPeer::TlsTestPeer(TlsServerContext& context) : ssl_(SSL_new(context.Native())) {
@@ -65,6 +65,10 @@ bool TlsTestPeer::Handshake() {
 
 bool TlsTestPeer::Reused() const {
     return SSL_session_reused(ssl_.get()) == 1;
+}
+
+bool TlsTestPeer::Pending() const {
+    return SSL_has_pending(ssl_.get()) == 1;
 }
 
 std::string TlsTestPeer::ServerName() const {

@@ -26,6 +26,7 @@ struct TlsServerOptions {
     int minVersion = 0;  // 0: OpenSSL's least
     int maxVersion = 0;  // 0: the newest; TLS1_1_VERSION for an outdated server
     bool tickets = true; // false: sessions are resumed by id from the server's cache
+    bool cache = true;   // false (with no tickets): no session can be resumed
 };
 
 class TlsServerContext {
@@ -62,7 +63,8 @@ public:
     // it up to the socket's receive time-out; empty at the end of the stream.
     std::string Read();
     bool PeerClosedCleanly() const { return closeNotify_; } // its close_notify arrived
-    void Shutdown();                                        // sends close_notify
+    bool Pending() const; // decrypted or buffered records wait: Read needs no socket wait
+    void Shutdown();      // sends close_notify
 
 private:
     tls::Ptr<SSL> ssl_;
