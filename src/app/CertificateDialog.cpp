@@ -61,7 +61,8 @@ QString TCertificateDialog::Reason(const std::string& verifyError) {
 QString TCertificateDialog::FingerprintText(const std::string& fingerprint) {
     const QStringList pairs = Bytes(fingerprint).split(QLatin1Char(':'));
     if (pairs.size() <= 16) return Bytes(fingerprint);
-    return pairs.mid(0, 16).join(QLatin1Char(':')) + QStringLiteral(":\n") + pairs.mid(16).join(QLatin1Char(':'));
+    return pairs.mid(0, 16).join(QLatin1Char(':')) + QStringLiteral(":\n") +
+           pairs.mid(16).join(QLatin1Char(':'));
 }
 
 QString TCertificateDialog::ServerText(const std::string& host, int port) {
@@ -87,14 +88,16 @@ TCertificateDialog::TCertificateDialog(const QString& server, const TlsCertifica
                                        bool question, QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("CertificateDialog"));
-    setWindowTitle(question ? QStringLiteral("Certificate not verified") : QStringLiteral("Server certificate"));
+    setWindowTitle(question ? QStringLiteral("Certificate not verified")
+                            : QStringLiteral("Server certificate"));
 
     auto* icon = new QLabel(this);
     const int size = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-    icon->setPixmap(style()
-                        ->standardIcon(question ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation,
-                                       nullptr, this)
-                        .pixmap(size));
+    icon->setPixmap(
+        style()
+            ->standardIcon(question ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation,
+                           nullptr, this)
+            .pixmap(size));
     icon->setAlignment(Qt::AlignTop);
 
     auto* heading = new QLabel(this);
@@ -110,16 +113,14 @@ TCertificateDialog::TCertificateDialog(const QString& server, const TlsCertifica
     why->setWordWrap(true);
     if (question) {
         heading->setText(QStringLiteral("The identity of %1 could not be verified.").arg(server));
-        why->setText(Reason(certificate.VerifyError) +
-                     QStringLiteral("\nConnect only if you expected this certificate: compare its fingerprint "
-                                    "with the one the server's administrator published. Nothing was sent "
-                                    "to the server yet, not even your login name."));
+        why->setText(Reason(certificate.VerifyError));
     } else {
         heading->setText(QStringLiteral("The connection to %1 is encrypted.").arg(server));
-        why->setText(certificate.Trusted()
-                         ? QStringLiteral("The certificate was verified by an authority known to this computer.")
-                         : QStringLiteral("No authority verified the certificate; you chose to accept it. ") +
-                               Reason(certificate.VerifyError));
+        why->setText(
+            certificate.Trusted()
+                ? QStringLiteral("The certificate was verified by an authority known to this computer.")
+                : QStringLiteral("No authority verified the certificate; you chose to accept it. ") +
+                      Reason(certificate.VerifyError));
     }
 
     auto* form = new QFormLayout;
@@ -139,6 +140,17 @@ TCertificateDialog::TCertificateDialog(const QString& server, const TlsCertifica
     auto* text = new QVBoxLayout;
     text->addWidget(heading);
     text->addWidget(why);
+    if (question) {
+        auto* advice =
+            new QLabel(QStringLiteral("Connect only if you expected this certificate: compare its "
+                                      "fingerprint with the one the server's administrator published. "
+                                      "Nothing was sent to the server yet, not even your login name."),
+                       this);
+        advice->setObjectName(QStringLiteral("CertificateAdvice"));
+        advice->setWordWrap(true);
+        text->addSpacing(4);
+        text->addWidget(advice);
+    }
     text->addSpacing(6);
     text->addLayout(form);
     auto* top = new QHBoxLayout;
@@ -152,7 +164,8 @@ TCertificateDialog::TCertificateDialog(const QString& server, const TlsCertifica
         AlwaysTrust = new QCheckBox(QStringLiteral("&Always trust this certificate for this server"), this);
         AlwaysTrust->setObjectName(QStringLiteral("AlwaysTrust"));
         layout->addWidget(AlwaysTrust);
-        QPushButton* connectButton = buttons->addButton(QStringLiteral("C&onnect"), QDialogButtonBox::AcceptRole);
+        QPushButton* connectButton =
+            buttons->addButton(QStringLiteral("C&onnect"), QDialogButtonBox::AcceptRole);
         connectButton->setObjectName(QStringLiteral("ConnectAnyway"));
         connectButton->setAutoDefault(false);
         QPushButton* cancel = buttons->addButton(QDialogButtonBox::Cancel);
@@ -182,7 +195,8 @@ QLabel* TCertificateDialog::AddRow(QFormLayout* form, const QString& caption, co
 
 TVeskCertificateAnswer TCertificateDialog::Answer() const {
     if (result() != QDialog::Accepted || !AlwaysTrust) return TVeskCertificateAnswer::caReject;
-    return AlwaysTrust->isChecked() ? TVeskCertificateAnswer::caAlwaysTrust : TVeskCertificateAnswer::caAcceptOnce;
+    return AlwaysTrust->isChecked() ? TVeskCertificateAnswer::caAlwaysTrust
+                                    : TVeskCertificateAnswer::caAcceptOnce;
 }
 
 } // namespace corvane

@@ -51,7 +51,8 @@ TEncryptionChoice::TEncryptionChoice(QLineEdit* port, QWidget* parent) : QComboB
 
 TVeskEncryption TEncryptionChoice::Value() const {
     const int index = currentIndex();
-    return index >= 0 && index < static_cast<int>(kModes.size()) ? kModes[std::size_t(index)].value : kDefault;
+    return index >= 0 && index < static_cast<int>(kModes.size()) ? kModes[std::size_t(index)].value
+                                                                 : kDefault;
 }
 
 // Set by the program (history, an ftps:// address), which sets the port itself.

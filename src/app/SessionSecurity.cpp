@@ -45,7 +45,8 @@ QPixmap DrawnPadlock(int size) {
 
 QIcon PadlockIcon() {
     for (const char* name : {"security-high", "channel-secure-symbolic"})
-        if (QIcon::hasThemeIcon(QString::fromLatin1(name))) return QIcon::fromTheme(QString::fromLatin1(name));
+        if (QIcon::hasThemeIcon(QString::fromLatin1(name)))
+            return QIcon::fromTheme(QString::fromLatin1(name));
     QIcon drawn;
     for (int size : {16, 32})
         drawn.addPixmap(DrawnPadlock(size));
@@ -85,9 +86,8 @@ TSessionSecurity::TSessionSecurity(TVesk& engine, QStatusBar& bar, const QString
         if (code == FtpInfo::ftpServerConnected) Ended();
     });
     connect(events, &EngineEvents::FtpQuit, this, &TSessionSecurity::Ended);
-    connect(events, &EngineEvents::Error, this, [this](FtpError code, const std::string& text) {
-        Guarded([&] { Failed(code, text); });
-    });
+    connect(events, &EngineEvents::Error, this,
+            [this](FtpError code, const std::string& text) { Guarded([&] { Failed(code, text); }); });
 }
 
 TSessionSecurity::~TSessionSecurity() {
@@ -121,8 +121,8 @@ void TSessionSecurity::ShowDetails() {
 }
 
 void TSessionSecurity::Established() {
-    padlock_->setToolTip(QStringLiteral("Encrypted: %1, %2")
-                             .arg(Bytes(engine_.TlsProtocol()), Bytes(engine_.TlsCipher())));
+    padlock_->setToolTip(
+        QStringLiteral("Encrypted: %1, %2").arg(Bytes(engine_.TlsProtocol()), Bytes(engine_.TlsCipher())));
     padlock_->show();
 }
 
@@ -137,15 +137,16 @@ void TSessionSecurity::Failed(FtpError code, const std::string& text) {
         const std::string host = engine_.Server();
         const std::uint16_t port = engine_.Port;
         // A refusal the user just gave needs no warning; a changed certificate does.
-        if (store_.Lookup(host, port, engine_.ServerCertificate().Fingerprint) != TrustAnswer::Changed) return;
+        if (store_.Lookup(host, port, engine_.ServerCertificate().Fingerprint) != TrustAnswer::Changed)
+            return;
         QMetaObject::invokeMethod(
             this, [this, message = Bytes(text), host, port] { WarnChanged(message, host, port); },
             Qt::QueuedConnection);
     } else if (code == FtpError::ftpTlsFailed && !engine_.Connected) {
         // Refused before connecting (the settings cannot work together): nothing in the
         // log pane's stream of a session explains it as plainly as a message.
-        QMetaObject::invokeMethod(this, [this, message = Bytes(text)] { WarnRefused(message); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, message = Bytes(text)] { WarnRefused(message); }, Qt::QueuedConnection);
     }
 }
 
@@ -156,7 +157,8 @@ void TSessionSecurity::WarnChanged(const QString& text, const std::string& host,
     box->setInformativeText(QStringLiteral(
         "If the server's administrator told you the certificate was replaced, forget the stored one: the "
         "next connection then asks about the new certificate as about an unknown one."));
-    QPushButton* forget = box->addButton(QStringLiteral("&Forget the stored certificate"), QMessageBox::ActionRole);
+    QPushButton* forget =
+        box->addButton(QStringLiteral("&Forget the stored certificate"), QMessageBox::ActionRole);
     forget->setObjectName(QStringLiteral("ForgetCertificate"));
     box->setDefaultButton(QMessageBox::Close);
     box->setEscapeButton(QMessageBox::Close);
@@ -170,7 +172,8 @@ void TSessionSecurity::WarnChanged(const QString& text, const std::string& host,
 }
 
 void TSessionSecurity::WarnRefused(const QString& text) {
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Corvane"), text, QMessageBox::Ok, window_);
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Corvane"), text, QMessageBox::Ok, window_);
     box->setObjectName(QStringLiteral("TlsRefused"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();

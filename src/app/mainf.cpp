@@ -337,6 +337,7 @@ void TMainForm::BuildConnectionBar() {
     FtpServerEdit->setEditable(true);
     FtpServerEdit->setInsertPolicy(QComboBox::NoInsert);
     FtpServerEdit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    FtpServerEdit->setMinimumWidth(150); // a host name stays readable when the bar is short of room
     FtpServerEdit->lineEdit()->setPlaceholderText(Text("ftp.example.org/pub"));
     label("&Address", FtpServerEdit);
     row->addWidget(FtpServerEdit, 1);

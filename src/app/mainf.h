@@ -68,7 +68,8 @@ public:
     explicit TMainForm(TMainFormSetup setup, QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    static constexpr int kMinWidth = 890;
+    // Wide enough for the connection bar to leave the address field room for a host name.
+    static constexpr int kMinWidth = 1010;
     static constexpr int kMinHeight = 600;
 
     TVesk& Engine() const { return *Vesk1; }

@@ -2,6 +2,7 @@
 // A main window over a private settings file, secret store, log folder and listing
 // cache, shown offscreen.
 #include <QApplication>
+#include <QDir>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -60,6 +61,12 @@ inline void Select(TVeskListView& list, std::initializer_list<const char*> names
     for (const char* name : names)
         list.SelectionModel()->select(list.Model()->index(RowOf(list, name), 0),
                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+// Writes the widget as a PNG when CORVANE_SCREENSHOTS names a folder (to look at it).
+inline void Snapshot(QWidget* widget, const char* name) {
+    const QString folder = qEnvironmentVariable("CORVANE_SCREENSHOTS");
+    if (!folder.isEmpty()) widget->grab().save(QDir(folder).filePath(QString::fromLatin1(name)));
 }
 
 // Answers the next modal dialog of type D as `answer` does, once it is up.

@@ -74,7 +74,10 @@ TEST(MainWindowTls, EachChoiceReachesTheEngineAndWhatTheServerIsSent) {
     const Case cases[] = {
         {kPlain, TVeskEncryption::encNone, {"USER u", "PASS p"}, true, "plain"},
         // The scripted server knows no AUTH: "if available" goes on unencrypted.
-        {kIfAvailable, TVeskEncryption::encExplicitIfAvailable, {"AUTH TLS", "USER u", "PASS p"}, true,
+        {kIfAvailable,
+         TVeskEncryption::encExplicitIfAvailable,
+         {"AUTH TLS", "USER u", "PASS p"},
+         true,
          "tls-if-available"},
         {kRequire, TVeskEncryption::encExplicit, {"AUTH TLS"}, false, nullptr},
     };
@@ -124,7 +127,7 @@ TEST(MainWindowTls, ImplicitTlsTakesPort990AndGivesBack21) {
         {"21", kImplicit, "990"},    {nullptr, kIfAvailable, "21"}, // and back
         {"2121", kImplicit, "2121"}, {nullptr, kPlain, "2121"},     // a port of the user's own stays
         {"990", kRequire, "990"},    {nullptr, kImplicit, "990"},   {nullptr, kRequire, "21"},
-        {"21", kPlain, "21"},        {nullptr, kRequire, "21"},     // no implicit involved
+        {"21", kPlain, "21"},        {nullptr, kRequire, "21"}, // no implicit involved
     };
     MainWindowFixture f;
     TMainForm& w = f.Open();
@@ -155,6 +158,7 @@ TEST(MainWindowTls, HistoryKeepsTheChoiceAcrossARestart) {
     EXPECT_EQ(w.FtpServerEdit->currentText(), L("secure.example"));
     EXPECT_EQ(w.EncryptionBox->Value(), TVeskEncryption::encImplicit);
     EXPECT_EQ(w.FTpPort->text(), L("990"));
+    Snapshot(&w, "window-offline.png");
 
     struct Pick {
         const char* host;
@@ -186,8 +190,8 @@ TEST(MainWindowTls, FtpsAddressesChooseImplicitTls) {
         const char* port;
     };
     const Case cases[] = {
-        {"ftps://ftp.example.org/pub", kIfAvailable, "21", TVeskEncryption::encImplicit, "ftp.example.org/pub",
-         "990"},
+        {"ftps://ftp.example.org/pub", kIfAvailable, "21", TVeskEncryption::encImplicit,
+         "ftp.example.org/pub", "990"},
         // The scheme's own port, even when the field held another.
         {"FTPS://ftp.example.org", kPlain, "2121", TVeskEncryption::encImplicit, "ftp.example.org", "990"},
         {"ftps://bob:pw@ftp.example.org:2990/x", kPlain, "21", TVeskEncryption::encImplicit,
@@ -256,8 +260,8 @@ TEST(CertificateDialog, ShowsWhyWhoAndTheFingerprint) {
     EXPECT_EQ(TCertificateDialog::Reason("certificate has expired; self signed certificate"),
               L("It has expired. It is self-signed: no authority known to this computer vouches for it."));
 
-    std::unique_ptr<TCertificateDialog> details(
-        TCertificateDialog::Details(L("localhost, port 990"), info, L("TLSv1.3"), L("TLS_AES_256_GCM_SHA384"), nullptr));
+    std::unique_ptr<TCertificateDialog> details(TCertificateDialog::Details(
+        L("localhost, port 990"), info, L("TLSv1.3"), L("TLS_AES_256_GCM_SHA384"), nullptr));
     EXPECT_EQ(details->AlwaysTrust, nullptr);
     EXPECT_EQ(details->findChild<QCheckBox*>(), nullptr);
     EXPECT_NE(details->findChild<QPushButton*>(L("CloseDetails")), nullptr);
@@ -275,12 +279,16 @@ TEST(MainWindowTls, TheCertificateQuestionIsAnsweredByTheDialog) {
         TVeskCertificateAnswer answer;
     };
     const auto click = [](const char* name) {
-        return [name](TCertificateDialog* d) { QTest::mouseClick(d->findChild<QPushButton*>(L(name)), Qt::LeftButton); };
+        return [name](TCertificateDialog* d) {
+            QTest::mouseClick(d->findChild<QPushButton*>(L(name)), Qt::LeftButton);
+        };
     };
     const Case cases[] = {
         {"Cancel", click("CancelConnect"), TVeskCertificateAnswer::caReject},
-        {"Escape", [](TCertificateDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }, TVeskCertificateAnswer::caReject},
-        {"Enter", [](TCertificateDialog* d) { QTest::keyClick(d, Qt::Key_Return); }, TVeskCertificateAnswer::caReject},
+        {"Escape", [](TCertificateDialog* d) { QTest::keyClick(d, Qt::Key_Escape); },
+         TVeskCertificateAnswer::caReject},
+        {"Enter", [](TCertificateDialog* d) { QTest::keyClick(d, Qt::Key_Return); },
+         TVeskCertificateAnswer::caReject},
         {"Connect", click("ConnectAnyway"), TVeskCertificateAnswer::caAcceptOnce},
         {"Always",
          [](TCertificateDialog* d) {
@@ -309,7 +317,8 @@ TEST(MainWindowTls, TheCertificateQuestionIsAnsweredByTheDialog) {
         EXPECT_TRUE(heading.contains(L("localhost, port 990"))) << c.how;
     }
     // The window's question leaves remembering to the engine: the store is untouched.
-    EXPECT_EQ(w.Security().TrustStore().Lookup("localhost", 990, SelfSigned().Fingerprint), TrustAnswer::Unknown);
+    EXPECT_EQ(w.Security().TrustStore().Lookup("localhost", 990, SelfSigned().Fingerprint),
+              TrustAnswer::Unknown);
 }
 
 TEST(MainWindowTls, TlsThroughAProxyIsRefusedInWords) {
@@ -333,7 +342,8 @@ TEST(MainWindowTls, TlsThroughAProxyIsRefusedInWords) {
     w.ConnectButtonClick();
     ASSERT_TRUE(f.WaitFor([&] { return !shown.isEmpty(); }, 5000));
     EXPECT_TRUE(shown.contains(L("proxy"))) << shown.toStdString();
-    EXPECT_TRUE(w.VeskMessenger1->toPlainText().contains(shown)) << w.VeskMessenger1->toPlainText().toStdString();
+    EXPECT_TRUE(w.VeskMessenger1->toPlainText().contains(shown))
+        << w.VeskMessenger1->toPlainText().toStdString();
     EXPECT_EQ(w.ConnectButton->text(), L("Connect")); // nothing to disconnect
     EXPECT_FALSE(w.Engine().Connected);
     EXPECT_TRUE(proxy.commands().empty());

@@ -58,7 +58,8 @@ std::string secureLogin(BlockingFtpClient& client, const RealFtpServer& server) 
         }
     }
     const Reply user = client.command("USER " + server.user());
-    if (const Reply login = user.code == 331 ? client.command("PASS " + server.password()) : user; login.code != 230) {
+    if (const Reply login = user.code == 331 ? client.command("PASS " + server.password()) : user;
+        login.code != 230) {
         return "login: " + login.text;
     }
     for (const char* line : {"PBSZ 0", "PROT P", "TYPE I"}) {

@@ -30,7 +30,8 @@ bool sendAll(int fd, SSL* tls, std::string_view bytes) {
         return SendAll(fd, bytes);
     }
     while (!bytes.empty()) {
-        const int n = SSL_write(tls, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
+        const int n =
+            SSL_write(tls, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)));
         if (n <= 0) {
             return false;
         }
