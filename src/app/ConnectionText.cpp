@@ -7,6 +7,7 @@ namespace corvane {
 namespace {
 
 const QString kScheme = QStringLiteral("ftp://");
+const QString kSecureScheme = QStringLiteral("ftps://");
 
 QString Decoded(const QString& text) {
     return QUrl::fromPercentEncoding(text.toUtf8());
@@ -16,12 +17,18 @@ QString Decoded(const QString& text) {
 
 QString WithoutScheme(const QString& address) {
     if (address.startsWith(kScheme, Qt::CaseInsensitive)) return address.mid(kScheme.size());
+    if (NamesImplicitTls(address)) return address.mid(kSecureScheme.size());
     return address;
+}
+
+bool NamesImplicitTls(const QString& address) {
+    return address.startsWith(kSecureScheme, Qt::CaseInsensitive);
 }
 
 TPastedAddress ParsePastedAddress(const QString& clipboardText) {
     TPastedAddress result;
     // A copied address often brings its line end along.
+    result.implicitTls = NamesImplicitTls(clipboardText.trimmed());
     const QString text = WithoutScheme(clipboardText.trimmed());
     if (text.isEmpty()) return result;
 

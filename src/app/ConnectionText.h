@@ -14,13 +14,16 @@ struct TPastedAddress {
     QString login;
     QString password;
     std::optional<QString> port; // only when the address carries one
+    bool implicitTls = false;    // an ftps:// address
 };
 
 // Empty clipboard text: every text field empty, no port.
 TPastedAddress ParsePastedAddress(const QString& clipboardText);
 
-// A leading "ftp://" in any letter case goes; nothing else is touched.
+// A leading "ftp://" or "ftps://" in any letter case goes; nothing else is touched.
 QString WithoutScheme(const QString& address);
+// "ftps://" (any letter case) leads: the address asks for implicit TLS.
+bool NamesImplicitTls(const QString& address);
 
 // A typed address: the host before the first "/", the start folder after it (no
 // leading "/"), nullopt as folder when there is no "/".

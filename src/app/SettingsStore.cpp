@@ -35,7 +35,7 @@ const std::array<const char*, kEventRows> kDefaultSounds = {"connection.successf
                                                             "transfer.successful.wav", "file.exists.wav",
                                                             "disconnected.wav"};
 const std::array<const char*, 4> kViews = {"vsIcon", "vsSmallIcon", "vsList", "vsReport"};
-const std::array<const char*, 5> kRowValues = {"item", "param", "Login", "Port", "Anonemous"};
+const std::array<const char*, 6> kRowValues = {"item", "param", "Login", "Port", "Anonemous", "Security"};
 
 QString Name(const char* name) {
     return QString::fromLatin1(name);
@@ -203,6 +203,7 @@ void TSettingsStore::ReadSettings(TSettingsForm& form, TWindowSettings& window) 
             entry.login = registry.ReadString(RowName("Login", row));
             entry.port = registry.ReadString(RowName("Port", row));
             entry.anonymous = registry.ReadString(RowName("Anonemous", row));
+            entry.encryption = registry.ReadString(RowName("Security", row));
             entry.password = secrets_.Read(HistorySecretKey(row)).value_or(QString());
             form.AddHistoryEntry(entry);
         }
@@ -267,6 +268,7 @@ bool TSettingsStore::SaveSettings(const TSettingsForm& form, const TWindowSettin
         write.DropPlainText(RowName("Password", row));
         write.Text(RowName("Port", row), entry.port);
         write.Text(RowName("Anonemous", row), entry.anonymous);
+        write.Text(RowName("Security", row), entry.encryption);
         if (entry.password.isEmpty())
             secrets_.Remove(HistorySecretKey(row));
         else

@@ -27,10 +27,12 @@
 #include <tuple>
 
 #include "app/DirSelect.h"
+#include "app/EncryptionChoice.h"
 #include "app/FileCommands.h"
 #include "app/Logo.h"
 #include "app/RemoteCommands.h"
 #include "app/SecretStore.h"
+#include "app/SessionSecurity.h"
 #include "app/Sounds.h"
 #include "app/TransferCommands.h"
 #include "app/atribut.h"
@@ -131,6 +133,12 @@ TMainForm::TMainForm(TMainFormSetup setup, QWidget* parent) : QMainWindow(parent
         },
         this);
     connect(transfers_, &TTransferCommands::RunningChanged, this, &TMainForm::UpdateCommandStates);
+    security_ = new TSessionSecurity(
+        *Vesk1, *statusBar(), setup_.trustFile,
+        [self](const QString& line) {
+            if (self) self->LogLine(line);
+        },
+        this);
     auto* fileCommands = new TFileCommands(Vesk1, VeskListView1, VeskTreeView1, VeskMessenger1, atrib_, this);
     // Files dropped from the desktop go up into the folder they were dropped on, folders
     // as the trees they are.
@@ -171,6 +179,10 @@ TRemoteCommands& TMainForm::Commands() const {
 
 TTransferCommands& TMainForm::Transfers() const {
     return *transfers_;
+}
+
+TSessionSecurity& TMainForm::Security() const {
+    return *security_;
 }
 
 void TMainForm::SetCommands(TRemoteCommands* commands) {
@@ -325,6 +337,7 @@ void TMainForm::BuildConnectionBar() {
     FtpServerEdit->setEditable(true);
     FtpServerEdit->setInsertPolicy(QComboBox::NoInsert);
     FtpServerEdit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    FtpServerEdit->setMinimumWidth(150); // a host name stays readable when the bar is short of room
     FtpServerEdit->lineEdit()->setPlaceholderText(Text("ftp.example.org/pub"));
     label("&Address", FtpServerEdit);
     row->addWidget(FtpServerEdit, 1);
@@ -355,6 +368,9 @@ void TMainForm::BuildConnectionBar() {
     FTpPort->setFixedWidth(56);
     label("Po&rt", FTpPort);
     row->addWidget(FTpPort);
+    EncryptionBox = new TEncryptionChoice(FTpPort);
+    EncryptionBox->setAccessibleName(Text("Encryption"));
+    row->addWidget(EncryptionBox);
     TeToolBar2->addWidget(bar);
 
     // Enter in any field connects; the key still reaches the field.
@@ -655,10 +671,7 @@ void TMainForm::ReadSettings() {
     if (current >= 0 && current < form.HistoryCount()) {
         const THistoryEntry entry = form.HistoryEntry(current);
         FtpServerEdit->setEditText(entry.host);
-        UserIDEdit->setText(entry.login);
-        PasswordEdit->setText(entry.password);
-        FTpPort->setText(entry.port);
-        Anonymcheck->setChecked(entry.anonymous != Text("false"));
+        ShowHistoryEntry(entry);
     }
 }
 

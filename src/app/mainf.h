@@ -5,7 +5,8 @@
 //
 // One class over several files: mainf.cpp (layout, menus, enabled states, closing),
 // mainfSession.cpp (connection bar and session events), mainfLog.cpp (log pane, log
-// file, sounds, help and about).
+// file, sounds, help and about). TLS (trust store, certificate question, padlock) is
+// TSessionSecurity's.
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -33,9 +34,11 @@ namespace corvane {
 
 class TAtrib;
 class TDirsel;
+class TEncryptionChoice;
 class TLogoForm;
 class TRemoteCommands;
 class TSecretStore;
+class TSessionSecurity;
 class TSettingsForm;
 class TSounds;
 class TTransferCommands;
@@ -44,6 +47,7 @@ class TVeskListView;
 class TVeskMessenger;
 class TVeskTreeView;
 class TfrmConfirm;
+struct THistoryEntry;
 struct TPastedAddress;
 enum class TRemoteCommand;
 
@@ -51,6 +55,7 @@ enum class TRemoteCommand;
 struct TMainFormSetup {
     QString iniFile;                 // empty: the per-user settings file
     TSecretStore* secrets = nullptr; // null: the desktop secret service
+    QString trustFile;               // empty: the user's trusted-certificates file
     QString helpFile;                // docs/help.html as installed
     QString readmeFile;              // README.md as installed
     QString homepage;
@@ -63,7 +68,8 @@ public:
     explicit TMainForm(TMainFormSetup setup, QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    static constexpr int kMinWidth = 890;
+    // Wide enough for the connection bar to leave the address field room for a host name.
+    static constexpr int kMinWidth = 1010;
     static constexpr int kMinHeight = 600;
 
     TVesk& Engine() const { return *Vesk1; }
@@ -71,6 +77,7 @@ public:
     TSettingsStore& Store() const { return *store_; }
     TRemoteCommands& Commands() const;
     TTransferCommands& Transfers() const;
+    TSessionSecurity& Security() const;
     // Replaces the commands object (the transfers and file commands plug in here).
     void SetCommands(TRemoteCommands* commands);
 
@@ -99,6 +106,7 @@ public:
     QLineEdit* PasswordEdit = nullptr;
     QCheckBox* Anonymcheck = nullptr;
     QLineEdit* FTpPort = nullptr;
+    TEncryptionChoice* EncryptionBox = nullptr;
     // Views
     TVesk* Vesk1 = nullptr;
     TVeskTreeView* VeskTreeView1 = nullptr;
@@ -170,6 +178,9 @@ private:
     void BindEngine();
     void AnonymcheckClick();
     void FillConnectionBar(const TPastedAddress& pasted);
+    // ftps:// chooses implicit TLS and its port; otherwise only a port the address names.
+    void TakeSchemeAndPort(const TPastedAddress& address);
+    void ShowHistoryEntry(const THistoryEntry& entry);
     // The date and time of the lines and the history, as the desktop's locale writes them.
     static QString NowText();
     void SetConnectionBarEnabled(bool enabled);
@@ -208,6 +219,7 @@ private:
     QPointer<TLogoForm> about_;
     QPointer<TRemoteCommands> commands_;
     QPointer<TTransferCommands> transfers_;
+    QPointer<TSessionSecurity> security_;
     TWindowSettings window_;
     QLabel* panels_[4] = {};
     QLabel* panelIcons_[4] = {};

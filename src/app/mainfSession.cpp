@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include "app/ConnectionText.h"
+#include "app/EncryptionChoice.h"
 #include "app/Guarded.h"
 #include "app/RemoteCommands.h"
 #include "app/mainf.h"
@@ -78,6 +79,16 @@ void TMainForm::ConnectButtonClick() {
         QApplication::beep();
         field->setFocus();
     };
+    // A typed ftps:// address chooses implicit TLS and its port, as a pasted one does.
+    if (NamesImplicitTls(FtpServerEdit->currentText())) {
+        const TPastedAddress typed = ParsePastedAddress(FtpServerEdit->currentText());
+        TakeSchemeAndPort(typed);
+        FtpServerEdit->setEditText(typed.address);
+        if (!typed.login.isEmpty()) {
+            UserIDEdit->setText(typed.login);
+            PasswordEdit->setText(typed.password);
+        }
+    }
     if (FtpServerEdit->currentText().isEmpty()) return refuse(FtpServerEdit);
     if (UserIDEdit->text().isEmpty() && !anonymous) return refuse(UserIDEdit);
     if (PasswordEdit->text().isEmpty() && !anonymous) return refuse(PasswordEdit);
@@ -114,8 +125,12 @@ void TMainForm::ConnectButtonClick() {
         return;
     }
     Vesk1->Port = static_cast<std::uint16_t>(port);
+    Vesk1->Encryption = EncryptionBox->Value();
     Vesk1->Login();
-    if (self) ConnectButton->setText(Text("Disconnect"));
+    if (!self) return;
+    // Refused before any connection (TLS through a proxy): there is no session to end.
+    if (!Vesk1->Connected && Vesk1->LastError() != FtpError::ftpNone) return;
+    ConnectButton->setText(Text("Disconnect"));
 }
 
 void TMainForm::AnonymcheckClick() {
@@ -129,7 +144,17 @@ void TMainForm::FillConnectionBar(const TPastedAddress& pasted) {
     FtpServerEdit->setEditText(pasted.address);
     UserIDEdit->setText(pasted.login);
     PasswordEdit->setText(pasted.password);
-    if (pasted.port) FTpPort->setText(*pasted.port);
+    TakeSchemeAndPort(pasted);
+}
+
+// The choice before the port: choosing implicit TLS moves a port of 21 to 990.
+void TMainForm::TakeSchemeAndPort(const TPastedAddress& address) {
+    if (address.implicitTls) {
+        EncryptionBox->SetValue(TVeskEncryption::encImplicit);
+        FTpPort->setText(address.port.value_or(QString::number(kImplicitTlsPort)));
+    } else if (address.port) {
+        FTpPort->setText(*address.port);
+    }
 }
 
 void TMainForm::UrlPasterClick() {
@@ -149,17 +174,22 @@ void TMainForm::FtpServerEditCloseUp() {
     const QString address = FtpServerEdit->currentText();
     for (int row = 0; row < form.HistoryCount(); ++row) {
         const THistoryEntry entry = form.HistoryEntry(row);
-        if (entry.host != address) continue;
-        UserIDEdit->setText(entry.login);
-        PasswordEdit->setText(entry.password);
-        FTpPort->setText(entry.port);
-        Anonymcheck->setChecked(entry.anonymous != Text("false"));
+        if (entry.host == address) ShowHistoryEntry(entry);
     }
+}
+
+void TMainForm::ShowHistoryEntry(const THistoryEntry& entry) {
+    UserIDEdit->setText(entry.login);
+    PasswordEdit->setText(entry.password);
+    EncryptionBox->SetValue(TEncryptionChoice::FromToken(entry.encryption));
+    FTpPort->setText(entry.port);
+    Anonymcheck->setChecked(entry.anonymous != Text("false"));
 }
 
 void TMainForm::SetConnectionBarEnabled(bool enabled) {
     for (QWidget* field : {static_cast<QWidget*>(UrlPaster), static_cast<QWidget*>(FtpServerEdit),
-                           static_cast<QWidget*>(Anonymcheck), static_cast<QWidget*>(FTpPort)})
+                           static_cast<QWidget*>(Anonymcheck), static_cast<QWidget*>(FTpPort),
+                           static_cast<QWidget*>(EncryptionBox)})
         field->setEnabled(enabled);
     UserIDEdit->setEnabled(enabled && !Anonymcheck->isChecked());
     PasswordEdit->setEnabled(enabled && !Anonymcheck->isChecked());
@@ -203,6 +233,7 @@ void TMainForm::RecordHistory() {
     const QString login = QString::fromStdString(Vesk1->Username);
     const QString password = QString::fromStdString(Vesk1->Password);
     const QString anonymous = Anonymcheck->isChecked() ? Text("true") : Text("false");
+    const QString encryption = TEncryptionChoice::Token(Vesk1->Encryption);
     bool matched = false;
     for (int row = 0; row < form.HistoryCount(); ++row) {
         THistoryEntry entry = form.HistoryEntry(row);
@@ -214,11 +245,12 @@ void TMainForm::RecordHistory() {
         entry.port = FTpPort->text();
         entry.password = password;
         entry.anonymous = anonymous;
+        entry.encryption = encryption;
         form.SetHistoryEntry(row, entry);
     }
     if (!matched)
-        form.CurrentHistoryItem =
-            form.AddHistoryEntry({address, now, login, QString::number(Vesk1->Port), anonymous, password});
+        form.CurrentHistoryItem = form.AddHistoryEntry(
+            {address, now, login, QString::number(Vesk1->Port), anonymous, password, encryption});
 }
 
 void TMainForm::Vesk1FtpQuit() {

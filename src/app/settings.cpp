@@ -213,9 +213,10 @@ QWidget* TSettingsForm::BuildHistoryPage() {
     page->setObjectName(Text("History"));
     QVBoxLayout* layout = NewPage(page, Text("History"));
 
-    HistoryList = NewReportView(
-        page, {Text("Host"), Text("Last Connect"), Text("Login"), Text("port"), Text("Anonymous")},
-        {200, 130, 100, 100, 100});
+    HistoryList = NewReportView(page,
+                                {Text("Host"), Text("Last Connect"), Text("Login"), Text("port"),
+                                 Text("Anonymous"), Text("Encryption")},
+                                {200, 130, 100, 100, 100, 120});
     HistoryList->setObjectName(Text("HistoryList"));
     layout->addWidget(HistoryList, 1);
     ListView1 = new QTreeWidget(page);

@@ -34,6 +34,7 @@ struct THistoryEntry {
     QString port;
     QString anonymous; // "true" or "false"
     QString password;
+    QString encryption; // a TEncryptionChoice token; empty in rows saved before the choice
     bool operator==(const THistoryEntry&) const = default;
 };
 

@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QTreeWidget>
 
+#include "app/EncryptionChoice.h"
 #include "app/SettingsStore.h"
 #include "app/Sounds.h"
 #include "app/settings.h"
@@ -18,10 +19,16 @@
 namespace corvane {
 namespace {
 
-enum HistoryColumn { colHost, colLastConnect, colLogin, colPort, colAnonymous };
+enum HistoryColumn { colHost, colLastConnect, colLogin, colPort, colAnonymous, colEncryption };
 
 std::string Bytes(const QString& text) {
     return text.toStdString();
+}
+
+// The column shows the choice in words and keeps the token behind them.
+void SetEncryptionCell(QTreeWidgetItem* item, const QString& token) {
+    item->setText(colEncryption, TEncryptionChoice::Caption(TEncryptionChoice::FromToken(token)));
+    item->setData(colEncryption, Qt::UserRole, token);
 }
 
 } // namespace
@@ -191,6 +198,7 @@ THistoryEntry TSettingsForm::HistoryEntry(int row) const {
         entry.login = item->text(colLogin);
         entry.port = item->text(colPort);
         entry.anonymous = item->text(colAnonymous);
+        entry.encryption = item->data(colEncryption, Qt::UserRole).toString();
     }
     if (const QTreeWidgetItem* secret = ListView1->topLevelItem(row)) entry.password = secret->text(0);
     return entry;
@@ -205,12 +213,14 @@ void TSettingsForm::SetHistoryEntry(int row, const THistoryEntry& entry) {
     item->setText(colLogin, entry.login);
     item->setText(colPort, entry.port);
     item->setText(colAnonymous, entry.anonymous);
+    SetEncryptionCell(item, entry.encryption);
     secret->setText(0, entry.password);
 }
 
 int TSettingsForm::AddHistoryEntry(const THistoryEntry& entry) {
-    new QTreeWidgetItem(HistoryList,
-                        QStringList{entry.host, entry.lastConnect, entry.login, entry.port, entry.anonymous});
+    auto* item = new QTreeWidgetItem(
+        HistoryList, QStringList{entry.host, entry.lastConnect, entry.login, entry.port, entry.anonymous});
+    SetEncryptionCell(item, entry.encryption);
     new QTreeWidgetItem(ListView1, QStringList{entry.password});
     return HistoryCount() - 1;
 }

@@ -198,9 +198,9 @@ TEST(MainWindowOffline, HistoryPickFillsTheFieldsAndTheLastMatchingRowWins) {
     MainWindowFixture f;
     TMainForm& w = f.Open();
     TSettingsForm& s = w.SettingsForm();
-    s.AddHistoryEntry({L("host.example"), L("then"), L("first"), L("21"), L("false"), L("pw1")});
-    s.AddHistoryEntry({L("Host.example"), L("then"), L("other case"), L("22"), L("false"), L("pw2")});
-    s.AddHistoryEntry({L("host.example"), L("then"), L("second"), L("2121"), L("false"), L("pw3")});
+    s.AddHistoryEntry({L("host.example"), L("then"), L("first"), L("21"), L("false"), L("pw1"), {}});
+    s.AddHistoryEntry({L("Host.example"), L("then"), L("other case"), L("22"), L("false"), L("pw2"), {}});
+    s.AddHistoryEntry({L("host.example"), L("then"), L("second"), L("2121"), L("false"), L("pw3"), {}});
     w.FtpServerEdit->setEditText(L("host.example"));
     w.FtpServerEditCloseUp();
     EXPECT_EQ(w.UserIDEdit->text(), L("second"));
@@ -226,7 +226,7 @@ TEST(MainWindowOffline, SettingsSurviveARestartWithoutAPasswordInTheFile) {
         s.ProxyHost2->setText(L("proxy.example"));
         s.proxypassword->setText(L("proxy-secret-1"));
         s.CurrentHistoryItem = s.AddHistoryEntry(
-            {L("ftp.example.org/pub"), L("now"), L("bob"), L("2121"), L("false"), L("history-secret-2")});
+            {L("ftp.example.org/pub"), L("now"), L("bob"), L("2121"), L("false"), L("history-secret-2"), {}});
         w.List1->trigger();
         w.close();
     }

@@ -36,27 +36,6 @@ QString L(const char* text) {
     return QString::fromUtf8(text);
 }
 
-void Select(TVeskListView& list, std::initializer_list<const char*> names) {
-    list.SelectionModel()->clearSelection();
-    for (const char* name : names)
-        list.SelectionModel()->select(list.Model()->index(RowOf(list, name), 0),
-                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
-}
-
-// Answers the next modal dialog of type D as `answer` does, once it is up.
-template <typename D> void WhenShown(std::function<void(D*)> answer) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            answer(dialog);
-        }
-    });
-    timer->start();
-}
-
 // Records what the desktop would have been asked to open.
 class OpenRecorder final : public QObject {
     Q_OBJECT

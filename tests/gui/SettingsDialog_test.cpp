@@ -241,7 +241,7 @@ TEST_F(SettingsDialog, EventRowsFollowTheEdit) {
 // Writes each page as a PNG when CORVANE_SCREENSHOTS names a folder (to look at them).
 TEST_F(SettingsDialog, PagesRender) {
     form.AddHistoryEntry({Latin("ftp.example.org"), Latin("12/13/2026 12:00"), Latin("alice"), Latin("21"),
-                          Latin("false"), Latin("pw")});
+                          Latin("false"), Latin("pw"), Latin("tls")});
     for (int row = 0; row < kEventRows; ++row)
         form.SetEventSoundFile(row, QStringLiteral("/usr/share/sounds/%1.wav").arg(row));
     form.ProxyType->setCurrentText(Latin("proxySite"));

@@ -36,10 +36,16 @@ const QString kK4 = kK3 + Latin("Software/Corvane/History/");
 
 const THistoryEntry kRows[] = {
     {Latin("ftp.one.example"), Latin("1/2/2026 10:00"), Latin("alice"), Latin("21"), Latin("false"),
-     Latin("pw-alice")},
+     Latin("pw-alice"), Latin("implicit-tls")},
     {Latin("ftp.two.example/pub"), Latin("3/4/2026 11:00"), Latin("anonymous"), Latin("2121"), Latin("true"),
-     Latin("guest@mail")},
-    {Latin("10.0.0.3"), Latin("5/6/2026 12:00"), Latin("bob"), Latin("21"), Latin("false"), Latin("pw-bob")},
+     Latin("guest@mail"), Latin("plain")},
+    {Latin("10.0.0.3"),
+     Latin("5/6/2026 12:00"),
+     Latin("bob"),
+     Latin("21"),
+     Latin("false"),
+     Latin("pw-bob"),
+     {}}, // saved before the encryption choice
 };
 
 // A form and its store over a settings file of its own.
