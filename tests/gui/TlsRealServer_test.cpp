@@ -70,7 +70,8 @@ public:
             auto* dialog = qobject_cast<TCertificateDialog*>(QApplication::activeModalWidget());
             if (!dialog || dialog == last_) return;
             last_ = dialog;
-            const char* answer = asked < static_cast<int>(answers_.size()) ? answers_[std::size_t(asked)] : "cancel";
+            const char* answer =
+                asked < static_cast<int>(answers_.size()) ? answers_[std::size_t(asked)] : "cancel";
             ++asked;
             fingerprint = dialog->findChild<QLabel*>(L("CertificateFingerprint"))->text().remove(L("\n"));
             Snapshot(dialog, "certificate-question.png");
@@ -114,8 +115,8 @@ TEST(TlsRealServer, AnsweredOnceItListsDownloadsAndShowsThePadlock) {
     FillFor(w, *server);
     QuestionAnswerer answerer({"once"});
     w.ConnectButtonClick();
-    ASSERT_TRUE(LoggedInAndListed(w, "secret.bin")) << w.VeskMessenger1->toPlainText().toStdString()
-                                                    << server->logTail();
+    ASSERT_TRUE(LoggedInAndListed(w, "secret.bin"))
+        << w.VeskMessenger1->toPlainText().toStdString() << server->logTail();
     EXPECT_EQ(answerer.asked, 1);
     EXPECT_EQ(answerer.fingerprint, Q(server->certificateFingerprint()));
     EXPECT_EQ(w.Engine().Encryption, TVeskEncryption::encExplicit);
@@ -126,7 +127,8 @@ TEST(TlsRealServer, AnsweredOnceItListsDownloadsAndShowsThePadlock) {
 
     // The padlock, and the certificate behind it.
     ASSERT_TRUE(padlock->isVisible());
-    EXPECT_EQ(padlock->toolTip(), L("Encrypted: ") + Q(w.Engine().TlsProtocol()) + L(", ") + Q(w.Engine().TlsCipher()));
+    EXPECT_EQ(padlock->toolTip(),
+              L("Encrypted: ") + Q(w.Engine().TlsProtocol()) + L(", ") + Q(w.Engine().TlsCipher()));
     EXPECT_TRUE(padlock->toolTip().startsWith(L("Encrypted: TLSv1."))) << padlock->toolTip().toStdString();
     Snapshot(&w, "window-encrypted.png");
     QTest::mouseClick(padlock, Qt::LeftButton);
@@ -216,12 +218,14 @@ TEST(TlsRealServer, AnotherCertificateThanTheTrustedOneIsRefusedWithAWarning) {
     });
     QSignalSpy quit(EngineEvents::Of(&w.Engine()), &EngineEvents::FtpQuit);
     w.ConnectButtonClick();
-    ASSERT_TRUE(f.WaitFor([&] { return !warning.isEmpty(); })) << w.VeskMessenger1->toPlainText().toStdString();
+    ASSERT_TRUE(f.WaitFor([&] { return !warning.isEmpty(); }))
+        << w.VeskMessenger1->toPlainText().toStdString();
     EXPECT_TRUE(warning.contains(L("not the one you chose to trust"))) << warning.toStdString();
     EXPECT_EQ(answerer.asked, 0); // a warning, not a question to click through
     ASSERT_TRUE(f.WaitFor([&] { return !quit.isEmpty(); }));
     EXPECT_FALSE(w.Engine().LoggedIn);
-    EXPECT_FALSE(w.VeskMessenger1->toPlainText().contains(L("USER "))) << w.VeskMessenger1->toPlainText().toStdString();
+    EXPECT_FALSE(w.VeskMessenger1->toPlainText().contains(L("USER ")))
+        << w.VeskMessenger1->toPlainText().toStdString();
     EXPECT_FALSE(w.Security().Padlock()->isVisible());
     EXPECT_EQ(w.ConnectButton->text(), L("Connect"));
 
