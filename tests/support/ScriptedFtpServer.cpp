@@ -399,6 +399,9 @@ void FtpSession::runTransfer(const std::string& verb, const std::string& name, s
         std::lock_guard lock(mutex_);
         protect = protectData_;
     }
+    // As servers do, the preliminary reply comes first: clients start the data
+    // connection's TLS once the transfer command is answered.
+    if (!script.preliminary.empty()) reply(script.preliminary);
     std::unique_ptr<TlsTestPeer> tls;
     if (protect && context) {
         tls = std::make_unique<TlsTestPeer>(*context, fd);
@@ -415,7 +418,6 @@ void FtpSession::runTransfer(const std::string& verb, const std::string& name, s
             return;
         }
     }
-    if (!script.preliminary.empty()) reply(script.preliminary);
 
     if (verb == "STOR") {
         std::string received;
