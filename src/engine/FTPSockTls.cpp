@@ -23,8 +23,10 @@ namespace corvane {
 namespace {
 
 // Ciphertext held back before Send refuses more: a few records, enough to keep the
-// kernel's buffer fed between write events.
-constexpr std::size_t kCipherQueueLimit = 64 * 1024;
+// kernel's buffer fed between write events. Send is asked for more once the queue is
+// down to the low mark, not empty, so the kernel never waits for the next block.
+constexpr std::size_t kCipherQueueLimit = 256 * 1024;
+constexpr std::size_t kCipherQueueLow = kCipherQueueLimit / 4;
 // Ciphertext taken per read event: several records, so a download costs the engine as
 // few read events as on a plain socket with its 64 KiB buffer.
 constexpr std::size_t kReceiveChunk = 64 * 1024;
@@ -234,7 +236,7 @@ void TMSocket::finishTlsClose() {
 
 void TMSocket::tlsWrite() {
     if (!flushCipher()) return;
-    if (!cipherOut_.empty()) return; // flushCipher armed the next write event
+    if (cipherOut_.size() > kCipherQueueLow) return; // flushCipher armed the next write event
     if (!tlsWantWrite_ || tlsHandshaking_ || tls_->State() != TlsState::Established) return;
     tlsWantWrite_ = false;
     SocketError = 0;

@@ -17,6 +17,10 @@ TTlsContext::TTlsContext() {
         error_ = tls::TakeErrors("Could not set up TLS");
         return;
     }
+    // AES-128-GCM first, as browsers offer it: ample strength, and cheaper than AES-256
+    // at both ends, which is what limits a transfer on a server busy encrypting.
+    SSL_CTX_set_ciphersuites(ctx.get(),
+                             "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
     // A missing system store is not fatal: every certificate then goes to the user.
     if (!SSL_CTX_set_default_verify_paths(ctx.get())) ERR_clear_error();
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
