@@ -31,6 +31,23 @@ constexpr std::size_t kCipherQueueLow = kCipherQueueLimit / 4;
 // few read events as on a plain socket with its 64 KiB buffer.
 constexpr std::size_t kReceiveChunk = 64 * 1024;
 
+// Sends from the front of `bytes` until all went or the kernel is full, dropping what
+// went. 0 when all went or the kernel is full (`bytes` tells which); else the errno of
+// the failed send (EPIPE for a send that took nothing).
+int SendQueued(int fd, std::string& bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes.erase(0, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        return n < 0 ? errno : EPIPE;
+    }
+    return 0;
+}
+
 // How long a drain waits for a peer that takes nothing more or does not close.
 constexpr int kDrainLimitMs = 30 * 1000;
 // What a drain reads and drops before it closes anyway (a download cut by an abort).
@@ -52,17 +69,11 @@ public:
 
 private:
     void Send() {
-        while (!bytes_.empty()) {
-            const ssize_t n = ::send(fd_, bytes_.data(), bytes_.size(), MSG_NOSIGNAL);
-            if (n > 0) {
-                bytes_.erase(0, static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (SendQueued(fd_, bytes_) != 0) {
             Finish(); // the peer is gone: nothing more can reach it
             return;
         }
+        if (!bytes_.empty()) return; // the next write event goes on
         writable_.setEnabled(false);
         ::shutdown(fd_, SHUT_WR);
         readable_.setEnabled(true);
@@ -141,22 +152,13 @@ void TMSocket::StartTls(std::unique_ptr<TTlsSession> session) {
 
 bool TMSocket::flushCipher() {
     cipherOut_ += tls_->TakeOutgoing();
-    while (!cipherOut_.empty()) {
-        const ssize_t n = ::send(fd_, cipherOut_.data(), cipherOut_.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-            cipherOut_.erase(0, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            armWrite(true);
-            return true;
-        }
+    if (const int error = SendQueued(fd_, cipherOut_)) {
         // The read side finds the broken connection and reports it as a close.
-        SocketError = n < 0 ? errno : EPIPE;
+        SocketError = error;
         cipherOut_.clear();
         return false;
     }
+    if (!cipherOut_.empty()) armWrite(true);
     return true;
 }
 

@@ -94,8 +94,8 @@ void TVesk::ControlTlsDone(TMSocket*) {
     secure_.certificate = tls->Certificate();
     auto alive = alive_;
     const std::uint64_t generation = attemptGeneration_;
+    // True only with this attempt still connected, also after the user was asked.
     if (!CertificateAccepted(secure_.certificate)) return;
-    if (!*alive || generation != attemptGeneration_ || !IsConnected()) return;
     secure_.controlSecured = true;
     ReportInfo(FtpInfo::ftpTlsEstablished, tls->Protocol() + ", " + tls->Cipher());
     if (!*alive || generation != attemptGeneration_) return;
