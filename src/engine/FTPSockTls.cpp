@@ -48,6 +48,21 @@ int SendQueued(int fd, std::string& bytes) {
     return 0;
 }
 
+// TLS's largest record: 16 KiB of plaintext.
+constexpr std::size_t kRecordPlain = 16 * 1024;
+
+// Plaintext Send takes while `queued` bytes of ciphertext wait: all of it if it fits, else
+// whole records only. A server that handles a record at a time (vsftpd passes each
+// one between its processes) pays for every record, full or not, and an upload cut at
+// the queue's edge would leave a short one each time the queue fills. The queue's limit
+// gives way by up to one record so that a nearly full queue still takes a whole one.
+std::size_t PlainToTake(int offered, std::size_t queued) {
+    const std::size_t length = static_cast<std::size_t>(offered);
+    const std::size_t room = kCipherQueueLimit - std::min(queued, kCipherQueueLimit);
+    if (length <= room || length <= kRecordPlain) return length;
+    return std::max(room / kRecordPlain, std::size_t{1}) * kRecordPlain;
+}
+
 // How long a drain waits for a peer that takes nothing more or does not close.
 constexpr int kDrainLimitMs = 30 * 1000;
 // What a drain reads and drops before it closes anyway (a download cut by an abort).
@@ -261,9 +276,7 @@ int TMSocket::tlsSend(const char* data, int length) {
         recordError(EWOULDBLOCK);
         return 0;
     }
-    const std::size_t room = kCipherQueueLimit - cipherOut_.size();
-    const std::size_t taken =
-        tls_->Write(std::string_view(data, std::min(static_cast<std::size_t>(length), room)));
+    const std::size_t taken = tls_->Write(std::string_view(data, PlainToTake(length, cipherOut_.size())));
     if (!flushCipher() || taken == 0) return 0;
     SocketError = 0;
     return static_cast<int>(taken);

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <openssl/ssl.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -130,7 +131,10 @@ TEST_F(TlsSocketTest, UpgradedConnectionCarriesLargeDataBothWays) {
     std::mutex mutex;
     std::string serverGot, serverError;
     bool cleanClose = false;
+    int shortRecords = 0; // servers that relay a record at a time pay for each one
     ServerThread server([&](int fd) {
+        const int small = 32 * 1024;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         test::SendAll(fd, "220 ready\r\n");
         const std::string auth = test::ReadUntil(fd, "\r\n", kWaitMs);
         test::SendAll(fd, "234 Go ahead\r\n");
@@ -141,6 +145,7 @@ TEST_F(TlsSocketTest, UpgradedConnectionCarriesLargeDataBothWays) {
                 const std::string part = peer.Read();
                 if (part.empty()) break;
                 got += part;
+                if (part.size() != 16384 && got.size() < upload.size()) ++shortRecords;
             }
             peer.Write(download);
             peer.Shutdown();
@@ -170,6 +175,10 @@ TEST_F(TlsSocketTest, UpgradedConnectionCarriesLargeDataBothWays) {
         const int n = s->Receive(big.data(), static_cast<int>(big.size()));
         client.received.append(big.data(), static_cast<std::size_t>(n));
     };
+    // Small kernel buffers take the queue's ciphertext in uneven parts, as a slow server does.
+    client.socket.Allocate();
+    const int small = 32 * 1024;
+    ::setsockopt(client.socket.Handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     client.connect(server.port());
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return client.has("disconnect"); }, 60000)) << serverError;
@@ -177,6 +186,7 @@ TEST_F(TlsSocketTest, UpgradedConnectionCarriesLargeDataBothWays) {
     const std::lock_guard lock(mutex);
     EXPECT_EQ(client.sent, upload.size());
     EXPECT_TRUE(serverGot == upload) << serverGot.size() << " of " << upload.size() << " " << serverError;
+    EXPECT_EQ(shortRecords, 0) << "the upload went in whole records";
     EXPECT_EQ(client.received.size(), download.size());
     EXPECT_TRUE(client.received == download);
     ASSERT_NE(client.socket.Tls(), nullptr);
