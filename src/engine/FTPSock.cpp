@@ -130,6 +130,7 @@ int TMSocket::recordError(int error) {
 }
 
 void TMSocket::armRead(bool on) {
+    readArmed_ = on && fd_ != -1;
     if (fd_ != -1 && readNotifier_->isEnabled() != on) readNotifier_->setEnabled(on);
 }
 
@@ -153,6 +154,7 @@ void TMSocket::adoptHandle(int fd) {
 
 int TMSocket::closeHandle(bool release) {
     readNotifier_->setEnabled(false);
+    readArmed_ = false;
     writeNotifier_->setEnabled(false);
     readAfterWrite_ = false;
     connected_ = listening_ = connecting_ = false;
@@ -370,14 +372,29 @@ void TMSocket::onWriteActivated() {
     }
     if (readAfterWrite_) {
         readAfterWrite_ = false;
-        readNotifier_->setEnabled(true);
+        armRead(true);
     }
     SocketError = 0;
     call(OnWrite);
 }
 
+// One read event per arming, as the owner asks with Receive or Accept. The notifier is
+// not turned off for the event itself: a reader that asks again before it returns (a
+// download always does) leaves it on, which spares the event loop two changes of its
+// poll set, each a wake-up, per event. An event that comes while nobody asked (the
+// handler pumped the loop before it read) is not delivered and turns the notifier off.
 void TMSocket::onReadActivated() {
-    readNotifier_->setEnabled(false); // re-armed by Receive
+    if (!readArmed_) {
+        readNotifier_->setEnabled(false);
+        return;
+    }
+    readArmed_ = false;
+    const QPointer<TMSocket> alive(this);
+    dispatchRead();
+    if (alive && !readArmed_ && readNotifier_->isEnabled()) readNotifier_->setEnabled(false);
+}
+
+void TMSocket::dispatchRead() {
     if (fd_ == -1) return;
     if (listening_) {
         SocketError = 0;
@@ -401,7 +418,7 @@ void TMSocket::onReadActivated() {
         return;
     }
     if (n < 0 && isWouldBlock(errno)) {
-        readNotifier_->setEnabled(true);
+        armRead(true);
         return;
     }
     SocketError = n < 0 ? errno : 0;
@@ -441,7 +458,7 @@ void TMSocket::Listen() {
     SocketError = 0;
     listening_ = true;
     writeNotifier_->setEnabled(false);
-    readNotifier_->setEnabled(true);
+    armRead(true);
 }
 
 void TMSocket::Accept(TMSocket& listener) {
@@ -456,8 +473,7 @@ void TMSocket::Accept(TMSocket& listener) {
         fd = ::accept4(listener.fd_, reinterpret_cast<sockaddr*>(&peer), &length,
                        SOCK_NONBLOCK | SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (listener.listening_)
-        listener.readNotifier_->setEnabled(true); // accepting asks for the next accept event
+    if (listener.listening_) listener.armRead(true); // accepting asks for the next accept event
     if (fd < 0) {
         SocketError = errno;
         return;
@@ -533,8 +549,7 @@ int TMSocket::Receive(char* buffer, int size) {
     do {
         n = ::recv(fd_, buffer, static_cast<std::size_t>(size), 0);
     } while (n < 0 && errno == EINTR);
-    if (connected_ && !readAfterWrite_)
-        readNotifier_->setEnabled(true); // a receive asks for the next read (or close) event
+    if (connected_ && !readAfterWrite_) armRead(true); // a receive asks for the next read (or close) event
     if (n > 0) {
         SocketError = 0;
         return static_cast<int>(n);

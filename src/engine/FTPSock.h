@@ -138,6 +138,7 @@ protected:
 
 private:
     void onReadActivated();
+    void dispatchRead();
     void onWriteActivated();
     void onTick();
     void onLookup(const QHostInfo& info);
@@ -174,7 +175,10 @@ private:
     bool listening_ = false;
     bool connecting_ = false;
     bool readAfterWrite_ = false; // read is armed once the pending write event is delivered
-    unsigned generation_ = 0;     // counts closed handles: tells a handler closed the socket
+    // A read event is wanted (asked for by a receive, an accept, a connect). The notifier
+    // may still be on without it while a read event runs; see onReadActivated.
+    bool readArmed_ = false;
+    unsigned generation_ = 0; // counts closed handles: tells a handler closed the socket
     SocketAddress address_;
     int handleFamily_ = AF_INET;
     int receiveBuffer_ = 0; // asked for; given again to a handle opened for another family
