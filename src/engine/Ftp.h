@@ -380,7 +380,8 @@ private:
     bool AcceptFromControlPeer();
     void WireData(void (TVesk::*read)(TMSocket*), void (TVesk::*write)(TMSocket*),
                   void (TVesk::*closed)(TMSocket*), void (TVesk::*opened)(TMSocket*));
-    void SendTransferCommand(const std::string& command, StepRef next); // LIST, MLSD, RETR, STOR
+    bool SendTransferCommand(const std::string& command,
+                             StepRef next); // LIST, MLSD, RETR, STOR; false: not sent
     void TransferCommandAnswered(const std::string& reply);
     void StartDataTlsWhenDue();
     bool DataStepAccepted(const std::string& reply);

@@ -250,11 +250,18 @@ void TVesk::DataWaitExpired(std::uint64_t generation, std::uint64_t readyCount) 
         EndRefused(FtpError::ftpDataError, kTextNoDataConnection);
 }
 
-void TVesk::SendTransferCommand(const std::string& command, StepRef next) {
+bool TVesk::SendTransferCommand(const std::string& command, StepRef next) {
+    // An abort that came while the data connection was being arranged (its PASV, PORT or
+    // REST reply still on the way) ends the operation here: no transfer command follows ABOR.
+    if (abort_.inProgress) {
+        EndRefused(FtpError::ftpPermissionDenied, kTextAccessDenied);
+        return false;
+    }
     dataConn_.commandSent = true;
     auto alive = alive_;
     SendCommand(command, next);
     if (*alive) StartDataTlsWhenDue();
+    return *alive;
 }
 
 void TVesk::TransferCommandAnswered(const std::string& reply) {

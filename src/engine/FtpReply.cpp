@@ -381,10 +381,12 @@ void TVesk::TransferAbortSequence() {
         if (!SendRaw(*this, kDataMark, 2, true)) return;
     }
     const std::uint64_t readyBefore = readyCount_;
+    // Between commands (a data connection opening) the server owes only the ABOR's reply.
+    const bool commandAnswerOwed = replyOwed_;
     SendCommand("ABOR", handler_);
     if (!IsConnected()) return;
     abort_.aborReplyOwed = true;
-    abort_.transferReplyOwed = !finalReply_;
+    abort_.transferReplyOwed = !finalReply_ && commandAnswerOwed;
     // The server may answer the urgent data before ABOR is out, ending the transfer
     // while we were still sending: its step must not come back for the ABOR's reply.
     if (readyCount_ != readyBefore) {

@@ -383,7 +383,7 @@ void TVesk::StepUploadSize(const std::string& reply) {
 // Data may only flow once STOR is on its way: some servers drop a data connection
 // that carries bytes before the command that names them (as after REST).
 void TVesk::SendStor() {
-    SendTransferCommand("STOR " + transfer_.remoteName, {&TVesk::StepStor, "StepStor"});
+    if (!SendTransferCommand("STOR " + transfer_.remoteName, {&TVesk::StepStor, "StepStor"})) return;
     transfer_.storSent = true;
     if (transfer_.writePending && data_->IsConnected()) {
         transfer_.writePending = false;

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "engine/EngineSession.h"
+#include "support/Loopback.h"
 
 using namespace corvane;
 using namespace corvane::test;
@@ -979,6 +981,40 @@ TEST_F(Transfer, AbortDuringADownloadInterruptsAndTheSessionGoesOn) {
     ASSERT_TRUE(s_.p.WaitForEvent("ListingDone"));
     EXPECT_EQ(s_.p.events, (Strings{"busy", "ready", "ListingDone"}));
     EXPECT_EQ(e_.Files.Count, 1);
+}
+
+// Abort while the passive reply is still on its way: that reply ends the transfer; no
+// data connection is opened and no transfer command follows the ABOR.
+TEST_F(Transfer, AbortBeforeThePassiveReplySendsNoTransferCommand) {
+    const Fd passive = ListenLoopback(); // would take the connection (the kernel accepts it)
+    const std::uint16_t port = LocalPort(passive.get());
+    s_.server.setFile("f", Pattern(1000));
+    ASSERT_TRUE(s_.LogIn());
+    s_.server.on(
+        M::Verb, "PASV",
+        [port](FtpSession& s, const std::string&) {
+            s.pause(300);
+            s.reply("227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," +
+                    std::to_string(port % 256) + ").");
+        },
+        true);
+    const std::size_t before = s_.server.commands().size();
+    e_.GetFile("f", Local("f"));
+    const auto sent = [&](const std::string& command) {
+        const Strings all = s_.server.commands();
+        return std::find(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(), command) != all.end();
+    };
+    ASSERT_TRUE(s_.p.WaitFor([&] { return sent("PASV"); }));
+    e_.Abort();
+    ASSERT_TRUE(s_.p.WaitForEvent("FileReceived"));
+    EXPECT_EQ(s_.p.events, (Strings{"busy", "error ftpfileOperational", "ready", "FileReceived"}));
+    EXPECT_TRUE(sent("ABOR"));
+    EXPECT_FALSE(sent("RETR f"));
+
+    s_.p.ClearRecords();
+    e_.Refresh();
+    ASSERT_TRUE(s_.p.WaitForEvent("ListingDone"));
+    EXPECT_EQ(s_.p.events, (Strings{"busy", "ready", "ListingDone"}));
 }
 
 TEST_F(Transfer, LateAborReplyIsNotTakenForTheNextCommandsReply) {
