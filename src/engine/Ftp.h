@@ -411,6 +411,7 @@ private:
     void StartUploadResumeData();
     void StepRestUpload(const std::string& reply);
     void UploadSender(TMSocket*);
+    void SendUploadBlocks(); // UploadSender's loop
     void SendStor();
     void StepStor(const std::string& reply);
     void StepStorFinal(const std::string& reply);
@@ -570,6 +571,7 @@ private:
     std::array<InfoEvent, 4> infoListeners_;
     std::array<std::array<NotifyEvent, 4>, kNotificationCount> notifyHandlers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool uploadSending_ = false; // UploadSender's loop runs (it pumps events)
 };
 
 } // namespace corvane

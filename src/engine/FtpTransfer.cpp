@@ -416,7 +416,18 @@ void TVesk::UploadOpened(TMSocket*) {
     ReportInfo(FtpInfo::ftpFileSize, std::to_string(transfer_.uploadSize));
 }
 
+// The sending loop pumps events, and a write event delivered meanwhile (the data
+// connection's TLS handshake ending, say) would read ahead of the block in hand and put
+// blocks out of order, one twice or one lost: the running loop goes on by itself.
 void TVesk::UploadSender(TMSocket*) {
+    if (uploadSending_) return;
+    auto alive = alive_;
+    uploadSending_ = true;
+    SendUploadBlocks();
+    if (*alive) uploadSending_ = false;
+}
+
+void TVesk::SendUploadBlocks() {
     auto alive = alive_;
     // Not one byte in the clear where the data is to be encrypted: the write event after
     // the handshake comes back here.
