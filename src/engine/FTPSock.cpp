@@ -385,13 +385,13 @@ void TMSocket::onWriteActivated() {
 // handler pumped the loop before it read) is not delivered and turns the notifier off.
 void TMSocket::onReadActivated() {
     if (!readArmed_) {
-        readNotifier_->setEnabled(false);
+        armRead(false);
         return;
     }
     readArmed_ = false;
     const QPointer<TMSocket> alive(this);
     dispatchRead();
-    if (alive && !readArmed_ && readNotifier_->isEnabled()) readNotifier_->setEnabled(false);
+    if (alive && !readArmed_) armRead(false);
 }
 
 void TMSocket::dispatchRead() {

@@ -402,7 +402,7 @@ private:
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
-    const std::optional<Options> options = ParseOptions(args, error);
+    std::optional<Options> options = ParseOptions(args, error);
     if (!options) {
         if (error.empty()) {
             std::cout << kUsage;
@@ -411,11 +411,10 @@ int main(int argc, char** argv) {
         std::cerr << "corvane-cli: " << error << "\n" << kUsage;
         return 2;
     }
-    Options settings = *options;
-    const bool urlSecond = settings.command == "put" || settings.command == "chmod";
-    const std::string& url = settings.args[urlSecond ? 1 : 0];
+    const bool urlSecond = options->command == "put" || options->command == "chmod";
+    const std::string& url = options->args[urlSecond ? 1 : 0];
     std::optional<FtpAddress> address = ParseFtpAddress(url, error);
-    if (address) error = SettleEncryption(settings, *address);
+    if (address) error = SettleEncryption(*options, *address);
     if (!address || !error.empty()) {
         std::cerr << "corvane-cli: " << error << "\n";
         return 2;
@@ -434,7 +433,7 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     QCoreApplication app(argc, argv);
-    Run run(settings, *address);
+    Run run(*options, *address);
     QTimer::singleShot(0, [&run] { run.Start(); });
     const int code = QCoreApplication::exec();
     return code;
