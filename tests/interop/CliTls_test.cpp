@@ -41,8 +41,8 @@ protected:
     }
     QString Local(const std::string& name) const { return QString::fromStdString((local_ / name).string()); }
     QString Fingerprint() const { return QString::fromStdString(server_->certificateFingerprint()); }
-    std::string LocalContent(const std::string& name) const {
-        std::ifstream in(local_ / name, std::ios::binary);
+    static std::string Content(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
     // vsftpd's own record of the commands it received ("USER name" in quotes).
@@ -54,10 +54,8 @@ protected:
 
 } // namespace
 
-// Not pyftpdlib: it drops a data connection whose TLS handshake starts before it has
-// taken the transfer command, which is when this client starts it.
 TEST_F(CliTlsInterop, TrustedFingerprintListsGetsAndPuts) {
-    for (const Kind kind : {Kind::Vsftpd, Kind::PureFtpd}) {
+    for (const Kind kind : {Kind::Pyftpdlib, Kind::Vsftpd, Kind::PureFtpd}) {
         SCOPED_TRACE(std::string(RealFtpServer::kindName(kind)));
         Serve(kind, {.tls = Tls::Required});
         if (HasFatalFailure() || IsSkipped()) return;
@@ -75,15 +73,13 @@ TEST_F(CliTlsInterop, TrustedFingerprintListsGetsAndPuts) {
         CliResult get = RunCli({QStringLiteral("--tls"), QStringLiteral("--trust"), Fingerprint(),
                                 QStringLiteral("get"), Url("/data.bin"), Local("data.bin")});
         ASSERT_EQ(get.exitCode, 0) << get.err << server_->logTail();
-        EXPECT_TRUE(LocalContent("data.bin") == RealFtpServer::content(0, 300000))
+        EXPECT_TRUE(Content(local_ / "data.bin") == RealFtpServer::content(0, 300000))
             << "downloaded bytes differ";
 
         CliResult put = RunCli({QStringLiteral("--tls"), QStringLiteral("--trust"), Fingerprint(),
                                 QStringLiteral("put"), Local("data.bin"), Url("/up/sent.bin")});
         ASSERT_EQ(put.exitCode, 0) << put.err << server_->logTail();
-        std::ifstream stored(server_->root() / "up" / "sent.bin", std::ios::binary);
-        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(stored), {}) ==
-                    RealFtpServer::content(0, 300000))
+        EXPECT_TRUE(Content(server_->root() / "up" / "sent.bin") == RealFtpServer::content(0, 300000))
             << "uploaded bytes differ";
         server_.reset();
     }
@@ -115,7 +111,8 @@ TEST_F(CliTlsInterop, FtpsAddressWithTheCertificateAsAuthority) {
     CliResult get = RunCli({QStringLiteral("--ca-file"), authority, QStringLiteral("get"),
                             Url("/data.bin", "ftps"), Local("data.bin")});
     ASSERT_EQ(get.exitCode, 0) << get.err << server_->logTail();
-    EXPECT_TRUE(LocalContent("data.bin") == RealFtpServer::content(0, 300000)) << "downloaded bytes differ";
+    EXPECT_TRUE(Content(local_ / "data.bin") == RealFtpServer::content(0, 300000))
+        << "downloaded bytes differ";
 }
 
 TEST_F(CliTlsInterop, TlsIfAvailableGoesOnPlainWhereTheServerHasNone) {

@@ -14,6 +14,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "support/EngineProbe.h"
 #include "support/RealFtpServer.h"
@@ -43,6 +44,17 @@ std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
     name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
     return name + (info.param.passive ? "_passive" : "_active") + (info.param.ipv6 ? "_ipv6" : "") +
            (info.param.tls ? "_tls" : "");
+}
+
+// Every server in passive and active mode, plain over IPv4 and IPv6, then the same with TLS.
+std::vector<Mode> AllModes() {
+    std::vector<Mode> modes;
+    for (const bool tls : {false, true})
+        for (const bool ipv6 : {false, true})
+            for (const Kind kind : {Kind::Pyftpdlib, Kind::Vsftpd, Kind::PureFtpd})
+                for (const bool passive : {true, false})
+                    modes.push_back({kind, passive, ipv6, tls});
+    return modes;
 }
 
 QByteArray Sha256(const fs::path& file) {
@@ -330,17 +342,4 @@ TEST_P(Interop, ResumesAboveTwoGiB) {
     EXPECT_EQ(probe_.engine.TransferBytes, kSize - kHave);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RealServers, Interop,
-    ::testing::Values(Mode{Kind::Pyftpdlib, true}, Mode{Kind::Pyftpdlib, false}, Mode{Kind::Vsftpd, true},
-                      Mode{Kind::Vsftpd, false}, Mode{Kind::PureFtpd, true}, Mode{Kind::PureFtpd, false},
-                      Mode{Kind::Pyftpdlib, true, true}, Mode{Kind::Pyftpdlib, false, true},
-                      Mode{Kind::Vsftpd, true, true}, Mode{Kind::Vsftpd, false, true},
-                      Mode{Kind::PureFtpd, true, true}, Mode{Kind::PureFtpd, false, true},
-                      Mode{Kind::Pyftpdlib, true, false, true}, Mode{Kind::Pyftpdlib, false, false, true},
-                      Mode{Kind::Vsftpd, true, false, true}, Mode{Kind::Vsftpd, false, false, true},
-                      Mode{Kind::PureFtpd, true, false, true}, Mode{Kind::PureFtpd, false, false, true},
-                      Mode{Kind::Pyftpdlib, true, true, true}, Mode{Kind::Pyftpdlib, false, true, true},
-                      Mode{Kind::Vsftpd, true, true, true}, Mode{Kind::Vsftpd, false, true, true},
-                      Mode{Kind::PureFtpd, true, true, true}, Mode{Kind::PureFtpd, false, true, true}),
-    ModeName);
+INSTANTIATE_TEST_SUITE_P(RealServers, Interop, ::testing::ValuesIn(AllModes()), ModeName);
