@@ -12,12 +12,10 @@
 
 #include <array>
 
+#include "controls/FtpListViewTypes.h"
+
 namespace corvane {
 namespace {
-
-QString Bytes(const std::string& bytes) {
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
 
 // The library's texts of the usual problems, and what they mean to the user.
 struct Explanation {
@@ -53,20 +51,20 @@ QString Sentence(const QString& problem) {
 
 QString TCertificateDialog::Reason(const std::string& verifyError) {
     QStringList sentences;
-    for (const QString& problem : Bytes(verifyError).split(QStringLiteral("; "), Qt::SkipEmptyParts))
+    for (const QString& problem : ShownName(verifyError).split(QStringLiteral("; "), Qt::SkipEmptyParts))
         if (const QString sentence = Sentence(problem); !sentences.contains(sentence)) sentences << sentence;
     return sentences.join(QLatin1Char(' '));
 }
 
 QString TCertificateDialog::FingerprintText(const std::string& fingerprint) {
-    const QStringList pairs = Bytes(fingerprint).split(QLatin1Char(':'));
-    if (pairs.size() <= 16) return Bytes(fingerprint);
+    const QStringList pairs = ShownName(fingerprint).split(QLatin1Char(':'));
+    if (pairs.size() <= 16) return ShownName(fingerprint);
     return pairs.mid(0, 16).join(QLatin1Char(':')) + QStringLiteral(":\n") +
            pairs.mid(16).join(QLatin1Char(':'));
 }
 
 QString TCertificateDialog::ServerText(const std::string& host, int port) {
-    return QStringLiteral("%1, port %2").arg(Bytes(host)).arg(port);
+    return QStringLiteral("%1, port %2").arg(ShownName(host)).arg(port);
 }
 
 TCertificateDialog* TCertificateDialog::Question(const QString& server, const TlsCertificateInfo& certificate,
@@ -127,10 +125,10 @@ TCertificateDialog::TCertificateDialog(const QString& server, const TlsCertifica
     form->setObjectName(QStringLiteral("CertificateRows"));
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     AddRow(form, QStringLiteral("Server:"), server, "CertificateServer");
-    AddRow(form, QStringLiteral("Issued to:"), Bytes(certificate.Subject), "CertificateSubject");
-    AddRow(form, QStringLiteral("Issued by:"), Bytes(certificate.Issuer), "CertificateIssuer");
-    AddRow(form, QStringLiteral("Valid from:"), Bytes(certificate.NotBefore), "CertificateValidFrom");
-    AddRow(form, QStringLiteral("Valid until:"), Bytes(certificate.NotAfter), "CertificateValidUntil");
+    AddRow(form, QStringLiteral("Issued to:"), ShownName(certificate.Subject), "CertificateSubject");
+    AddRow(form, QStringLiteral("Issued by:"), ShownName(certificate.Issuer), "CertificateIssuer");
+    AddRow(form, QStringLiteral("Valid from:"), ShownName(certificate.NotBefore), "CertificateValidFrom");
+    AddRow(form, QStringLiteral("Valid until:"), ShownName(certificate.NotAfter), "CertificateValidUntil");
     QLabel* fingerprint = AddRow(form, QStringLiteral("SHA-256 fingerprint:"),
                                  FingerprintText(certificate.Fingerprint), "CertificateFingerprint");
     fingerprint->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));

@@ -122,7 +122,12 @@ bool TDirsel::MakeFolder(const QString& name) {
         name == QStringLiteral("..") || name.contains(QLatin1Char('/')) || name.contains(QChar())) {
         return false;
     }
-    return model_->mkdir(parent, name).isValid();
+    const QModelIndex made = model_->mkdir(parent, name);
+    if (!made.isValid()) return false;
+    // The new folder is chosen, as the user made it to put something there.
+    ShellTreeView1->setCurrentIndex(made);
+    ShellTreeView1->scrollTo(made);
+    return true;
 }
 
 void TDirsel::accept() {

@@ -28,6 +28,7 @@
 #include "app/TransferFormat.h"
 #include "app/confirm.h"
 #include "app/process.h"
+#include "controls/FtpListViewTypes.h"
 #include "engine/EngineEvents.h"
 #include "engine/Ftp.h"
 
@@ -138,10 +139,6 @@ std::int64_t WholeSeconds(double seconds) {
     return std::llround(seconds);
 }
 
-QString Text(const std::string& bytes) {
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
 } // namespace
 
 TDownloadDialog::TDownloadDialog(TVesk& engine, TSettingsForm* settings, TSounds* sounds, LogLine log,
@@ -151,7 +148,7 @@ TDownloadDialog::TDownloadDialog(TVesk& engine, TSettingsForm* settings, TSounds
       log_(log ? std::move(log) : LogLine([](const QString&) {})), proc_(new Tproc(this)),
       builder_(std::make_unique<TJobBuilder>(engine, state_, log_)) {
     setObjectName(QStringLiteral("DownloadDialog"));
-    setWindowTitle(QStringLiteral("TransferDialog"));
+    setWindowTitle(QStringLiteral("Transfer"));
     BuildLayout();
 
     Timer1 = new QTimer(this);
@@ -202,7 +199,7 @@ void TDownloadDialog::BuildLayout() {
     Animate1->setTextVisible(false);
     Animate1->setFixedSize(80, 12);
     Animate(false);
-    tefxButton1 = new QPushButton(QStringLiteral("Minimaze"), this);
+    tefxButton1 = new QPushButton(QStringLiteral("Minimize"), this);
     tefxButton1->setObjectName(QStringLiteral("tefxButton1"));
     auto* strip = new QHBoxLayout;
     strip->addWidget(Animate1);
@@ -312,7 +309,7 @@ void TDownloadDialog::ShowProgress() {
     SetBar(CurFileBar, position, curFileMax_);
     SetBar(AllFileBar, queuePosition, state_.QueueBytes);
 
-    Label2->setText(ShortenText(Text(state_.CurrentJobName)));
+    Label2->setText(ShortenText(ShownName(state_.CurrentJobName)));
     Label8->setText(ShortenText(QStringLiteral("%1 of %2").arg(state_.JobsStarted).arg(state_.JobsTotal)));
 
     const auto line = [](std::int64_t done, std::int64_t total, double rate) {

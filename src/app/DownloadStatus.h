@@ -67,7 +67,7 @@ public:
     // The buttons.
     void SkipButtonClick();
     void CancelButtonClick();
-    void tefxButton1Click(); // Minimaze
+    void tefxButton1Click(); // Minimize
 
     // For the file-exists question, which runs inside the engine's call.
     const TJob* TopJob() const { return jobs_.Top(); }

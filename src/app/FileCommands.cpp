@@ -22,6 +22,7 @@
 
 #include "app/atribut.h"
 #include "controls/FtpListView.h"
+#include "controls/FtpListViewTypes.h"
 #include "controls/FtpMsg.h"
 #include "controls/FtpTreeView.h"
 #include "engine/EngineEvents.h"
@@ -41,9 +42,7 @@ QString Text(const char* latin1) {
 // Server or typed text for a dialog or a log line: line breaks spelt out too, so that no
 // name can pass for a line of its own.
 QString Bytes(const std::string& bytes) {
-    return TVeskMessenger::VisibleText(bytes)
-        .replace(QLatin1Char('\r'), QStringLiteral("\\x0d"))
-        .replace(QLatin1Char('\n'), QStringLiteral("\\x0a"));
+    return ShownName(bytes);
 }
 
 std::string LastSegment(const std::string& path) {

@@ -104,10 +104,12 @@ TVeskSortBase TFileCommands::SortForColumn(int column, TVeskSortBase current) {
     return column >= 0 && column < TVeskListModel::kColumnCount ? kSorts[column] : current;
 }
 
+// The rows on show are sorted again; only Refresh lists the folder again. A second
+// click on the same column turns the order round.
 void TFileCommands::SortByColumn(int column) {
-    if (!list_ || !engine_) return;
-    list_->SortType = SortForColumn(column, list_->SortType);
-    engine_->Refresh();
+    if (!list_) return;
+    const TVeskSortBase sort = SortForColumn(column, list_->SortType);
+    list_->SortBy(sort, sort == list_->SortType ? !list_->Ascending : true);
 }
 
 // --- Events of the views ----------------------------------------------------------------

@@ -51,6 +51,10 @@ QPixmap TLogoForm::Picture() {
     return picture;
 }
 
+QString TLogoForm::VersionText() {
+    return Text("v" CORVANE_VERSION);
+}
+
 TLogoForm::TLogoForm(Role role, QString homepage, QWidget* parent)
     : QDialog(parent), homepage_(std::move(homepage)) {
     setObjectName(role == Role::Splash ? Text("Logo") : Text("About"));
@@ -62,7 +66,7 @@ TLogoForm::TLogoForm(Role role, QString homepage, QWidget* parent)
     Image1->setPixmap(Picture());
     Image1->setGeometry(0, 0, kWidth, kHeight);
 
-    Label2 = new QLabel(Text("V1.1"), this);
+    Label2 = new QLabel(VersionText(), this);
     QFont small = Label2->font();
     small.setPointSize(8);
     Label2->setFont(small);
@@ -73,7 +77,7 @@ TLogoForm::TLogoForm(Role role, QString homepage, QWidget* parent)
     TeScrollBox1->setGeometry(144, 184, 281, 49);
     auto* panel = new QVBoxLayout(TeScrollBox1);
     panel->setContentsMargins(0, 0, 0, 0);
-    auto* about = new QLabel(Text("File transfer client for 98/NT/2000/XP/2003"));
+    auto* about = new QLabel(Text("File transfer client for Linux desktops"));
     about->setStyleSheet(Text("color: white;"));
     panel->addWidget(about);
     auto* link = new QLabel(

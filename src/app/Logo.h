@@ -18,6 +18,8 @@ public:
 
     // The picture both roles show (442 x 273).
     static QPixmap Picture();
+    // "v" and the program's version, as the splash and the log's first line show it.
+    static QString VersionText();
 
     // Splash: true until its one-second tick.
     bool Waiting() const;

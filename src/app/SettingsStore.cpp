@@ -183,7 +183,7 @@ void TSettingsStore::ReadSettings(TSettingsForm& form, TWindowSettings& window) 
         registry.OpenKey(kK3, true);
         const QString proxyType = registry.ReadString(QStringLiteral("proxytype"));
         if (TSettingsForm::ProxyTypeNames().contains(proxyType))
-            form.ProxyType->setCurrentText(proxyType);
+            form.ProxyType->setCurrentIndex(form.ProxyType->findData(proxyType));
         else if (!proxyType.isEmpty())
             Log(QStringLiteral("The stored proxy type '%1' is unknown; it was not loaded.").arg(proxyType));
         form.ProxyHost2->setText(registry.ReadString(QStringLiteral("proxyhost")));
@@ -245,7 +245,7 @@ bool TSettingsStore::SaveSettings(const TSettingsForm& form, const TWindowSettin
         write.Text(RowName("sound", row + 1), form.EventSoundFile(row));
 
     registry.OpenKey(kK3, true);
-    write.Text(QStringLiteral("proxytype"), form.ProxyType->currentText());
+    write.Text(QStringLiteral("proxytype"), form.ProxyType->currentData().toString());
     write.Text(QStringLiteral("proxyhost"), form.ProxyHost2->text());
     write.Text(QStringLiteral("proxyport"), QString::number(form.ProxyPort->value()));
     write.Text(QStringLiteral("proxyuser"), form.ProxyUser->text());

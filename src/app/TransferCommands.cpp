@@ -21,6 +21,7 @@
 #include "app/confirm.h"
 #include "app/settings.h"
 #include "controls/FtpListView.h"
+#include "controls/FtpListViewTypes.h"
 #include "engine/EngineEvents.h"
 #include "engine/Ftp.h"
 #include "platform/Folders.h"
@@ -35,6 +36,11 @@ QString Text(const char* latin1) {
 
 QString Bytes(const std::string& bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// A local path as a dialog or the log shows it (the name in it came from the server).
+QString Shown(const QString& path) {
+    return ShownName(path.toStdString());
 }
 
 constexpr int kFileExistRow = 3;
@@ -63,10 +69,9 @@ TTransferCommands::TTransferCommands(TVesk& engine, TVeskListView& list, TDirsel
     connect(dialog_, &TDownloadDialog::RunningChanged, this, &TTransferCommands::RunningChanged);
     connect(dialog_, &TDownloadDialog::OpenPendingFile, this, &TTransferCommands::OpenPendingFile);
     ConfirmOpen = [this](const QString& file) {
-        return QMessageBox::question(
-                   window_, Text("Execute"),
-                   Text("\"%1\" is a program or a launcher. Run it?").arg(QFileInfo(file).fileName())) ==
-               QMessageBox::Yes;
+        return QMessageBox::question(window_, Text("Execute"),
+                                     Text("\"%1\" is a program or a launcher. Run it?")
+                                         .arg(Shown(QFileInfo(file).fileName()))) == QMessageBox::Yes;
     };
     // The question needs an answer inside the engine's call, so it is the one published
     // event the window binds directly.
@@ -78,6 +83,8 @@ TTransferCommands::TTransferCommands(TVesk& engine, TVeskListView& list, TDirsel
 
 TTransferCommands::~TTransferCommands() {
     if (engineAlive_) engineAlive_->OnFtpNeedInfo = nullptr;
+    for (const QString& folder : executeFolders_)
+        QDir(folder).removeRecursively();
 }
 
 bool TTransferCommands::Handles(TRemoteCommand command) {
@@ -142,7 +149,9 @@ bool TTransferCommands::Execute() {
         if (log_) log_(Text("Execute: no private folder could be made in ") + platform::TempFolder());
         return false;
     }
+    // Kept while the program runs (the opened file may still be in use), removed at its end.
     folder.setAutoRemove(false);
+    executeFolders_.append(folder.path());
     QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     executeFile_ = folder.path() + QLatin1Char('/') + Bytes(files.front());
     const bool started = dialog_->StartDownload({}, files, folder.path());
@@ -200,11 +209,11 @@ void TTransferCommands::OpenPendingFile() {
     if (file.isEmpty() || !QFileInfo::exists(file)) return;
     QPointer<TTransferCommands> self(this);
     if (Runs(file) && !(ConfirmOpen && ConfirmOpen(file))) {
-        if (self && log_) log_(Text("Execute: \"%1\" was not opened.").arg(file));
+        if (self && log_) log_(Text("Execute: \"%1\" was not opened.").arg(Shown(file)));
         return;
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(file)) && self && log_)
-        log_(Text("Execute: no program opens \"%1\".").arg(file));
+        log_(Text("Execute: no program opens \"%1\".").arg(Shown(file)));
 }
 
 // The overwrite question of the queue's top job: the same target asked twice is skipped,
@@ -225,7 +234,7 @@ void TTransferCommands::AnswerQuestion(TVeskInfoNeeded need, std::string& value)
 
     const auto skip = [&](const char* why) {
         value = "Cancel";
-        if (log_) log_(Text("Skipped \"%1\": %2").arg(target, Text(why)));
+        if (log_) log_(Text("Skipped \"%1\": %2").arg(Shown(target), Text(why)));
     };
     if (confirm_->LastAskedName == target) {
         skip("it was asked about already");

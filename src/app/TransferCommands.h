@@ -82,6 +82,7 @@ private:
     QPointer<QWidget> window_;
     QPointer<TDownloadDialog> dialog_;
     QString executeFile_;
+    QStringList executeFolders_; // removed with this object, at the program's end
     TDragStage stage_;
 };
 

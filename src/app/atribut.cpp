@@ -15,6 +15,7 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include "controls/FtpListViewTypes.h"
 #include "listing/FileInfoList.h"
 
 namespace corvane {
@@ -24,10 +25,6 @@ constexpr int kSpecialBits = 07000;
 
 int MarkBit(std::size_t index) {
     return 0400 >> index;
-}
-
-QString FromBytes(const std::string& bytes) {
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 // A label that shows remote text as it is (never as markup) and lets it be copied.
@@ -99,7 +96,7 @@ QString OctalModeText(int mode) {
 
 TAtrib::TAtrib(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("Atrib"));
-    setWindowTitle(QStringLiteral("Atrib"));
+    setWindowTitle(QStringLiteral("Properties"));
 
     auto* fields = new QFormLayout;
     const auto addField = [&](const char* caption, const char* name) {
@@ -112,7 +109,7 @@ TAtrib::TAtrib(QWidget* parent) : QDialog(parent) {
     Fileserver = addField("Server :", "Fileserver");
     FileLocation = addField("Location :", "FileLocation");
     FileSize = addField("Size :", "FileSize");
-    FileModifed = addField("Modifed :", "FileModifed");
+    FileModifed = addField("Modified :", "FileModifed");
     FileUser = addField("User :", "FileUser");
     FileGroup = addField("Group :", "FileGroup");
 
@@ -182,14 +179,14 @@ void TAtrib::Fill(const VeskFileInfo& entry, const QString& fileType, const QStr
                   const std::string& location) {
     name_ = entry.Name;
     location_ = location;
-    Filename->setText(FromBytes(entry.Name));
+    Filename->setText(ShownName(entry.Name));
     FileType->setText(fileType);
     Fileserver->setText(server);
-    FileLocation->setText(FromBytes(location));
-    FileSize->setText(FromBytes(entry.Size) + QStringLiteral(" bytes"));
-    FileModifed->setText(FromBytes(entry.DateTime));
-    FileUser->setText(FromBytes(entry.Owner));
-    FileGroup->setText(FromBytes(entry.Group));
+    FileLocation->setText(ShownName(location));
+    FileSize->setText(ShownName(entry.Size) + QStringLiteral(" bytes"));
+    FileModifed->setText(ShownName(entry.DateTime));
+    FileUser->setText(ShownName(entry.Owner));
+    FileGroup->setText(ShownName(entry.Group));
     for (QLabel* label :
          {Filename, FileType, Fileserver, FileLocation, FileSize, FileModifed, FileUser, FileGroup}) {
         label->setToolTip(label->text());

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "controls/FtpListViewTypes.h"
 #include "platform/Shell.h"
 
 namespace corvane {
@@ -40,7 +41,7 @@ QPushButton* AnswerButton(const QString& caption, const char* name, QWidget* par
 TfrmConfirm::TfrmConfirm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("frmConfirm"));
-    setWindowTitle(QStringLiteral("Confim"));
+    setWindowTitle(QStringLiteral("Confirm"));
 
     auto* image1 = new QLabel(this);
     image1->setObjectName(QStringLiteral("Image1"));
@@ -55,7 +56,7 @@ TfrmConfirm::TfrmConfirm(QWidget* parent)
     bold.setBold(true);
     Label1->setFont(bold);
     auto* label2 =
-        new QLabel(QStringLiteral(" is already exits What would you like to do with this file?"), this);
+        new QLabel(QStringLiteral(" already exists. What would you like to do with this file?"), this);
     label2->setObjectName(QStringLiteral("Label2"));
 
     const auto fileRow = [this](const char* labelName, const char* caption, const char* imageName,
@@ -122,7 +123,8 @@ TfrmConfirm::TfrmConfirm(QWidget* parent)
 }
 
 void TfrmConfirm::Fill(const QString& name, std::int64_t existingSize, std::int64_t sourceSize) {
-    Label1->setText(Label1->fontMetrics().elidedText(name, Qt::ElideMiddle, kNameWidth));
+    Label1->setText(
+        Label1->fontMetrics().elidedText(ShownName(name.toStdString()), Qt::ElideMiddle, kNameWidth));
     Label1->setToolTip(name);
     QIcon icon = platform::ShellIcon(name);
     if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_FileIcon, nullptr, this);

@@ -99,6 +99,8 @@ TMainForm::TMainForm(TMainFormSetup setup, QWidget* parent) : QMainWindow(parent
     BuildMenus();
     BuildPopupMenus();
     BuildLogMenu();
+    // The view menus show the view the list starts in.
+    SetViewStyle(static_cast<int>(VeskListView1->ViewStyle()));
 
     Intimer = new QTimer(this);
     Intimer->setInterval(1000);
@@ -155,7 +157,7 @@ TMainForm::TMainForm(TMainFormSetup setup, QWidget* parent) : QMainWindow(parent
     SetCommands(fileCommands);
     BindEngine();
 
-    VeskMessenger1->AddLine(Text("Corvane v1.100"));
+    VeskMessenger1->AddLine(Text("Corvane ") + TLogoForm::VersionText());
     VeskMessenger1->AddLine(QString());
     SetStatus(3, Text("Offline"), "network-offline");
     UpdateCommandStates();
@@ -303,7 +305,7 @@ void TMainForm::BuildToolBar() {
             [this] { viewmen->popup(QCursor::pos()); });
     connect(SettingButton->defaultAction(), &QAction::triggered, this, &TMainForm::SettingButtonClick);
     connect(HelpButton->defaultAction(), &QAction::triggered, this,
-            [this] { OpenDocument(setup_.helpFile); });
+            [this] { OpenDocument(setup_.helpFile, Text("help file")); });
 }
 
 void TMainForm::BuildConnectionBar() {
@@ -466,7 +468,7 @@ void TMainForm::BuildMenus() {
     QMenu* views = commands->addMenu(ThemeIcon("format-justify-fill"), Text("Views"));
     std::tie(Largeicons3, Smallicons1, List1, Details2) = AddViewItems(views);
     Propertes1 =
-        CommandAction(commands, Text("Propertes"), "document-properties", TRemoteCommand::Properties);
+        CommandAction(commands, Text("Properties"), "document-properties", TRemoteCommand::Properties);
     Propertes1->setShortcut(Qt::Key_F10);
     Back2 = CommandAction(commands, Text("Back"), "go-previous", TRemoteCommand::Back);
     Back2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
@@ -485,9 +487,10 @@ void TMainForm::BuildMenus() {
     Reportbug1 = help->addAction(ThemeIcon("mail-send"), Text("Report bug"));
     help->addSeparator();
     About1 = help->addAction(ThemeIcon("help-about"), Text("About"));
-    connect(Help, &QAction::triggered, this, [this] { OpenDocument(setup_.helpFile); });
-    connect(Readme1, &QAction::triggered, this, [this] { OpenDocument(setup_.readmeFile); });
-    connect(CorvaneHomepage1, &QAction::triggered, this, [this] { OpenDocument(setup_.homepage); });
+    connect(Help, &QAction::triggered, this, [this] { OpenDocument(setup_.helpFile, Text("help file")); });
+    connect(Readme1, &QAction::triggered, this, [this] { OpenDocument(setup_.readmeFile, Text("readme")); });
+    connect(CorvaneHomepage1, &QAction::triggered, this,
+            [this] { OpenDocument(setup_.homepage, Text("home page")); });
     connect(Reportbug1, &QAction::triggered, this, &TMainForm::Reportbug1Click);
     connect(About1, &QAction::triggered, this, &TMainForm::About1Click);
 }
@@ -530,7 +533,7 @@ void TMainForm::BuildPopupMenus() {
     QMenu* views = mouser->addMenu(ThemeIcon("format-justify-fill"), Text("Views"));
     std::tie(MenuLargeIcon, MenuSmallIcon, MenuList, MenuDetails) = AddViewItems(views);
     MenuPropertes =
-        CommandAction(mouser, Text("Propertes"), "document-properties", TRemoteCommand::Properties);
+        CommandAction(mouser, Text("Properties"), "document-properties", TRemoteCommand::Properties);
     MenuBack = CommandAction(mouser, Text("Back"), "go-previous", TRemoteCommand::Back);
 
     Treemenu = new QMenu(this);

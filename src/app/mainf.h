@@ -202,7 +202,7 @@ private:
     void Safeas1Click();
     void PlayEventSound(int row);
     void AddDateLine();
-    void OpenDocument(const QString& file);
+    void OpenDocument(const QString& file, const QString& what);
     void LogLine(const QString& line);
 
     TMainFormSetup setup_;

@@ -39,7 +39,7 @@ void TMainForm::BuildLogMenu() {
     Clear1 = LogMenu->addAction(ThemeIcon("edit-clear"), Text("Clear"));
     LogMenu->addSeparator();
     Copy1 = LogMenu->addAction(ThemeIcon("edit-copy"), Text("Copy"));
-    Safeas1 = LogMenu->addAction(ThemeIcon("document-save-as"), Text("Safe as..."));
+    Safeas1 = LogMenu->addAction(ThemeIcon("document-save-as"), Text("Save as..."));
     LogMenu->addSeparator();
     Selectall1 = LogMenu->addAction(Text("Select All"));
     LogMenu->addSeparator();
@@ -129,10 +129,14 @@ void TMainForm::SettingButtonClick() {
     if (!self) return;
 }
 
-void TMainForm::OpenDocument(const QString& file) {
-    if (file.isEmpty()) return;
-    const QUrl url = QFileInfo(file).isAbsolute() ? QUrl::fromLocalFile(file) : QUrl::fromUserInput(file);
-    QDesktopServices::openUrl(url);
+// Where the desktop cannot show the document, the log says so and names it, so the
+// user can open it by hand.
+void TMainForm::OpenDocument(const QString& file, const QString& what) {
+    if (file.isEmpty()) return LogLine(Text("No %1 is installed.").arg(what));
+    const bool local = QFileInfo(file).isAbsolute();
+    if (local && !QFileInfo::exists(file)) return LogLine(Text("The %1 %2 was not found.").arg(what, file));
+    if (!QDesktopServices::openUrl(local ? QUrl::fromLocalFile(file) : QUrl::fromUserInput(file)))
+        LogLine(Text("No program is registered to show the %1 %2.").arg(what, file));
 }
 
 void TMainForm::Reportbug1Click() {

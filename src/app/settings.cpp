@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kPortMax = 65535;
 
-const std::array<const char*, kEventRows> kEventCaptions = {"Login Successful", "Error", "Files Transfered",
+const std::array<const char*, kEventRows> kEventCaptions = {"Login Successful", "Error", "Files Transferred",
                                                             "File Exist", "Disconnect"};
 
 QString Text(const char* latin1) {
@@ -95,12 +95,18 @@ const QStringList& TSettingsForm::ProxyTypeNames() {
     return names;
 }
 
+const QStringList& TSettingsForm::ProxyTypeCaptions() {
+    static const QStringList captions{Text("None"), Text("Host"), Text("Host and user"),
+                                      Text("Open"), Text("Site"), Text("User at site")};
+    return captions;
+}
+
 TSettingsForm::TSettingsForm(TVesk& engine, TSounds& sounds, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       engine_(engine), sounds_(sounds) {
     setObjectName(Text("SettingsForm"));
-    setWindowTitle(Text("SettingsForm"));
+    setWindowTitle(Text("Settings"));
 
     TeTreeView1 = new QTreeWidget(this);
     TeTreeView1->setObjectName(Text("TeTreeView1"));
@@ -225,7 +231,7 @@ QWidget* TSettingsForm::BuildHistoryPage() {
     ListView1->hide();
 
     auto* row = new QHBoxLayout;
-    Enablesafehistory = new QCheckBox(Text("Safe History"), page);
+    Enablesafehistory = new QCheckBox(Text("Save History"), page);
     Enablesafehistory->setObjectName(Text("Enablesafehistory"));
     Enablesafehistory->setChecked(true);
     HistoryClearbutton = new QPushButton(Text("Clear"), page);
@@ -274,7 +280,8 @@ QWidget* TSettingsForm::BuildProxyPage() {
     auto* typeRow = new QHBoxLayout(type);
     ProxyType = new QComboBox(type);
     ProxyType->setObjectName(Text("ProxyType"));
-    ProxyType->addItems(ProxyTypeNames());
+    for (qsizetype i = 0; i < ProxyTypeNames().size(); ++i)
+        ProxyType->addItem(ProxyTypeCaptions().at(i), ProxyTypeNames().at(i));
     typeRow->addWidget(ProxyType, 1);
     layout->addWidget(type);
 

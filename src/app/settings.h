@@ -90,7 +90,10 @@ public:
     void SetEventSoundFile(int row, const QString& fileName);
 
     static const QStringList& TransferTypeNames();
+    // The names the settings file stores ("proxyNone", ...), in the order of TVeskProxyType,
+    // and the words the proxy box shows for them.
     static const QStringList& ProxyTypeNames();
+    static const QStringList& ProxyTypeCaptions();
 
     // Navigation and pages.
     QTreeWidget* TeTreeView1 = nullptr;

@@ -99,7 +99,7 @@ TSettingsValues TSettingsForm::Values() const {
     values.enableHistory = Enablesafehistory->isChecked();
     for (int row = 0; row < kEventRows; ++row)
         values.sounds[std::size_t(row)] = EventSoundFile(row);
-    values.proxyType = ProxyType->currentText();
+    values.proxyType = ProxyType->currentData().toString();
     values.proxyHost = ProxyHost2->text();
     values.proxyPort = ProxyPort->value();
     values.proxyUser = ProxyUser->text();
@@ -117,7 +117,7 @@ void TSettingsForm::SetValues(const TSettingsValues& values) {
     Enablesafehistory->setChecked(values.enableHistory);
     for (int row = 0; row < kEventRows; ++row)
         SetEventSoundFile(row, values.sounds[std::size_t(row)]);
-    ProxyType->setCurrentText(values.proxyType);
+    ProxyType->setCurrentIndex(ProxyType->findData(values.proxyType));
     ProxyHost2->setText(values.proxyHost);
     ProxyPort->setValue(values.proxyPort);
     ProxyUser->setText(values.proxyUser);
@@ -134,7 +134,7 @@ void TSettingsForm::TeTreeView1Click() {
 }
 
 void TSettingsForm::ProxyTypeChange() {
-    const bool on = ProxyType->currentText() != QStringLiteral("proxyNone");
+    const bool on = ProxyType->currentIndex() > 0;
     for (QWidget* field : {static_cast<QWidget*>(ProxyHost2), static_cast<QWidget*>(ProxyUser),
                            static_cast<QWidget*>(proxypassword), static_cast<QWidget*>(ProxyPort)})
         field->setEnabled(on);

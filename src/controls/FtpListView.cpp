@@ -74,6 +74,7 @@ TVeskListView::TVeskListView(QWidget* parent)
     report_->setAllColumnsShowFocus(true);
     report_->header()->setStretchLastSection(false);
     report_->header()->setSectionsMovable(false);
+    report_->header()->setSortIndicatorShown(true);
     for (int c = 0; c < TVeskListModel::kColumnCount; ++c)
         report_->header()->resizeSection(c, TVeskListModel::kColumnWidths[c]);
     icons_->setUniformItemSizes(true);
@@ -81,6 +82,7 @@ TVeskListView::TVeskListView(QWidget* parent)
     icons_->setModelColumn(TVeskListModel::colName);
     stack_->setCurrentWidget(report_);
     setFocusProxy(report_);
+    ShowSortIndicator();
 
     connect(model_, &TVeskListModel::NameEdited, this, &TVeskListView::NameEdited);
     for (TVeskListDelegate* delegate : {reportDelegate_, iconDelegate_})
@@ -184,6 +186,37 @@ void TVeskListView::Refill() {
     }
     WaitCursor wait;
     model_->Reset(std::move(folders), std::move(files), engine->CurrentDirectory != "/", SortType, Ascending);
+    ShowSortIndicator();
+}
+
+bool TVeskListView::SortBy(TVeskSortBase sort, bool ascending) {
+    if (Editing()) return false;
+    SortType = sort;
+    Ascending = ascending;
+    const bool parent = ParentRowSelected();
+    const std::vector<std::string>& selectedFolders = SelectedFolders();
+    const std::unordered_set<std::string> folders(selectedFolders.begin(), selectedFolders.end());
+    const std::vector<std::string>& selectedFiles = SelectedFiles();
+    const std::unordered_set<std::string> files(selectedFiles.begin(), selectedFiles.end());
+    model_->Resort(sort, ascending);
+    QItemSelection selected;
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const TVeskRowKind kind = model_->RowKind(row);
+        const bool was = kind == TVeskRowKind::rkParent   ? parent
+                         : kind == TVeskRowKind::rkFolder ? folders.count(model_->RowName(row)) > 0
+                                                          : files.count(model_->RowName(row)) > 0;
+        if (was) selected.select(model_->index(row, 0), model_->index(row, TVeskListModel::kColumnCount - 1));
+    }
+    selection_->select(selected, QItemSelectionModel::Select);
+    ShowSortIndicator();
+    return true;
+}
+
+void TVeskListView::ShowSortIndicator() {
+    const int column = TVeskListModel::ColumnOfSort(SortType);
+    report_->header()->setSortIndicatorShown(column >= 0);
+    if (column >= 0)
+        report_->header()->setSortIndicator(column, Ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
 void TVeskListView::CollectSelected(TVeskRowKind kind, std::vector<std::string>& names) const {

@@ -51,6 +51,9 @@ public:
     // Refills from the bound engine (nothing without one).
     void UpdateView();
     void Refill();
+    // Sorts the rows on show by another key or the other way round, without listing the
+    // folder again; the selection stays. Refused (false) while a name is being edited.
+    bool SortBy(TVeskSortBase sort, bool ascending);
 
     // Names of the selected folder and file rows, as bytes, in display order. The
     // parent row is no folder of its own: ParentRowSelected() tells about it.
@@ -97,6 +100,7 @@ private:
     void CollectSelected(TVeskRowKind kind, std::vector<std::string>& names) const;
     void EditorClosed();
     void Dropped(QAbstractItemView* view, const QPoint& pos, const QList<QUrl>& urls);
+    void ShowSortIndicator();
 
     QPointer<TVesk> client_;
     QPointer<EngineEvents> events_;

@@ -44,7 +44,7 @@ int SortColumn(TVeskSortBase sort) {
 }
 
 QString Text(const TVeskFileInfoList& list, int index, int column) {
-    return QString::fromUtf8(list.Columns[static_cast<std::size_t>(column)][static_cast<std::size_t>(index)]);
+    return ShownName(list.Columns[static_cast<std::size_t>(column)][static_cast<std::size_t>(index)]);
 }
 
 } // namespace
@@ -145,6 +145,8 @@ QVariant TVeskListModel::headerData(int section, Qt::Orientation orientation, in
     if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount) return {};
     if (role == Qt::TextAlignmentRole)
         return section == colSize ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
+    // A click on another column sorts it ascending first.
+    if (role == Qt::InitialSortOrderRole) return QVariant::fromValue(Qt::AscendingOrder);
     if (role != Qt::DisplayRole) return {};
     static const QString kCaptions[kColumnCount] = {
         QStringLiteral("Name"),     QStringLiteral("Size"),        QStringLiteral("Type"),
@@ -171,7 +173,8 @@ bool TVeskListModel::setData(const QModelIndex& index, const QVariant& value, in
     if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable)) return false;
     const QString newName = value.toString();
     const std::string fromName = RowName(index.row());
-    if (newName.isEmpty() || newName == QString::fromUtf8(fromName)) return false;
+    // The editor starts from the name as shown; left as it was, nothing is renamed.
+    if (newName.isEmpty() || newName == ShownName(fromName)) return false;
     Q_EMIT NameEdited(RowKind(index.row()), fromName, newName);
     return false; // the rows show the server's names; the next listing brings the new one
 }
@@ -189,6 +192,35 @@ void TVeskListModel::Reset(TVeskFileInfoList folders, TVeskFileInfoList files, b
     upperNames_.clear();
     upperNamesBuilt_ = false;
     endResetModel();
+}
+
+void TVeskListModel::Resort(TVeskSortBase sort, bool ascending) {
+    Reset(folders_, files_, parentRow_, sort, ascending);
+}
+
+int TVeskListModel::ColumnOfSort(TVeskSortBase sort) {
+    switch (sort) {
+    case TVeskSortBase::stName:
+        return colName;
+    case TVeskSortBase::stSize:
+        return colSize;
+    case TVeskSortBase::stFileType:
+        return colType;
+    case TVeskSortBase::stDateTime:
+        return colModified;
+    case TVeskSortBase::stAttrib:
+        return colAttributes;
+    case TVeskSortBase::stOwner:
+        return colOwner;
+    case TVeskSortBase::stGroup:
+        return colGroup;
+    case TVeskSortBase::stDescription:
+        return colDescription;
+    case TVeskSortBase::stNone:
+    case TVeskSortBase::stSymbolLink:
+        break;
+    }
+    return -1;
 }
 
 void TVeskListModel::Clear() {

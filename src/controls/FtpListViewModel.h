@@ -59,6 +59,10 @@ public:
     // Sorts the two lists with the given key and shows them.
     void Reset(TVeskFileInfoList folders, TVeskFileInfoList files, bool parentRow, TVeskSortBase sort,
                bool ascending);
+    // Sorts the rows it holds again, by another key or the other way round.
+    void Resort(TVeskSortBase sort, bool ascending);
+    // The column a sort key sorts by; -1 for keys no column shows.
+    static int ColumnOfSort(TVeskSortBase sort);
     void Clear();
     // Redraws every row (descriptions filled in later).
     void Repaint();

@@ -71,7 +71,7 @@ bool MayBeKnown(const std::string& key) {
 
 // What the platform names a type it does not know, made without asking it.
 TypeInfo UnknownType(const std::string& key) {
-    const QString suffix = key.empty() || key.front() != '.' ? QString() : QString::fromUtf8(key).mid(1);
+    const QString suffix = key.empty() || key.front() != '.' ? QString() : ShownName(key).mid(1);
     QString name = suffix.isEmpty() ? QStringLiteral("File") : suffix.toUpper() + QStringLiteral(" File");
     if (name.size() > 80) name.truncate(name.at(79).isHighSurrogate() ? 79 : 80);
     static const QIcon generic = QApplication::style()->standardIcon(QStyle::SP_FileIcon);

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "listing/ListText.h"
+
 namespace corvane {
 
 // The type name of a file name, remembered per extension (also as UTF-8 for sorting).
@@ -24,10 +26,10 @@ int TypeQueryCount();
 // group separator, and "1KB" for anything that rounds to nothing or is not a number.
 QString SizeText(const std::string& size, const QLocale& locale);
 
-// Names are bytes; the views show them decoded from UTF-8 with a replacement mark
-// for bytes that are not UTF-8.
-inline QString DisplayName(const std::string& bytes) {
-    return QString::fromUtf8(bytes);
+// Names and other server texts are bytes; the views show them as DisplayName writes them.
+inline QString ShownName(std::string_view bytes) {
+    const std::string shown = DisplayName(bytes);
+    return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
 }
 
 } // namespace corvane

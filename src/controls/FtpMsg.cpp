@@ -12,6 +12,7 @@
 
 #include "engine/EngineEvents.h"
 #include "engine/Ftp.h"
+#include "listing/ListText.h"
 
 namespace corvane {
 
@@ -27,10 +28,6 @@ QString StripOneLineEnd(QString text) {
     if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
     if (text.endsWith(QLatin1Char('\r'))) text.chop(1);
     return text;
-}
-
-bool IsDirectionOverride(char32_t c) {
-    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 } // namespace
@@ -77,22 +74,8 @@ void TVeskMessenger::SetStyle(TMessengerStyle style) {
 }
 
 QString TVeskMessenger::VisibleText(const std::string& bytes) {
-    const QString decoded = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    QString out;
-    out.reserve(decoded.size());
-    for (const char32_t c : decoded.toUcs4()) {
-        if (c == U'\t' || c == U'\r' || c == U'\n') {
-            out.append(QChar(static_cast<char16_t>(c)));
-        } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
-            out.append(QStringLiteral("\\x%1").arg(static_cast<uint>(c), 2, 16, QLatin1Char('0')));
-        } else if (IsDirectionOverride(c)) {
-            out.append(QStringLiteral("\\u%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')));
-        } else {
-            const char32_t one[] = {c};
-            out.append(QString::fromUcs4(one, 1));
-        }
-    }
-    return out;
+    const std::string shown = DisplayLines(bytes);
+    return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
 }
 
 QString TVeskMessenger::ConnectedLine(const std::string& address) const {
@@ -137,6 +120,7 @@ void TVeskMessenger::ShowInfo(FtpInfo code, const std::string& text) {
     case FtpInfo::ftpNotSupportResume:
     case FtpInfo::ftpRetrying:
     case FtpInfo::ftpNothing:
+    case FtpInfo::ftpStatus:
         ShowLine(VisibleText(text), TMessageType::msgStatus);
         break;
     case FtpInfo::ftpDebug:

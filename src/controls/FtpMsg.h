@@ -65,8 +65,8 @@ public:
     // The colour and the classic-style prefix a line of this kind gets.
     static QColor LineColor(TMessengerStyle style, TMessageType type);
     static QString ClassicPrefix(TMessageType type);
-    // Server bytes as shown: UTF-8 with a replacement mark for bad bytes, control
-    // characters (other than tab and line ends) and text-direction overrides escaped.
+    // Server bytes as shown: DisplayLines (control, bidi and other invisible format
+    // characters escaped; tab and line ends kept).
     static QString VisibleText(const std::string& bytes);
 
 private:

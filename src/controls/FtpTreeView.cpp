@@ -202,7 +202,7 @@ QTreeWidgetItem* TVeskTreeView::AddFolderNode(QTreeWidgetItem* parent, const std
                                               bool mayHaveChildren) {
     auto* node = new QTreeWidgetItem(parent);
     node->setData(0, kNameRole, QByteArray::fromStdString(name));
-    node->setText(0, DisplayName(name));
+    node->setText(0, ShownName(name));
     node->setIcon(0, folderIcon_);
     node->setFlags(node->flags() | Qt::ItemIsEditable);
     node->setChildIndicatorPolicy(mayHaveChildren ? QTreeWidgetItem::ShowIndicator
@@ -276,7 +276,7 @@ void TVeskTreeView::RenameFolderNode(const std::string& folder, const std::strin
         return;
     }
     node->setData(0, kNameRole, QByteArray::fromStdString(newName));
-    node->setText(0, DisplayName(newName));
+    node->setText(0, ShownName(newName));
 }
 
 QTreeWidgetItem* TVeskTreeView::SelectPathNode(const std::string& path) {
@@ -298,7 +298,7 @@ void TVeskTreeView::LoggedIn() {
         const std::string text = std::string(kScheme) + engine->Server() + "/";
         auto* root = new QTreeWidgetItem;
         root->setData(0, kNameRole, QByteArray::fromStdString(text));
-        root->setText(0, DisplayName(text));
+        root->setText(0, ShownName(text));
         root->setIcon(0, siteIcon_);
         root->setFlags(root->flags() | Qt::ItemIsEditable);
         root->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
@@ -432,7 +432,8 @@ bool TVeskTreeView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* 
 void TVeskTreeView::CommitEdit(QTreeWidgetItem* node, const QString& newName) {
     if (!node || !node->parent() || newName.isEmpty()) return;
     const std::string name = newName.toStdString();
-    if (name == NodeText(node)) return;
+    // The editor starts from the name as shown: left as it was, nothing is renamed.
+    if (name == NodeText(node) || newName == node->text(0)) return;
     const std::string parentFolder = NodeFolder(node->parent());
     const std::string to = (parentFolder == "/" ? std::string() : parentFolder) + "/" + name;
     Q_EMIT NodeEdited(NodeFolder(node), to);

@@ -39,6 +39,9 @@ enum class FtpInfo : std::uint8_t {
     ftpTransferGetFinish,
     // The control connection is encrypted; the text names protocol and cipher.
     ftpTlsEstablished,
+    // A note for the user, not a fault: what the server offers, a choice the engine
+    // made. ftpDebug is kept for what helps a developer.
+    ftpStatus,
 };
 
 enum class FtpError : std::uint8_t {

@@ -318,7 +318,7 @@ void TVesk::StepFeatures(const std::string& reply) {
         std::string offered;
         for (const std::string& line : conn_.features.Lines)
             offered += (offered.empty() ? "" : ", ") + line;
-        ReportInfo(FtpInfo::ftpDebug, "Server features: " + offered);
+        ReportInfo(FtpInfo::ftpStatus, "Server features: " + offered);
     }
     // Names stay bytes either way; the option only asks the server not to convert them.
     if (conn_.features.Utf8)

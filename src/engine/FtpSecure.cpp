@@ -54,7 +54,7 @@ bool TVesk::EncryptionRefused() {
     if (Encryption == TVeskEncryption::encNone || ProxyType == TVeskProxyType::proxyNone) return false;
     const std::string scheme(kProxyTypeNames[static_cast<std::size_t>(ProxyType)]);
     if (Encryption == TVeskEncryption::encExplicitIfAvailable) {
-        ReportInfo(FtpInfo::ftpDebug,
+        ReportInfo(FtpInfo::ftpStatus,
                    "TLS is not used through the FTP proxy (" + scheme + "): going on plain");
         return false;
     }
@@ -79,7 +79,7 @@ bool TVesk::StartControlTls() {
     OnTlsHandshake = [this](TMSocket* s) { ControlTlsDone(s); };
     StartTls(std::make_unique<TTlsSession>(*secure_.context, Server()));
     if (SocketError != 0) return !CheckSocketError();
-    ReportInfo(FtpInfo::ftpDebug, "TLS handshake with " + Server());
+    ReportInfo(FtpInfo::ftpStatus, "TLS handshake with " + Server());
     return true;
 }
 
@@ -172,7 +172,7 @@ void TVesk::StepAuth(const std::string& reply) {
         return;
     }
     if (secure_.mode == TVeskEncryption::encExplicitIfAvailable) {
-        ReportInfo(FtpInfo::ftpDebug, "The server does not offer TLS: going on without it");
+        ReportInfo(FtpInfo::ftpStatus, "The server does not offer TLS: going on without it");
         LoginCommands();
         return;
     }
@@ -196,7 +196,7 @@ void TVesk::StepProt(const std::string& reply) {
                                                   "); nothing more was sent");
         return;
     } else {
-        ReportInfo(FtpInfo::ftpDebug, "Data connections stay unencrypted: the server refused PROT P");
+        ReportInfo(FtpInfo::ftpStatus, "Data connections stay unencrypted: the server refused PROT P");
     }
     LoginCommands();
 }

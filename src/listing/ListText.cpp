@@ -3,8 +3,10 @@
 // kUnreadableDate rather than an error.
 #include "listing/ListText.h"
 
+#include <QChar>
 #include <QDate>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -27,6 +29,107 @@ int HexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// The code point the UTF-8 bytes at `at` encode and how many bytes it takes; 0 bytes
+// for anything else (a stray byte, a cut, overlong or surrogate sequence).
+char32_t DecodeUtf8(std::string_view text, std::size_t at, std::size_t& length) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    length = 0;
+    if (lead < 0x80) {
+        length = 1;
+        return lead;
+    }
+    // Sequence length, the lead byte's payload bits and the least value the length may carry.
+    std::size_t count = 0;
+    char32_t c = 0;
+    char32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        count = 2;
+        c = lead & 0x1Fu;
+        least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        count = 3;
+        c = lead & 0x0Fu;
+        least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        count = 4;
+        c = lead & 0x07u;
+        least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + count > text.size()) return 0;
+    for (std::size_t i = 1; i < count; ++i) {
+        if ((byte(at + i) & 0xC0u) != 0x80) return 0;
+        c = (c << 6) | (byte(at + i) & 0x3Fu);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    length = count;
+    return c;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Invisible characters that change how the text around them reads. The zero-width
+// joiners stay: scripts and emoji need them and they move nothing.
+bool InvisibleFormat(char32_t c) {
+    if (c == 0x200C || c == 0x200D) return false;
+    switch (QChar::category(c)) {
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string Shown(std::string_view bytes, bool keepLineEnds) {
+    const bool plain = std::all_of(bytes.begin(), bytes.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    if (plain) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    char escape[16];
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::size_t length = 0;
+        const char32_t c = DecodeUtf8(bytes, at, length);
+        if (length == 0) {
+            AppendUtf8(out, 0xFFFD);
+            ++at;
+            continue;
+        }
+        at += length;
+        if (keepLineEnds && (c == U'\t' || c == U'\r' || c == U'\n')) {
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
+            out += escape;
+        } else if (InvisibleFormat(c)) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            out += escape;
+        } else {
+            out.append(bytes.substr(at - length, length));
+        }
+    }
+    return out;
 }
 
 struct StartupValues {
@@ -247,6 +350,14 @@ std::string SafeFileName(std::string_view text, char replacement) {
             c = '-';
     }
     return result;
+}
+
+std::string DisplayName(std::string_view bytes) {
+    return Shown(bytes, false);
+}
+
+std::string DisplayLines(std::string_view bytes) {
+    return Shown(bytes, true);
 }
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {

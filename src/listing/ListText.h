@@ -20,6 +20,16 @@ std::string DosDateTime(std::string_view date, std::string_view time);
 std::string SafeFileName(std::string_view text, char replacement);
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
+// A name from a server as the user sees it, in a view, a dialog or a log line: control
+// characters, bidi controls, line and paragraph separators and the other invisible
+// format characters are written as escapes ("\x0a", "\u202e"), and bytes that are not
+// UTF-8 as a replacement mark, so that no name can reverse the text around it, pass
+// for another name or start a line of its own. The result is UTF-8; what goes back to
+// the server is always the name's own bytes.
+std::string DisplayName(std::string_view bytes);
+// The same for server text of several lines (replies, messages): tab, CR and LF stay.
+std::string DisplayLines(std::string_view bytes);
+
 // Start-up values, read once by InitListingStartup() before any window opens.
 // WindowsDirectory() is the per-user folder that holds the listing cache.
 void InitListingStartup();

@@ -49,19 +49,6 @@ struct DirselFixture : ::testing::Test {
         EXPECT_EQ(answered.size(), 1);
         EXPECT_FALSE(input->isVisible());
     }
-    // Clicks a folder's row once the tree shows it.
-    void ClickFolder(const QString& path) {
-        auto* model = qobject_cast<QFileSystemModel*>(tree->model());
-        const QModelIndex index = model->index(path);
-        ASSERT_TRUE(index.isValid()) << path.toStdString();
-        QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
-        tree->scrollTo(index);
-        QRect rect;
-        while (!(rect = tree->visualRect(index)).isValid() && loaded.wait(kWaitMs))
-            tree->scrollTo(index);
-        ASSERT_TRUE(rect.isValid()) << path.toStdString();
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, rect.center());
-    }
 };
 
 TEST_F(DirselFixture, MakesAFolderAndChoosesIt) {
@@ -74,9 +61,7 @@ TEST_F(DirselFixture, MakesAFolderAndChoosesIt) {
 
     MakeNewFolder("downloads");
     EXPECT_TRUE(QFileInfo(root + QStringLiteral("/downloads")).isDir());
-    EXPECT_EQ(picker.SelectedPath(), root); // the selection stays
-
-    ClickFolder(root + QStringLiteral("/downloads"));
+    EXPECT_EQ(picker.SelectedPath(), root + QStringLiteral("/downloads")); // the new folder is chosen
     EXPECT_EQ(EditText(), root + QStringLiteral("/downloads"));
     QTest::keyClick(tree, Qt::Key_Return); // OK is the default button
     ASSERT_TRUE(!finished.isEmpty() || finished.wait(kWaitMs));

@@ -207,7 +207,8 @@ TEST(FileCommandsScripted, CopiedAddressesNameTheLoginButNeverThePassword) {
 }
 
 TEST(FileCommandsScripted, DoubleClickEnterBackspaceAndColumnClicks) {
-    ScriptedWindow f(Folder("pub") + Folder("Parent Directory") + File("file.txt"));
+    ScriptedWindow f(Folder("pub") + Folder("Parent Directory") + File("file.txt") +
+                     "-rw-r--r-- 1 alice staff 10 Jan 01 2003 small.bin\r\n");
     ASSERT_TRUE(f.Connect()) << f.Why();
     TVeskListView& list = f.List();
 
@@ -235,13 +236,59 @@ TEST(FileCommandsScripted, DoubleClickEnterBackspaceAndColumnClicks) {
     ASSERT_TRUE(f.Idle([&] { return f.commands->ListFolder() == "/"; })) << f.Why();
     EXPECT_EQ(f.Sent().front(), "CDUP");
 
-    // A click on the third column's header sorts by type and lists again.
+    // A column click sorts the rows on show without listing again; a second click on the
+    // same column turns the order round; the header's arrow tells which; the selection
+    // stays. Refresh lists again and keeps the order.
     QHeaderView* header = list.ReportView()->header();
-    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
-                      QPoint(header->sectionViewportPosition(2) + 10, header->height() / 2));
-    EXPECT_EQ(list.SortType, TVeskSortBase::stFileType);
+    const auto click = [&](int column) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(header->sectionViewportPosition(column) + 10, header->height() / 2));
+    };
+    const auto files = [&] {
+        Strings names;
+        for (int row = 0; row < list.Model()->rowCount(); ++row)
+            if (list.RowKind(row) == TVeskRowKind::rkFile) names.push_back(list.RowName(row));
+        return names;
+    };
+    ASSERT_EQ(files(), (Strings{"file.txt", "small.bin"}));
+    EXPECT_TRUE(header->isSortIndicatorShown());
+    EXPECT_EQ(header->sortIndicatorSection(), 0);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    f.Select({"file.txt"});
+    const struct {
+        int column;
+        TVeskSortBase sort;
+        Qt::SortOrder order;
+        Strings files;
+    } kClicks[] = {
+        {0, TVeskSortBase::stName, Qt::DescendingOrder, {"small.bin", "file.txt"}},
+        {1, TVeskSortBase::stSize, Qt::AscendingOrder, {"small.bin", "file.txt"}},
+        {1, TVeskSortBase::stSize, Qt::DescendingOrder, {"file.txt", "small.bin"}},
+        {2, TVeskSortBase::stFileType, Qt::AscendingOrder, {}},
+        {1, TVeskSortBase::stSize, Qt::AscendingOrder, {"small.bin", "file.txt"}},
+    };
+    for (const auto& c : kClicks) {
+        click(c.column);
+        EXPECT_EQ(list.SortType, c.sort) << c.column;
+        EXPECT_EQ(list.Ascending, c.order == Qt::AscendingOrder) << c.column;
+        EXPECT_EQ(header->sortIndicatorSection(), c.column);
+        EXPECT_EQ(header->sortIndicatorOrder(), c.order) << c.column;
+        if (!c.files.empty()) {
+            EXPECT_EQ(files(), c.files) << c.column;
+        }
+        EXPECT_EQ(list.SelectedFiles(), Strings{"file.txt"}) << c.column;
+    }
     ASSERT_TRUE(f.Idle());
-    EXPECT_TRUE(ScriptedWindow::Has(f.Sent(), "LIST"));
+    EXPECT_EQ(f.Sent(), Strings{});
+    f.w->Refresh2->trigger();
+    Strings sent;
+    ASSERT_TRUE(f.Idle([&] {
+        const Strings more = f.Sent();
+        sent.insert(sent.end(), more.begin(), more.end());
+        return ScriptedWindow::Has(sent, "LIST");
+    })) << f.Why();
+    EXPECT_EQ(files(), (Strings{"small.bin", "file.txt"}));
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
 }
 
 TEST(FileCommandsScripted, NamesWithLineBreaksAreRefusedWithALogLine) {

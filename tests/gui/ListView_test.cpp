@@ -154,6 +154,29 @@ TEST(ListView, NamesShowDecodedAndStayBytes) {
     EXPECT_EQ(f.view.SelectedFiles(), Strings{"caf\xe9.txt"});
 }
 
+// A right-to-left override would show "report\u202efdp.exe" as "reportexe.pdf": the row
+// shows the override escaped, and type and icon are those of the real last extension.
+// A line separator in a name or an owner breaks no row.
+TEST(ListView, InvisibleFormatCharactersShowEscapedAndTheTypeIsTheRealOne) {
+    ListFixture f;
+    f.view.SortType = TVeskSortBase::stNone;
+    const std::string spoof = "report\u202Efdp.exe";
+    ASSERT_TRUE(f.s.List("-rw-r--r-- 1 u g 1 Jan 01 2003 " + spoof + "\r\n" +
+                         "-rw-r--r-- 1 own\u2028er g 1 Jan 01 2003 two\u2029lines.txt\r\n"));
+    const QAbstractItemModel& m = *f.view.Model();
+    EXPECT_EQ(m.index(0, 0).data().toString(), QStringLiteral("report\\u202efdp.exe"));
+    EXPECT_EQ(m.index(0, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("report\\u202efdp.exe"));
+    EXPECT_EQ(m.index(0, 2).data().toString(), CachedTypeName("any.exe"));
+    EXPECT_NE(m.index(0, 2).data().toString(), CachedTypeName("any.pdf"));
+    EXPECT_EQ(m.index(0, 0).data(Qt::DecorationRole).value<QIcon>().cacheKey(),
+              CachedTypeIcon("any.exe").cacheKey());
+    EXPECT_EQ(m.index(1, 0).data().toString(), QStringLiteral("two\\u2029lines.txt"));
+    EXPECT_EQ(m.index(1, 5).data().toString(), QStringLiteral("own\\u2028er"));
+    // What goes back to the server is the name's own bytes.
+    f.view.SelectionModel()->select(m.index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_EQ(f.view.SelectedFiles(), Strings{spoof});
+}
+
 TEST(ListView, TypeAheadFindsByPrefixAndWrapsAround) {
     ListFixture f;
     ASSERT_TRUE(f.s.Enter("/pub"));

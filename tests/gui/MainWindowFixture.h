@@ -29,6 +29,7 @@ struct MainWindowFixture {
     QString IniFile() const { return home.filePath(QStringLiteral("Corvane.ini")); }
     QString LogFolder() const { return home.filePath(QStringLiteral("Log")); }
     QString TrustFile() const { return home.filePath(QStringLiteral("trusted-certificates")); }
+    QString HelpFile() const { return home.filePath(QStringLiteral("help.html")); }
 
     // A new window over the same settings file, shown, its settings read.
     TMainForm& Open() {
@@ -37,6 +38,7 @@ struct MainWindowFixture {
         setup.iniFile = IniFile();
         setup.secrets = &secrets;
         setup.trustFile = TrustFile();
+        setup.helpFile = HelpFile();
         window = std::make_unique<TMainForm>(setup);
         window->show();
         window->SettingsForm().Loginfolder->setText(LogFolder());

@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -17,7 +18,14 @@
 #include <QToolButton>
 
 #include "app/ConnectionText.h"
+#include "app/DownloadStatus.h"
+#include "app/Logo.h"
+#include "app/TransferCommands.h"
+#include "app/atribut.h"
+#include "app/confirm.h"
+#include "app/settings.h"
 #include "controls/FtpListView.h"
+#include "controls/FtpMsg.h"
 #include "controls/FtpTreeView.h"
 #include "engine/Ftp.h"
 #include "gui/MainWindowFixture.h"
@@ -51,6 +59,12 @@ TEST(MainWindowOffline, FirstRunShowsTheOfflineWindowWithItsDefaults) {
     EXPECT_EQ(w.Engine().TransferMode, TVeskTransferType::BinaryTransfer);
     EXPECT_TRUE(w.Engine().Passive);
     EXPECT_EQ(w.SettingsForm().TransferType->currentText(), L("Auto"));
+    // The view in use is checked in all three view menus.
+    EXPECT_EQ(w.VeskListView1->ViewStyle(), TVeskListView::TViewStyle::vsReport);
+    for (QAction* a : {w.Details1, w.Details2, w.MenuDetails})
+        EXPECT_TRUE(a->isChecked());
+    for (QAction* a : {w.Largeicons2, w.Smallicons4, w.List3})
+        EXPECT_FALSE(a->isChecked());
 
     // Enabled at start: what needs no session.
     for (QAction* a : {w.hfg1, w.Exit1, w.Settings2, w.Help, w.About1, w.Readme1})
@@ -272,4 +286,70 @@ TEST(MainWindowOffline, ViewItemsStayInStepInAllThreeMenus) {
     EXPECT_EQ(w.VeskListView1->ViewStyle(), TVeskListView::TViewStyle::vsReport);
     EXPECT_TRUE(w.Details1->isChecked());
     EXPECT_FALSE(w.MenuLargeIcon->isChecked());
+}
+
+// Windows are titled in words, captions are spelled right, proxy types read as words,
+// and the About box and the log name one version.
+TEST(MainWindowOffline, TitlesAndCaptionsAreWords) {
+    MainWindowFixture f;
+    TMainForm& w = f.Open();
+    TfrmConfirm* const confirm = w.findChild<TfrmConfirm*>();
+    TAtrib* const atrib = w.findChild<TAtrib*>();
+    TLogoForm* const about = w.findChild<TLogoForm*>();
+    ASSERT_TRUE(confirm && atrib && about);
+    const struct {
+        QWidget* window;
+        const char* title;
+    } kTitles[] = {{&w.SettingsForm(), "Settings"},
+                   {&w.Transfers().Dialog(), "Transfer"},
+                   {confirm, "Confirm"},
+                   {atrib, "Properties"}};
+    for (const auto& t : kTitles)
+        EXPECT_EQ(t.window->windowTitle(), L(t.title));
+
+    EXPECT_EQ(w.Propertes1->text(), L("Properties"));
+    EXPECT_EQ(w.MenuPropertes->text(), L("Properties"));
+    EXPECT_EQ(w.Safeas1->text(), L("Save as..."));
+    EXPECT_EQ(w.SettingsForm().Enablesafehistory->text(), L("Save History"));
+    EXPECT_EQ(w.Transfers().Dialog().findChild<QPushButton*>(L("tefxButton1"))->text(), L("Minimize"));
+    const auto labels = [](const QWidget& window) {
+        QStringList texts;
+        for (const QLabel* label : window.findChildren<QLabel*>())
+            texts << label->text();
+        return texts;
+    };
+    EXPECT_TRUE(labels(*atrib).contains(L("Modified :")));
+    EXPECT_TRUE(labels(*confirm).contains(L(" already exists. What would you like to do with this file?")));
+    QStringList proxyTypes;
+    for (int i = 0; i < w.SettingsForm().ProxyType->count(); ++i)
+        proxyTypes << w.SettingsForm().ProxyType->itemText(i);
+    EXPECT_EQ(proxyTypes, (QStringList{L("None"), L("Host"), L("Host and user"), L("Open"), L("Site"),
+                                       L("User at site")}));
+
+    const QString version = about->Label2->text();
+    EXPECT_TRUE(version.startsWith(L("v1.")));
+    EXPECT_TRUE(w.VeskMessenger1->toPlainText().startsWith(L("Corvane ") + version + L("\n")));
+    for (const QString& text : labels(*about))
+        EXPECT_FALSE(text.contains(L("98/NT"))) << text.toStdString();
+}
+
+// Help (F1) where the desktop cannot show the file: the log says why and where it is.
+// The offscreen desktop has no program for any document.
+TEST(MainWindowOffline, HelpThatCannotBeShownSaysSoInTheLog) {
+    MainWindowFixture f;
+    TMainForm& w = f.Open();
+    const auto helpLine = [&] {
+        const QStringList lines = w.VeskMessenger1->toPlainText().split(QLatin1Char('\n'));
+        return lines.filter(L("help file")).value(0);
+    };
+    EXPECT_EQ(w.Help->shortcut(), QKeySequence(Qt::Key_F1));
+    w.Help->trigger();
+    EXPECT_EQ(helpLine(), L("The help file %1 was not found.").arg(f.HelpFile()));
+
+    QFile help(f.HelpFile());
+    ASSERT_TRUE(help.open(QIODevice::WriteOnly));
+    help.close();
+    w.VeskMessenger1->clear();
+    w.HelpButton->click();
+    EXPECT_EQ(helpLine(), L("No program is registered to show the help file %1.").arg(f.HelpFile()));
 }

@@ -138,7 +138,11 @@ TEST(MainWindowTransfers, DownloadAskUploadAndExecuteFromTheWindow) {
     EXPECT_EQ(QFileInfo(opened).size(), 12);
     EXPECT_EQ(QFileInfo(QFileInfo(opened).path()).permissions() & (QFile::ReadOther | QFile::ReadGroup),
               QFile::Permissions());
-    QDir(QFileInfo(opened).path()).removeRecursively();
+    // The private folder goes when the program ends.
+    const QString folder = QFileInfo(opened).path();
+    ASSERT_TRUE(QFileInfo::exists(folder));
+    f.window.reset();
+    EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
 #include "MainWindowTransfers_test.moc"

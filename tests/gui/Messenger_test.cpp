@@ -91,8 +91,11 @@ TEST(Messenger, ServerTextStaysTextWithControlBytesShown) {
     m.SetStyle(TMessengerStyle::msgVesk);
     m.ShowInfo(FtpInfo::ftpTraceIn, "220 <b>hi</b><img src=\"x\"> <a href=\"y\">z</a>\r\n");
     m.ShowInfo(FtpInfo::ftpTraceIn, "230-\x1b[31mred\x07\r\n230 caf\xe9 \xe2\x80\xae!\r\n");
-    EXPECT_EQ(Lines(m), (Strings{"220 <b>hi</b><img src=\"x\"> <a href=\"y\">z</a>", "230-\\x1b[31mred\\x07",
-                                 "230 caf\xef\xbf\xbd \\u202e!"}));
+    // A line or paragraph separator in a name would start a line of its own.
+    m.ShowInfo(FtpInfo::ftpTraceIn, "550 a\u2028226 Transfer complete\u2029b\u200Fc\r\n");
+    EXPECT_EQ(Lines(m),
+              (Strings{"220 <b>hi</b><img src=\"x\"> <a href=\"y\">z</a>", "230-\\x1b[31mred\\x07",
+                       "230 caf\xef\xbf\xbd \\u202e!", "550 a\\u2028226 Transfer complete\\u2029b\\u200fc"}));
     EXPECT_FALSE(m.document()->toHtml().contains(QStringLiteral("<img")));
     EXPECT_EQ(m.document()->maximumBlockCount(), TVeskMessenger::kMaxLines);
 }
@@ -156,4 +159,24 @@ TEST(Messenger, BoundToAnEngineShowsTheSessionAndHidesWhatItIsAskedTo) {
     s.p.ClearRecords();
     ASSERT_TRUE(s.LogIn());
     EXPECT_EQ(Lines(m).size(), before);
+}
+
+// What the server offers is news, not a fault: it shows as a status line, not in the
+// debug notes' red.
+TEST(Messenger, ServerFeaturesShowAsAStatusLine) {
+    GuiSession s;
+    TVeskMessenger m;
+    m.SetStyle(TMessengerStyle::msgClassic);
+    m.SetClient(&s.p.engine);
+    s.server.replyRaw("FEAT", "211-Features:\r\n SIZE\r\n UTF8\r\n211 End\r\n");
+    ASSERT_TRUE(s.LogIn());
+    const Strings lines = Lines(m);
+    const auto features = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("Server features: SIZE, UTF8") != std::string::npos;
+    });
+    ASSERT_NE(features, lines.end());
+    EXPECT_EQ(*features, "STATUS:>    Server features: SIZE, UTF8");
+    const QTextBlock block = m.document()->findBlockByNumber(static_cast<int>(features - lines.begin()));
+    EXPECT_EQ(block.begin().fragment().charFormat().foreground().color(),
+              TVeskMessenger::LineColor(TMessengerStyle::msgClassic, TMessageType::msgStatus));
 }

@@ -80,7 +80,7 @@ protected:
 TEST_F(SettingsDialog, NavigationShowsEachPage) {
     Open();
     EXPECT_EQ(form.TePageControl1->currentWidget(), form.Connection);
-    EXPECT_EQ(form.windowTitle(), Latin("SettingsForm"));
+    EXPECT_EQ(form.windowTitle(), Latin("Settings"));
     const struct {
         const char* item;
         QWidget* TSettingsForm::*page;
@@ -118,7 +118,7 @@ TEST_F(SettingsDialog, OkHandsKeepAliveAndProxyToTheEngine) {
     Open();
     ClickNavigation("Proxy");
     EXPECT_FALSE(form.ProxyHost2->isEnabled());
-    Choose(form.ProxyType, "proxyUserSite");
+    Choose(form.ProxyType, "User at site");
     EXPECT_TRUE(form.ProxyHost2->isEnabled());
     EXPECT_TRUE(form.ProxyPort->isEnabled());
     Retype(form.ProxyHost2, Latin("proxy.example"));
@@ -158,7 +158,7 @@ TEST_F(SettingsDialog, CancelRestoresWhatTheDialogOpenedWith) {
     ClickRow(form.EventsList, 1);
     Retype(form.EventsEdit, Latin("/elsewhere/beep.wav"));
     ClickNavigation("Proxy");
-    Choose(form.ProxyType, "proxySite");
+    Choose(form.ProxyType, "Site");
     Retype(form.ProxyHost2, Latin("gateway"));
     ClickNavigation("Log");
     QTest::mouseClick(form.EnableLogin, Qt::LeftButton);
@@ -182,7 +182,7 @@ TEST_F(SettingsDialog, CancelRestoresWhatTheDialogOpenedWith) {
 TEST_F(SettingsDialog, NumbersStayInTheirRange) {
     Open();
     ClickNavigation("Proxy");
-    Choose(form.ProxyType, "proxyHost");
+    Choose(form.ProxyType, "Host");
     // A keystroke that would leave the range is refused, not wrapped or cut to 16 bits.
     const struct {
         const char* typed;
@@ -218,7 +218,7 @@ TEST_F(SettingsDialog, EventRowsFollowTheEdit) {
     Open();
     ClickNavigation("Events");
     ASSERT_EQ(form.EventsList->topLevelItemCount(), kEventRows);
-    EXPECT_EQ(form.EventsList->topLevelItem(2)->text(0), Latin("Files Transfered"));
+    EXPECT_EQ(form.EventsList->topLevelItem(2)->text(0), Latin("Files Transferred"));
 
     // No row selected: typing changes no row.
     Retype(form.EventsEdit, Latin("/nowhere.wav"));
@@ -244,7 +244,7 @@ TEST_F(SettingsDialog, PagesRender) {
                           Latin("false"), Latin("pw"), Latin("tls")});
     for (int row = 0; row < kEventRows; ++row)
         form.SetEventSoundFile(row, QStringLiteral("/usr/share/sounds/%1.wav").arg(row));
-    form.ProxyType->setCurrentText(Latin("proxySite"));
+    form.ProxyType->setCurrentText(Latin("Site"));
     Open();
     const QString folder = qEnvironmentVariable("CORVANE_SCREENSHOTS");
     for (const char* item : {"General", "Log", "History", "Events", "Proxy"}) {

@@ -77,7 +77,7 @@ protected:
         s.form.Loginfolder->setText(Latin("/var/tmp/logs"));
         for (int row = 0; row < kEventRows; ++row)
             s.form.SetEventSoundFile(row, QStringLiteral("/snd/%1.wav").arg(row));
-        s.form.ProxyType->setCurrentText(Latin("proxyHostUser"));
+        s.form.ProxyType->setCurrentText(Latin("Host and user"));
         s.form.ProxyHost2->setText(Latin("gate.example"));
         s.form.ProxyPort->setValue(3128);
         s.form.ProxyUser->setText(Latin("gateuser"));
@@ -107,7 +107,7 @@ TEST_F(SettingsStoreTest, FirstRunAppliesTheDefaultsAndWritesNothing) {
     EXPECT_TRUE(QDir(s.form.Loginfolder->text()).exists());
     EXPECT_EQ(s.form.EventSoundFile(0), platform::DataFolder() + Latin("/sounds/connection.successful.wav"));
     EXPECT_EQ(s.form.EventSoundFile(4), platform::DataFolder() + Latin("/sounds/disconnected.wav"));
-    EXPECT_EQ(s.form.ProxyType->currentText(), Latin("proxyNone"));
+    EXPECT_EQ(s.form.ProxyType->currentText(), Latin("None"));
     EXPECT_FALSE(s.form.ProxyHost2->isEnabled());
     EXPECT_TRUE(s.form.Enablesafehistory->isChecked());
     EXPECT_EQ(s.form.HistoryCount(), 0);
@@ -211,7 +211,8 @@ TEST_F(SettingsStoreTest, StoredValuesThatDoNotFitAreNotLoaded) {
         const char* text;
     } cases[] = {{kK1 + Latin("AliveInterval"), "70000"}, {kK1 + Latin("AliveInterval"), "0"},
                  {kK1 + Latin("AliveInterval"), "ten"},   {kK3 + Latin("proxyport"), "65536"},
-                 {kK3 + Latin("proxyport"), "-21"},       {kK3 + Latin("proxytype"), "PROXYHOST"}};
+                 {kK3 + Latin("proxyport"), "-21"},       {kK3 + Latin("proxytype"), "PROXYHOST"},
+                 {kK3 + Latin("proxytype"), "Host"}}; // the box's words are not stored names
     for (const auto& c : cases) {
         {
             Session s(ini(), secrets);
@@ -226,7 +227,7 @@ TEST_F(SettingsStoreTest, StoredValuesThatDoNotFitAreNotLoaded) {
         s.store.ReadSettings(s.form, s.window);
         EXPECT_EQ(s.form.AliveInterval->value(), 45) << c.text;
         EXPECT_EQ(s.form.ProxyPort->value(), 2121) << c.text;
-        EXPECT_EQ(s.form.ProxyType->currentText(), Latin("proxyNone")) << c.text;
+        EXPECT_EQ(s.form.ProxyType->currentData().toString(), Latin("proxyNone")) << c.text;
         ASSERT_EQ(s.log.size(), 1) << c.text;
         EXPECT_TRUE(s.log.first().contains(Latin(c.text))) << s.log.first().toStdString();
     }

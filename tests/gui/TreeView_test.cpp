@@ -63,6 +63,12 @@ TEST(TreeView, SiteRootFollowsFolderChangesAndListings) {
     EXPECT_NE(incoming->child(1)->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
     EXPECT_TRUE(incoming->isExpanded());
 
+    // A folder name with a text-direction override shows it escaped and keeps its bytes.
+    ASSERT_TRUE(s.List("drwxr-xr-x 2 u g 1 Jan 01 2003 gpj.\u202Edoc\r\n"));
+    ASSERT_EQ(incoming->childCount(), 1);
+    EXPECT_EQ(incoming->child(0)->text(0), QStringLiteral("gpj.\\u202edoc"));
+    EXPECT_EQ(TVeskTreeView::NodeText(incoming->child(0)), "gpj.\u202Edoc");
+
     ASSERT_TRUE(s.Enter("/"));
     EXPECT_EQ(tree.CurrentFolderNode(), root);
 

@@ -20,8 +20,8 @@ std::string InfoName(FtpInfo code) {
                                          "ftpSearchStopped",     "ftpTransferPutStart",
                                          "ftpTransferPutFinish", "ftpTransferResume",
                                          "ftpTransferGetStart",  "ftpTransferGetFinish",
-                                         "ftpTlsEstablished"};
-    static_assert(std::size(kNames) == static_cast<std::size_t>(FtpInfo::ftpTlsEstablished) + 1);
+                                         "ftpTlsEstablished",    "ftpStatus"};
+    static_assert(std::size(kNames) == static_cast<std::size_t>(FtpInfo::ftpStatus) + 1);
     return kNames[static_cast<std::size_t>(code)];
 }
 

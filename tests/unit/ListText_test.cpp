@@ -156,6 +156,50 @@ TEST_F(ListTextTest, SafeFileName) {
     EXPECT_EQ(SafeFileName("", '~'), "");
 }
 
+TEST_F(ListTextTest, DisplayNameEscapesWhatHidesOrMovesText) {
+    const struct {
+        std::string bytes;
+        std::string name;  // DisplayName
+        std::string lines; // DisplayLines
+    } kCases[] = {
+        {"report.pdf", "report.pdf", "report.pdf"},
+        // Text direction: overrides, embeddings, isolates, marks, the Arabic letter mark.
+        {"report\u202Efdp.exe", "report\\u202efdp.exe", "report\\u202efdp.exe"},
+        {"a\u202Ab\u202Cc\u2066d\u2069", "a\\u202ab\\u202cc\\u2066d\\u2069",
+         "a\\u202ab\\u202cc\\u2066d\\u2069"},
+        {"\u200E\u200F\u061C", "\\u200e\\u200f\\u061c", "\\u200e\\u200f\\u061c"},
+        // Line and paragraph separators, and other invisible format characters.
+        {"fake\u2028line\u2029", "fake\\u2028line\\u2029", "fake\\u2028line\\u2029"},
+        {"zero\u200Bwidth\u00ADsoft\uFEFF", "zero\\u200bwidth\\u00adsoft\\ufeff",
+         "zero\\u200bwidth\\u00adsoft\\ufeff"},
+        {"tag\U000E0041", "tag\\ue0041", "tag\\ue0041"},
+        // Control bytes; line ends and tabs stay only in text of several lines.
+        {"a\tb\r\nc", "a\\x09b\\x0d\\x0ac", "a\tb\r\nc"},
+        {std::string("n\0\x1b\x7f", 4), "n\\x00\\x1b\\x7f", "n\\x00\\x1b\\x7f"},
+        {"c1\u0085", "c1\\x85", "c1\\x85"},
+        // Visible text and the joiners of scripts and emoji stay as they are.
+        {"caf\u00E9 \u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627",
+         "caf\u00E9 \u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627",
+         "caf\u00E9 \u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627"},
+        {"\u0645\u06CC\u200C\u062E\U0001F468\u200D\U0001F469",
+         "\u0645\u06CC\u200C\u062E\U0001F468\u200D\U0001F469",
+         "\u0645\u06CC\u200C\u062E\U0001F468\u200D\U0001F469"},
+        // Bytes that are not UTF-8 (stray, cut, overlong, surrogate) become a replacement
+        // mark each, so no decoder can read a hidden override out of them.
+        {"a\xff"
+         "b",
+         "a\uFFFDb", "a\uFFFDb"},
+        {"cut\xe2\x80", "cut\uFFFD\uFFFD", "cut\uFFFD\uFFFD"},
+        {"over\xe0\x80\xae", "over\uFFFD\uFFFD\uFFFD", "over\uFFFD\uFFFD\uFFFD"},
+        {"sur\xed\xa0\x80", "sur\uFFFD\uFFFD\uFFFD", "sur\uFFFD\uFFFD\uFFFD"},
+        {"\xf0\xe2\x80\xae", "\uFFFD\\u202e", "\uFFFD\\u202e"},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(DisplayName(c.bytes), c.name) << c.bytes;
+        EXPECT_EQ(DisplayLines(c.bytes), c.lines) << c.bytes;
+    }
+}
+
 TEST_F(ListTextTest, WildcardMatch) {
     const struct {
         std::string_view pattern;
@@ -206,6 +250,7 @@ TEST_F(ListTextTest, HelpersTakeAnyBytes) {
         (void)StripDrivePrefix(input);
         (void)DosDateTime(input, input);
         (void)WildcardMatch(input, input);
+        (void)DisplayName(input);
     }
 }
 

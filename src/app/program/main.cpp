@@ -16,7 +16,8 @@ QString Text(const char* latin1) {
     return QString::fromLatin1(latin1);
 }
 
-// Installed beside the program, or in the source tree of a build that is not installed.
+// Installed beside the program, or in the source tree of a build that is not installed;
+// where it is nowhere, the place it is installed to (for the log line that misses it).
 QString Document(const QString& name) {
     const QStringList folders{Text(CORVANE_DOC_DIR),
                               QCoreApplication::applicationDirPath() + Text("/../share/doc/corvane"),
@@ -25,7 +26,7 @@ QString Document(const QString& name) {
         const QString path = QDir(folder).filePath(name);
         if (QFileInfo::exists(path)) return QFileInfo(path).absoluteFilePath();
     }
-    return {};
+    return QDir(folders.first()).filePath(name);
 }
 
 } // namespace
