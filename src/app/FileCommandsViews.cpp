@@ -2,8 +2,9 @@
 // click or Enter, go up on Backspace, sort by a clicked column, rename in place, and
 // drags. A drag of list rows carries this window's private type and key; only such a
 // drag, dropped on a folder row or a folder node of this site, moves remote entries.
-// Dropped elsewhere (the desktop's file manager) it downloads them there. Files dragged
-// in from the desktop never move anything here: they are handed on.
+// Dropped elsewhere (a file manager), it downloads them for the target, the ways
+// TRemoteDragData offers. Files dragged in from the desktop never move anything here:
+// they are handed on.
 #include <QApplication>
 #include <QDrag>
 #include <QDropEvent>
@@ -233,9 +234,11 @@ void TFileCommands::StartDrag(QAbstractItemView* view) {
     QTimer::singleShot(0, drag, [data] {
         if (data) data->ProposeDirectSave();
     });
+    data->SetDragging(true);
     drag->setMimeData(mime.release());
     // A move inside the window, a copy to the desktop.
     drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    if (data) data->SetDragging(false); // dropped: the target asks from now on
     if (self) dragged_ = {};
 }
 

@@ -54,8 +54,10 @@ QByteArray TRemoteDragData::DirectSaveAnswer() const {
 // Runs the download inside the target's request: the fetch lets the event loop run
 // until it is over, so this object may be gone when it returns.
 QVariant TRemoteDragData::retrieveData(const QString& type, QMetaType preferred) const {
-    if (offersDirectSave_ && type == QLatin1String(kDirectSaveType)) return DirectSaveAnswer();
+    if (offersDirectSave_ && type == QLatin1String(kDirectSaveType))
+        return dragging_ ? QVariant() : DirectSaveAnswer();
     if (!offersUrls_ || type != kUriList) return QMimeData::retrieveData(type, preferred);
+    if (dragging_) return {};
     if (fetch_) {
         const Fetch fetch = std::exchange(fetch_, Fetch());
         QPointer<const TRemoteDragData> self(this);

@@ -47,6 +47,9 @@ public:
     bool hasFormat(const QString& type) const override;
     // Writes the proposed name for a direct save; called once the drag runs.
     void ProposeDirectSave() const;
+    // While the drag runs, targets only look: some ask for the data as the pointer enters
+    // them, and that must not download anything. Only a drop does.
+    void SetDragging(bool dragging) { dragging_ = dragging; }
 
 protected:
     QVariant retrieveData(const QString& type, QMetaType preferred) const override;
@@ -56,6 +59,7 @@ private:
 
     bool offersUrls_;
     bool offersDirectSave_;
+    bool dragging_ = false;
     mutable Fetch fetch_; // emptied when it runs
     mutable QList<QUrl> urls_;
     DirectSave direct_;

@@ -368,6 +368,12 @@ TEST(FileCommands, RowsDraggedToAUrlTargetNeverKeepItWaiting) {
     ASSERT_TRUE(mime->hasUrls());
     ASSERT_TRUE(f.Idle());
     EXPECT_TRUE(transfers.DesktopStage().isEmpty()); // nothing until the target asks
+    // A target that asks while the pointer only passes over it gets nothing.
+    auto* remote = static_cast<TRemoteDragData*>(mime.get());
+    remote->SetDragging(true);
+    EXPECT_TRUE(mime->data(QStringLiteral("text/uri-list")).isEmpty());
+    EXPECT_TRUE(transfers.DesktopStage().isEmpty());
+    remote->SetDragging(false);
     const QByteArray uris = mime->data(QStringLiteral("text/uri-list"));
     const QString stage = transfers.DesktopStage();
     ASSERT_FALSE(stage.isEmpty()) << f.Why();
@@ -509,6 +515,9 @@ TEST(FileCommands, RowsDraggedToADirectSaveTargetComeDownIntoItsFolder) {
     EXPECT_TRUE(mime->hasUrls()); // for targets without it
     EXPECT_EQ(property->proposed, "tree");
     property->answer = QUrl::fromLocalFile(target.filePath(QStringLiteral("tree"))).toEncoded();
+    static_cast<TRemoteDragData*>(mime.get())->SetDragging(true);
+    EXPECT_TRUE(mime->data(type).isEmpty()); // not dropped yet
+    static_cast<TRemoteDragData*>(mime.get())->SetDragging(false);
     EXPECT_EQ(mime->data(type), "S");
     EXPECT_FALSE(transfers.Running()); // the target does not wait for the transfer
     EXPECT_TRUE(f.Log().contains(QStringLiteral("Dragged out: \"tree\", \"one.bin\" come down into ") +
