@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QFontDatabase>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +12,7 @@
 #include <array>
 
 #include "controls/FtpListViewTypes.h"
+#include "controls/MonoFont.h"
 
 namespace corvane {
 namespace {
@@ -131,7 +131,7 @@ TCertificateDialog::TCertificateDialog(const QString& server, const TlsCertifica
     AddRow(form, QStringLiteral("Valid until:"), ShownName(certificate.NotAfter), "CertificateValidUntil");
     QLabel* fingerprint = AddRow(form, QStringLiteral("SHA-256 fingerprint:"),
                                  FingerprintText(certificate.Fingerprint), "CertificateFingerprint");
-    fingerprint->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    fingerprint->setFont(MonospacedFont());
     fingerprint->setWordWrap(false);
     fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 

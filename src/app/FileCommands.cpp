@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/DirectSave.h"
 #include "app/atribut.h"
 #include "controls/FtpListView.h"
 #include "controls/FtpListViewTypes.h"
@@ -60,6 +61,7 @@ TFileCommands::TFileCommands(TVesk* engine, TVeskListView* list, TVeskTreeView* 
     : TRemoteCommands(engine, list, tree, parent), events_(EngineEvents::Of(engine)), log_(log),
       atrib_(atrib), idlePoll_(new QTimer(this)) {
     dragKey_ = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    NewDirectSaveProperty = &TDirectSaveProperty::OfDisplay;
     // A scan or lookup of the transfer side ends without any event: while commands wait
     // on a busy engine, it is looked at now and then as well.
     idlePoll_->setInterval(200);

@@ -40,6 +40,7 @@ namespace corvane {
 
 class EngineEvents;
 class TAtrib;
+class TDirectSaveProperty;
 class TVeskMessenger;
 enum class TVeskSortBase;
 
@@ -63,15 +64,23 @@ public:
 
     // The list's selected files and folders as a drag of this window (null when none);
     // the drag is remembered until the next one. It offers URLs to other programs when
-    // FetchForDesktop is set.
+    // FetchForDesktop is set, and a direct save when SaveForDesktop is set and
+    // NewDirectSaveProperty gives a property.
     std::unique_ptr<QMimeData> SelectionDragData();
 
-    // Downloads dragged entries for a drop outside the window: the folder they are in,
-    // its chosen folders and files. Returns the URLs of the local copies, none on failure.
+    // For a drop outside the window, of entries of `folder` (its chosen folders and files):
+    // the URLs of local copies that are complete, none on failure ...
     using DesktopFetch =
         std::function<QList<QUrl>(const std::string& folder, const std::vector<std::string>& folders,
                                   const std::vector<std::string>& files)>;
     DesktopFetch FetchForDesktop;
+    // ... and the start of their download into the local folder a target named.
+    using DesktopSave =
+        std::function<bool(const QString& localFolder, const std::string& folder,
+                           const std::vector<std::string>& folders, const std::vector<std::string>& files)>;
+    DesktopSave SaveForDesktop;
+    // The direct-save property of a new drag (tests give their own).
+    std::function<std::shared_ptr<TDirectSaveProperty>()> NewDirectSaveProperty;
 
     // Address texts as the copy commands put them on the clipboard.
     QString FtpAddress(const std::string& path) const;
@@ -169,7 +178,7 @@ private:
     QByteArray dragKey_;
     Dragged dragged_;
     QPoint pressPos_;
-    bool pressOnSelection_ = false;
+    int pressRow_ = -1; // a file or folder row pressed with the left button, -1 else
 };
 
 } // namespace corvane

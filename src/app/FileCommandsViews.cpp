@@ -2,8 +2,9 @@
 // click or Enter, go up on Backspace, sort by a clicked column, rename in place, and
 // drags. A drag of list rows carries this window's private type and key; only such a
 // drag, dropped on a folder row or a folder node of this site, moves remote entries.
-// Dropped elsewhere (the desktop's file manager) it downloads them there. Files dragged
-// in from the desktop never move anything here: they are handed on.
+// Dropped elsewhere (a file manager), it downloads them for the target, the ways
+// TRemoteDragData offers. Files dragged in from the desktop never move anything here:
+// they are handed on.
 #include <QApplication>
 #include <QDrag>
 #include <QDropEvent>
@@ -13,6 +14,7 @@
 #include <QListView>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
@@ -156,8 +158,9 @@ bool TFileCommands::ListKey(QEvent* event) {
     }
 }
 
-// A press on a selected row and a move past the drag distance start a drag of the
-// selection; any other press and move selects as usual.
+// A press on a file or folder row and a move past the drag distance start a drag of the
+// selection, as in a file manager: the view's own press has selected the row (or kept a
+// selection it belongs to). A press elsewhere draws a rubber band as usual.
 bool TFileCommands::ListMouse(QAbstractItemView* view, QEvent* event) {
     if (!view) return false;
     switch (event->type()) {
@@ -167,22 +170,26 @@ bool TFileCommands::ListMouse(QAbstractItemView* view, QEvent* event) {
         const QModelIndex index = view->indexAt(pos);
         const TVeskRowKind kind = index.isValid() ? list_->RowKind(index.row()) : TVeskRowKind::rkNone;
         pressPos_ = pos;
-        pressOnSelection_ = mouse->button() == Qt::LeftButton &&
-                            (kind == TVeskRowKind::rkFolder || kind == TVeskRowKind::rkFile) &&
-                            list_->SelectionModel()->isRowSelected(index.row(), QModelIndex());
+        pressRow_ = mouse->button() == Qt::LeftButton &&
+                            (kind == TVeskRowKind::rkFolder || kind == TVeskRowKind::rkFile)
+                        ? index.row()
+                        : -1;
         return false;
     }
     case QEvent::MouseMove: {
         const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (!pressOnSelection_ || !(mouse->buttons() & Qt::LeftButton)) return false;
+        if (pressRow_ < 0 || !(mouse->buttons() & Qt::LeftButton)) return false;
         if ((mouse->position().toPoint() - pressPos_).manhattanLength() < QApplication::startDragDistance())
-            return true; // no rubber band over a selection about to be dragged
-        pressOnSelection_ = false;
+            return true; // no rubber band over a row about to be dragged
+        // A Ctrl press may have taken the row out of the selection: then there is nothing to drag.
+        const bool selected = list_->SelectionModel()->isRowSelected(pressRow_, QModelIndex());
+        pressRow_ = -1;
+        if (!selected) return false;
         StartDrag(view);
         return true;
     }
     case QEvent::MouseButtonRelease:
-        pressOnSelection_ = false;
+        pressRow_ = -1;
         return false;
     default:
         return false;
@@ -204,8 +211,19 @@ std::unique_ptr<QMimeData> TFileCommands::SelectionDragData() {
         fetch = [fetch = FetchForDesktop, dragged] {
             return fetch(dragged.folder, dragged.folders, dragged.files);
         };
+    TRemoteDragData::DirectSave direct;
+    if (SaveForDesktop && NewDirectSaveProperty) direct.property = NewDirectSaveProperty();
+    if (direct.property) {
+        // The target joins the name to its folder; the entries keep their own names.
+        const std::string& first = dragged.folders.empty() ? dragged.files.front() : dragged.folders.front();
+        direct.fileName = QByteArray::fromStdString(first);
+        direct.save = [save = SaveForDesktop, dragged](const QString& localFolder) {
+            return save(localFolder, dragged.folder, dragged.folders, dragged.files);
+        };
+    }
     dragged_ = std::move(dragged);
-    return std::make_unique<TRemoteDragData>(QString::fromLatin1(kDragType), dragKey_, std::move(fetch));
+    return std::make_unique<TRemoteDragData>(QString::fromLatin1(kDragType), dragKey_, std::move(fetch),
+                                             std::move(direct));
 }
 
 void TFileCommands::StartDrag(QAbstractItemView* view) {
@@ -213,9 +231,16 @@ void TFileCommands::StartDrag(QAbstractItemView* view) {
     if (!mime) return;
     QPointer<TFileCommands> self(this);
     auto* drag = new QDrag(view); // Qt deletes it when the drag ends
+    // The drag's source window exists once the drag runs.
+    QPointer<TRemoteDragData> data(static_cast<TRemoteDragData*>(mime.get()));
+    QTimer::singleShot(0, drag, [data] {
+        if (data) data->ProposeDirectSave();
+    });
+    data->SetDragging(true);
     drag->setMimeData(mime.release());
     // A move inside the window, a copy to the desktop.
     drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    if (data) data->SetDragging(false); // dropped: the target asks from now on
     if (self) dragged_ = {};
 }
 

@@ -15,6 +15,7 @@ class TVeskTreeView;
 enum class TRemoteCommand {
     Download,
     Upload,
+    UploadFolder, // a local folder as a tree, as a drop does
     Rename,
     Delete,
     Execute,

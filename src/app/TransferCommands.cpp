@@ -8,9 +8,12 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeDatabase>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <optional>
 
 #include "app/DirSelect.h"
@@ -45,6 +48,15 @@ QString Shown(const QString& path) {
 
 constexpr int kFileExistRow = 3;
 
+// The names as the log shows them: "a", "b".
+QString NameList(const std::vector<std::string>& folders, const std::vector<std::string>& files) {
+    QStringList names;
+    for (const auto* list : {&folders, &files})
+        for (const std::string& name : *list)
+            names.append(QLatin1Char('"') + Bytes(name) + QLatin1Char('"'));
+    return names.join(Text(", "));
+}
+
 // What the desktop would run rather than show.
 bool Runs(const QString& file) {
     const QFileInfo info(file);
@@ -68,6 +80,7 @@ TTransferCommands::TTransferCommands(TVesk& engine, TVeskListView& list, TDirsel
     dialog_->SetConfirmDialog(&confirm);
     connect(dialog_, &TDownloadDialog::RunningChanged, this, &TTransferCommands::RunningChanged);
     connect(dialog_, &TDownloadDialog::OpenPendingFile, this, &TTransferCommands::OpenPendingFile);
+    ChooseFolder = [this] { return QFileDialog::getExistingDirectory(window_, Text("Upload folder")); };
     ConfirmOpen = [this](const QString& file) {
         return QMessageBox::question(window_, Text("Execute"),
                                      Text("\"%1\" is a program or a launcher. Run it?")
@@ -89,7 +102,7 @@ TTransferCommands::~TTransferCommands() {
 
 bool TTransferCommands::Handles(TRemoteCommand command) {
     return command == TRemoteCommand::Download || command == TRemoteCommand::Upload ||
-           command == TRemoteCommand::Execute;
+           command == TRemoteCommand::UploadFolder || command == TRemoteCommand::Execute;
 }
 
 TDownloadDialog& TTransferCommands::Dialog() const {
@@ -109,6 +122,12 @@ void TTransferCommands::Run(TRemoteCommand command) {
         QPointer<TTransferCommands> self(this);
         const QStringList files = QFileDialog::getOpenFileNames(window_, Text("Upload"));
         if (self && !files.isEmpty()) Upload(files);
+        break;
+    }
+    case TRemoteCommand::UploadFolder: {
+        QPointer<TTransferCommands> self(this);
+        const QString folder = ChooseFolder ? ChooseFolder() : QString();
+        if (self && !folder.isEmpty()) Upload({folder}, {}, TUploadLayout::Tree);
         break;
     }
     case TRemoteCommand::Execute:
@@ -159,14 +178,45 @@ bool TTransferCommands::Execute() {
     return started;
 }
 
+bool TTransferCommands::RefuseDesktop(const QString& names, const QString& why) const {
+    if (log_) log_(Text("The dragged entries were not downloaded: %1 (%2).").arg(why, names));
+    return false;
+}
+
+bool TTransferCommands::QuickFiles(const std::vector<std::string>& files) const {
+    std::int64_t total = 0;
+    for (const std::string& name : files) {
+        const int index = engine_.Files.IndexOfName(name);
+        const std::optional<std::int64_t> size =
+            index < 0 ? std::nullopt : ParseByteCount(engine_.Files.Text(index, colSize));
+        if (!size || (total += *size) > kQuickBytes) return false;
+    }
+    return true;
+}
+
+QString TTransferCommands::FallbackFolder() const {
+    QString folder = DesktopFallbackFolder;
+    if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty()) folder = QDir::homePath();
+    return platform::EnsureFolder(folder, false) ? folder : QString();
+}
+
 QList<QUrl> TTransferCommands::DownloadForDesktop(const std::string& folder,
                                                   const std::vector<std::string>& folders,
                                                   const std::vector<std::string>& files) {
-    const auto refuse = [this](const char* why) {
-        if (log_) log_(Text("The dragged entries were not downloaded: %1.").arg(Text(why)));
+    if (!engineAlive_ || !dialog_ || (folders.empty() && files.empty())) return {};
+    const QString names = NameList(folders, files);
+    const auto refuse = [&](const char* why) {
+        RefuseDesktop(names, Text(why));
         return QList<QUrl>();
     };
-    if (!engineAlive_ || !dialog_ || (folders.empty() && files.empty())) return {};
+    if (!folders.empty() || !QuickFiles(files)) {
+        const QString fallback = FallbackFolder();
+        if (fallback.isEmpty()) return refuse("no folder for them could be made");
+        DownloadIntoFolder(fallback, folder, folders, files,
+                           Text(" (the drop target takes only files that are there at once)"));
+        return {};
+    }
     if (Running()) return refuse("a transfer is running");
     if (!engine_.Connected) return refuse("there is no connection");
     if (engine_.CurrentDirectory != folder) return refuse("the server's folder changed");
@@ -177,6 +227,7 @@ QList<QUrl> TTransferCommands::DownloadForDesktop(const std::string& folder,
     QEventLoop wait;
     std::optional<bool> completed;
     bool failed = false;
+    bool late = false; // the target has waited long enough
     connect(dialog_, &TDownloadDialog::QueueEnded, &wait, [&](bool done) {
         completed = done;
         wait.quit();
@@ -185,23 +236,70 @@ QList<QUrl> TTransferCommands::DownloadForDesktop(const std::string& folder,
     connect(qApp, &QCoreApplication::aboutToQuit, &wait, &QEventLoop::quit);
     if (EngineEvents* events = EngineEvents::Of(&engine_))
         connect(events, &EngineEvents::Error, &wait, [&failed] { failed = true; });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, &wait, [&] {
+        late = true;
+        wait.quit();
+    });
+    deadline.start(DesktopWaitMs);
     const bool started = dialog_->StartDownload(folders, files, stage);
-    if (started && !completed) wait.exec();
+    if (started && !completed && !late) wait.exec();
     if (!self) return {};
     if (!started && !completed) return refuse("the transfer did not start");
-    if (!completed.value_or(false)) return refuse("the transfer was cancelled or cut short");
+    if (completed && !*completed) return refuse("the transfer was cancelled or cut short");
     if (failed) return refuse("the server reported an error");
 
     QList<QUrl> urls;
-    for (const auto* names : {&folders, &files}) {
-        for (const std::string& name : *names) {
-            const QString path = stage + QLatin1Char('/') + QFile::decodeName(name.c_str());
-            if (!TJobBuilder::IsSafeName(name) || !QFileInfo::exists(path))
-                return refuse("not all of them came down");
+    std::vector<std::string> handed, coming;
+    for (const std::string& name : files) {
+        const QString path = stage + QLatin1Char('/') + QFile::decodeName(name.c_str());
+        const std::string local = QFile::encodeName(path).toStdString();
+        const bool pending = std::any_of(dialog_->Jobs().begin(), dialog_->Jobs().end(),
+                                         [&](const TJob& job) { return job.LocalName() == local; });
+        if (TJobBuilder::IsSafeName(name) && !pending && QFileInfo::exists(path)) {
             urls.append(QUrl::fromLocalFile(path));
+            handed.push_back(name);
+        } else if (completed) {
+            return refuse("not all of them came down");
+        } else {
+            coming.push_back(name);
         }
     }
+    if (log_ && !handed.empty())
+        log_(Text("Dragged out: %1 handed over from %2.").arg(NameList({}, handed), stage));
+    if (!coming.empty()) {
+        stage_.Keep();
+        if (log_)
+            log_(Text("Dragged out: %1 were not complete when the drop target asked; they come down "
+                      "into %2.")
+                     .arg(NameList({}, coming), stage));
+    }
     return urls;
+}
+
+bool TTransferCommands::DownloadIntoFolder(const QString& localFolder, const std::string& folder,
+                                           const std::vector<std::string>& folders,
+                                           const std::vector<std::string>& files, const QString& note) {
+    const QString names = NameList(folders, files);
+    if (!engineAlive_ || !dialog_ || names.isEmpty()) return false;
+    if (Running()) return RefuseDesktop(names, Text("a transfer is running"));
+    if (!engine_.Connected) return RefuseDesktop(names, Text("there is no connection"));
+    if (engine_.CurrentDirectory != folder) return RefuseDesktop(names, Text("the server's folder changed"));
+    const QFileInfo target(localFolder);
+    if (!target.isDir() || !target.isWritable())
+        return RefuseDesktop(names, Text("%1 is no folder that can be written").arg(localFolder));
+    if (log_) log_(Text("Dragged out: %1 come down into %2%3.").arg(names, localFolder, note));
+    // The target has its answer before the transfer list is built.
+    QTimer::singleShot(0, this, [this, localFolder, folder, folders, files, names] {
+        if (Running())
+            RefuseDesktop(names, Text("a transfer is running"));
+        else if (!engine_.Connected || engine_.CurrentDirectory != folder)
+            RefuseDesktop(names, Text("the server's folder changed"));
+        else if (!dialog_ || !dialog_->StartDownload(folders, files, localFolder))
+            RefuseDesktop(names, Text("the transfer did not start"));
+    });
+    return true;
 }
 
 void TTransferCommands::OpenPendingFile() {

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,17 +52,33 @@ public:
     bool Download();
     // Fetches the one selected file into a fresh private folder and opens it at the end.
     bool Execute();
-    // Downloads entries of the engine's current folder (folders as trees) into a fresh
-    // private folder for a drop on the desktop, waiting for the queue's end while the
-    // windows go on. The URLs of the copies; none when the download failed or was
-    // cancelled (the reason is in the log).
+    // Entries of the engine's current folder dropped on a target that takes file URLs.
+    // The target waits for the answer and gives up after a few seconds, so only files
+    // that come down quickly are fetched while it waits: files of known size, kQuickBytes
+    // together, into a fresh private folder, waiting DesktopWaitMs at most. The URLs of
+    // those complete by then; the rest keep coming down into that folder, which is then
+    // left in place. Folders and larger files come down into DesktopFallbackFolder
+    // instead, after the answer, which has no URLs. None either when the download failed
+    // or was cancelled. Every way writes a log line saying what went where.
     QList<QUrl> DownloadForDesktop(const std::string& folder, const std::vector<std::string>& folders,
                                    const std::vector<std::string>& files);
-    // Where the last drop on the desktop came down; empty before.
+    static constexpr std::int64_t kQuickBytes = 4 << 20;
+    int DesktopWaitMs = 2000;
+    // Empty: the desktop's download folder.
+    QString DesktopFallbackFolder;
+    // Where the last quick drop came down; empty before, and once that folder is kept.
     const QString& DesktopStage() const { return stage_.Path(); }
+    // Entries dropped on a target that named its folder: they come down there through
+    // the queue, started after the target has its answer. False (with a log line) when
+    // they cannot.
+    bool DownloadIntoFolder(const QString& localFolder, const std::string& folder,
+                            const std::vector<std::string>& folders, const std::vector<std::string>& files,
+                            const QString& note = {});
 
     // The engine's question: only the overwrite question is answered.
     void AnswerQuestion(TVeskInfoNeeded need, std::string& value);
+    // The local folder "Upload folder..." sends; empty when none was chosen.
+    std::function<QString()> ChooseFolder;
     // Asks before the desktop opens something that runs: an executable or a launcher.
     std::function<bool(const QString& file)> ConfirmOpen;
 
@@ -70,6 +87,9 @@ Q_SIGNALS:
 
 private:
     void OpenPendingFile();
+    bool QuickFiles(const std::vector<std::string>& files) const;
+    bool RefuseDesktop(const QString& names, const QString& why) const;
+    QString FallbackFolder() const;
 
     TVesk& engine_;
     QPointer<TVesk> engineAlive_; // the window may free the engine first

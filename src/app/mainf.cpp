@@ -148,11 +148,18 @@ TMainForm::TMainForm(TMainFormSetup setup, QWidget* parent) : QMainWindow(parent
             [this](const QStringList& paths, const std::string& remoteFolder) {
                 if (transfers_) transfers_->Upload(paths, remoteFolder, TUploadLayout::Tree);
             });
-    // Rows dragged onto the desktop come down into a private folder the file manager copies from.
+    // Rows dragged onto the desktop: into the folder a target names, else what comes down
+    // at once into a private folder the file manager copies from.
     fileCommands->FetchForDesktop = [transfers = QPointer<TTransferCommands>(transfers_)](
                                         const std::string& folder, const std::vector<std::string>& folders,
                                         const std::vector<std::string>& files) {
         return transfers ? transfers->DownloadForDesktop(folder, folders, files) : QList<QUrl>();
+    };
+    fileCommands->SaveForDesktop = [transfers = QPointer<TTransferCommands>(transfers_)](
+                                       const QString& localFolder, const std::string& folder,
+                                       const std::vector<std::string>& folders,
+                                       const std::vector<std::string>& files) {
+        return transfers && transfers->DownloadIntoFolder(localFolder, folder, folders, files);
     };
     SetCommands(fileCommands);
     BindEngine();
@@ -450,6 +457,12 @@ void TMainForm::BuildMenus() {
     download2->setShortcut(Qt::Key_F2);
     Uploa1 = CommandAction(commands, Text("Upload"), "go-up", TRemoteCommand::Upload);
     Uploa1->setShortcut(Qt::Key_F7);
+    UploadFolder1 = CommandAction(commands, Text("Upload folder..."), "folder", TRemoteCommand::UploadFolder);
+    // The tool bar's Upload button offers both.
+    auto* uploads = new QMenu(UploadButton);
+    uploads->addActions({Uploa1, UploadFolder1});
+    UploadButton->setMenu(uploads);
+    UploadButton->setPopupMode(QToolButton::MenuButtonPopup);
     commands->addSeparator();
     Rename1 = CommandAction(commands, Text("Rename"), "edit-select-all", TRemoteCommand::Rename);
     Rename1->setShortcut(Qt::Key_F3);
@@ -517,6 +530,7 @@ void TMainForm::BuildPopupMenus() {
     mouser->setObjectName(Text("mouser"));
     download = CommandAction(mouser, Text("Download"), "go-down", TRemoteCommand::Download);
     Uploa = CommandAction(mouser, Text("Upload"), "go-up", TRemoteCommand::Upload);
+    UploadFolder2 = CommandAction(mouser, Text("Upload folder..."), "folder", TRemoteCommand::UploadFolder);
     mouser->addSeparator();
     MenuRename = CommandAction(mouser, Text("Rename"), "edit-select-all", TRemoteCommand::Rename);
     MenuDelete = CommandAction(mouser, Text("Delete"), "edit-delete", TRemoteCommand::Delete);
@@ -547,8 +561,8 @@ void TMainForm::BuildPopupMenus() {
     Location2 = CommandAction(treeUrl, Text("Location"), "folder", TRemoteCommand::TreeCopyLocation);
 
     // What the window shows at start: the pop-up's own entries that need no session.
-    for (QAction* action : {Uploa, Newfolder1, Ftp1, Location1, MenuRefesh, MenuPropertes, MenuBack, Rename2,
-                            Delete1, Newfolder3, Ftp2, Location2})
+    for (QAction* action : {Uploa, UploadFolder2, Newfolder1, Ftp1, Location1, MenuRefesh, MenuPropertes,
+                            MenuBack, Rename2, Delete1, Newfolder3, Ftp2, Location2})
         action->setProperty(kWanted, true);
     MenuPropertes->setProperty(kWanted, true);
 }
@@ -580,6 +594,7 @@ void TMainForm::UpdateCommandStates() {
         case TRemoteCommand::RefreshOnly:
         case TRemoteCommand::Download:
         case TRemoteCommand::Upload:
+        case TRemoteCommand::UploadFolder:
             return true;
         default:
             return false;

@@ -117,17 +117,18 @@ public:
     QTimer* Intimer = nullptr;
     // Main menu
     QAction *hfg1 = nullptr, *Disconnect1 = nullptr, *Exit1 = nullptr;
-    QAction *download2 = nullptr, *Uploa1 = nullptr, *Rename1 = nullptr, *Delete2 = nullptr,
-            *Execute2 = nullptr, *Newfolder2 = nullptr, *Refresh2 = nullptr, *Propertes1 = nullptr,
-            *Back2 = nullptr, *Descriptions2 = nullptr;
+    QAction *download2 = nullptr, *Uploa1 = nullptr, *UploadFolder1 = nullptr, *Rename1 = nullptr,
+            *Delete2 = nullptr, *Execute2 = nullptr, *Newfolder2 = nullptr, *Refresh2 = nullptr,
+            *Propertes1 = nullptr, *Back2 = nullptr, *Descriptions2 = nullptr;
     QAction *Largeicons3 = nullptr, *Smallicons1 = nullptr, *List1 = nullptr, *Details2 = nullptr;
     QAction *Settings2 = nullptr, *Help = nullptr, *Readme1 = nullptr, *CorvaneHomepage1 = nullptr,
             *Reportbug1 = nullptr, *About1 = nullptr;
     // Pop-up menus
     QMenu *mouser = nullptr, *viewmen = nullptr, *LogMenu = nullptr, *Treemenu = nullptr;
-    QAction *download = nullptr, *Uploa = nullptr, *MenuRename = nullptr, *MenuDelete = nullptr,
-            *Execute1 = nullptr, *Newfolder1 = nullptr, *Ftp1 = nullptr, *Location1 = nullptr,
-            *MenuRefesh = nullptr, *MenuPropertes = nullptr, *MenuBack = nullptr, *MenuDescriptions = nullptr;
+    QAction *download = nullptr, *Uploa = nullptr, *UploadFolder2 = nullptr, *MenuRename = nullptr,
+            *MenuDelete = nullptr, *Execute1 = nullptr, *Newfolder1 = nullptr, *Ftp1 = nullptr,
+            *Location1 = nullptr, *MenuRefesh = nullptr, *MenuPropertes = nullptr, *MenuBack = nullptr,
+            *MenuDescriptions = nullptr;
     QAction *MenuLargeIcon = nullptr, *MenuSmallIcon = nullptr, *MenuList = nullptr, *MenuDetails = nullptr;
     QAction *Largeicons2 = nullptr, *Smallicons4 = nullptr, *List3 = nullptr, *Details1 = nullptr;
     QAction *Clear1 = nullptr, *Copy1 = nullptr, *Safeas1 = nullptr, *Selectall1 = nullptr,

@@ -212,8 +212,8 @@ void TMainForm::Vesk1LoggedIn() {
     hfg1->setEnabled(false);
     Disconnect1->setEnabled(true);
     for (QAction* action :
-         {Uploa1, Newfolder2, Refresh2, Back2, Uploa, Newfolder1, MenuRefesh, MenuBack,
-          Upbutton->defaultAction(), Refreshbutton->defaultAction(), UploadButton->defaultAction()})
+         {Uploa1, UploadFolder1, Newfolder2, Refresh2, Back2, Uploa, UploadFolder2, Newfolder1, MenuRefesh,
+          MenuBack, Upbutton->defaultAction(), Refreshbutton->defaultAction(), UploadButton->defaultAction()})
         Want(action, true);
     UpdateCommandStates();
 
@@ -270,9 +270,10 @@ void TMainForm::Vesk1FtpQuit() {
     Disconnect1->setEnabled(false);
     VeskTreeView1->Sites.Clear();
     VeskListView1->Model()->Clear();
-    for (QAction* action : {Upbutton->defaultAction(), Refreshbutton->defaultAction(),
-                            UploadButton->defaultAction(), download2, Uploa1, Rename1, Delete2, Execute2,
-                            Newfolder2, Refresh2, Propertes1, Back2, Descriptions2, MenuDescriptions})
+    for (QAction* action :
+         {Upbutton->defaultAction(), Refreshbutton->defaultAction(), UploadButton->defaultAction(), download2,
+          Uploa1, UploadFolder1, Rename1, Delete2, Execute2, Newfolder2, Refresh2, Propertes1, Back2,
+          Descriptions2, MenuDescriptions})
         Want(action, false);
     UpdateCommandStates();
     SetStatus(3, Text("Offline"), "network-offline");
@@ -332,10 +333,9 @@ void TMainForm::VeskListView1SelectItem() {
                         (VeskListView1->ParentRowSelected() ? 1 : 0);
     filesSelected_ = files;
     foldersSelected_ = folders;
-    if (folders == 0) {
-        Want(Execute1, files == 1);
-        Want(Execute2, files == 1);
-    }
+    // Execute opens one file; with a folder beside it there is nothing it could run.
+    Want(Execute1, files == 1 && folders == 0);
+    Want(Execute2, files == 1 && folders == 0);
     const bool any = files + folders > 0;
     for (QAction* action :
          {download2, Rename1, Delete2, Propertes1, download, MenuRename, MenuDelete, MenuPropertes})

@@ -10,6 +10,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include "controls/MonoFont.h"
 #include "engine/EngineEvents.h"
 #include "engine/Ftp.h"
 #include "listing/ListText.h"
@@ -69,8 +70,8 @@ void TVeskMessenger::SetClient(TVesk* engine) {
 
 void TVeskMessenger::SetStyle(TMessengerStyle style) {
     style_ = style;
-    setFont(QFontDatabase::systemFont(style == TMessengerStyle::msgClassic ? QFontDatabase::FixedFont
-                                                                           : QFontDatabase::GeneralFont));
+    setFont(style == TMessengerStyle::msgClassic ? MonospacedFont()
+                                                 : QFontDatabase::systemFont(QFontDatabase::GeneralFont));
 }
 
 QString TVeskMessenger::VisibleText(const std::string& bytes) {

@@ -7,13 +7,17 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,7 +26,9 @@
 #include <iterator>
 #include <memory>
 
+#include "app/DirectSave.h"
 #include "app/DownloadStatus.h"
+#include "app/RemoteDragData.h"
 #include "app/TransferCommands.h"
 #include "app/confirm.h"
 #include "app/process.h"
@@ -97,6 +103,16 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 QString Path(const fs::path& path) {
     return QString::fromStdString(path.string());
 }
+
+// The direct-save property of a drop target that speaks the protocol.
+struct FakeDirectSaveProperty final : TDirectSaveProperty {
+    QByteArray proposed, answer;
+    bool Propose(const QByteArray& fileName) override {
+        proposed = fileName;
+        return true;
+    }
+    QByteArray Answer() const override { return answer; }
+};
 
 } // namespace
 
@@ -323,11 +339,15 @@ TEST(FileCommands, DesktopFoldersDroppedOnAFolderRowGoUpAsTrees) {
     EXPECT_TRUE(ReadFile(dest / "D/N/deep/b.bin") == RealFtpServer::content(0, 70000));
 }
 
-TEST(FileCommands, RowsDraggedToTheDesktopComeDownWhenItAsksForThem) {
+// A target that takes file URLs waits inside its request: small files come down while it
+// waits and are handed over; folders and large files come down into the fallback folder
+// after the answer; what misses the deadline keeps coming down into a folder left in place.
+TEST(FileCommands, RowsDraggedToAUrlTargetNeverKeepItWaiting) {
     CORVANE_REQUIRE_REAL_FTP_SERVER(RealFtpServer::Kind::Pyftpdlib);
     RealServerWindow f;
     ASSERT_TRUE(f.Start());
     f.server->makeFile("up/one.bin", 100000);
+    f.server->makeFile("up/big.bin", TTransferCommands::kQuickBytes + 1);
     f.server->makeFile("up/tree/x.txt", 5);
     f.server->makeFile("up/tree/sub/y.bin", 3000);
     f.server->makeFolder("up/tree/empty");
@@ -336,32 +356,74 @@ TEST(FileCommands, RowsDraggedToTheDesktopComeDownWhenItAsksForThem) {
     ASSERT_TRUE(f.EnterUp()) << f.Why();
     TTransferCommands& transfers = f.w->Transfers();
     transfers.Dialog().SetTickInterval(5);
+    transfers.DesktopWaitMs = 60000; // generous: the quick files must make it here
+    QTemporaryDir fallback;
+    transfers.DesktopFallbackFolder = fallback.path();
+    QSignalSpy ended(&transfers.Dialog(), &TDownloadDialog::QueueEnded);
 
-    f.Select({"one.bin", "tree"});
+    // Small files: fetched inside the request into a private folder (in the list's order).
+    f.Select({"one.bin", "left.txt"});
     std::unique_ptr<QMimeData> mime = f.commands->SelectionDragData();
     ASSERT_NE(mime, nullptr);
     ASSERT_TRUE(mime->hasUrls());
     ASSERT_TRUE(f.Idle());
     EXPECT_TRUE(transfers.DesktopStage().isEmpty()); // nothing until the target asks
-
+    // A target that asks while the pointer only passes over it gets nothing.
+    auto* remote = static_cast<TRemoteDragData*>(mime.get());
+    remote->SetDragging(true);
+    EXPECT_TRUE(mime->data(QStringLiteral("text/uri-list")).isEmpty());
+    EXPECT_TRUE(transfers.DesktopStage().isEmpty());
+    remote->SetDragging(false);
     const QByteArray uris = mime->data(QStringLiteral("text/uri-list"));
     const QString stage = transfers.DesktopStage();
     ASSERT_FALSE(stage.isEmpty()) << f.Why();
-    EXPECT_EQ(uris, QUrl::fromLocalFile(stage + QStringLiteral("/tree")).toEncoded() + "\r\n" +
+    EXPECT_EQ(uris, QUrl::fromLocalFile(stage + QStringLiteral("/left.txt")).toEncoded() + "\r\n" +
                         QUrl::fromLocalFile(stage + QStringLiteral("/one.bin")).toEncoded() + "\r\n");
     const fs::path staged = stage.toStdString();
     EXPECT_TRUE(ReadFile(staged / "one.bin") == ReadFile(f.up / "one.bin"));
-    EXPECT_EQ(ReadFile(staged / "tree/x.txt"), ReadFile(f.up / "tree/x.txt"));
-    EXPECT_TRUE(ReadFile(staged / "tree/sub/y.bin") == ReadFile(f.up / "tree/sub/y.bin"));
-    EXPECT_TRUE(fs::is_directory(staged / "tree/empty"));
-    EXPECT_FALSE(fs::exists(staged / "left.txt"));
+    EXPECT_EQ(ReadFile(staged / "left.txt"), ReadFile(f.up / "left.txt"));
     EXPECT_EQ(fs::status(staged).permissions() & (fs::perms::group_all | fs::perms::others_all),
               fs::perms::none);
+    EXPECT_TRUE(
+        f.Log().contains(QStringLiteral("Dragged out: \"left.txt\", \"one.bin\" handed over from ") + stage))
+        << f.Why();
     // Asked again, the same URLs without a second download.
-    EXPECT_EQ(mime->urls(), (QList<QUrl>{QUrl::fromLocalFile(stage + QStringLiteral("/tree")),
+    EXPECT_EQ(mime->urls(), (QList<QUrl>{QUrl::fromLocalFile(stage + QStringLiteral("/left.txt")),
                                          QUrl::fromLocalFile(stage + QStringLiteral("/one.bin"))}));
     EXPECT_EQ(transfers.DesktopStage(), stage);
     ASSERT_TRUE(f.Idle([&] { return !transfers.Running(); }));
+
+    // A folder, or a file too large to wait for: no URLs at once, the download into the
+    // fallback folder after the answer.
+    const struct {
+        std::vector<std::string> rows;
+        std::vector<fs::path> landed;
+    } kLater[] = {
+        {{"tree", "one.bin"}, {"tree/x.txt", "tree/sub/y.bin", "tree/empty", "one.bin"}},
+        {{"big.bin"}, {"big.bin"}},
+    };
+    for (const auto& c : kLater) {
+        SCOPED_TRACE(c.rows.front());
+        ASSERT_TRUE(f.Idle([&] { return f.Shows(c.rows.front()); }));
+        f.List().SelectionModel()->clearSelection();
+        for (const std::string& row : c.rows)
+            f.List().SelectionModel()->select(f.List().Model()->index(f.Row(row), 0),
+                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        mime = f.commands->SelectionDragData();
+        ASSERT_NE(mime, nullptr);
+        ended.clear();
+        EXPECT_TRUE(mime->data(QStringLiteral("text/uri-list")).isEmpty());
+        EXPECT_FALSE(transfers.Running()); // the answer came before any transfer
+        EXPECT_TRUE(f.Log().contains(QStringLiteral(" come down into ") + fallback.path())) << f.Why();
+        ASSERT_TRUE(f.WaitFor([&] { return !ended.isEmpty(); }, 60000)) << f.Why();
+        EXPECT_TRUE(ended.first().at(0).toBool());
+        for (const fs::path& path : c.landed)
+            EXPECT_TRUE(fs::exists(fs::path(fallback.path().toStdString()) / path)) << path;
+        ASSERT_TRUE(f.Idle([&] { return !transfers.Running(); }));
+    }
+    EXPECT_TRUE(ReadFile(fs::path(fallback.path().toStdString()) / "tree/sub/y.bin") ==
+                ReadFile(f.up / "tree/sub/y.bin"));
+    EXPECT_TRUE(fs::is_empty(fs::path(fallback.path().toStdString()) / "tree/empty"));
 
     // Cancelled (at the wait window, before any transfer): no URLs, the reason in the
     // log, the last stage gone.
@@ -390,6 +452,31 @@ TEST(FileCommands, RowsDraggedToTheDesktopComeDownWhenItAsksForThem) {
     EXPECT_TRUE(mime->urls().isEmpty());
     EXPECT_TRUE(f.Log().contains(QStringLiteral("were not downloaded: not all of them came down")))
         << f.Why();
+    ASSERT_TRUE(f.Idle([&] { return !transfers.Running(); }));
+
+    // The deadline passes before the files are down: nothing is handed over, they keep
+    // coming down into their folder, which stays when the next drag makes its own.
+    transfers.DesktopWaitMs = 0;
+    ASSERT_TRUE(f.Idle([&] { return f.Shows("left.txt"); }));
+    f.Select({"one.bin", "left.txt"});
+    mime = f.commands->SelectionDragData();
+    ended.clear();
+    EXPECT_TRUE(mime->urls().isEmpty());
+    const QRegularExpressionMatch kept =
+        QRegularExpression(
+            QStringLiteral("were not complete when the drop target asked; they come down into (.*)\\."))
+            .match(f.Log());
+    ASSERT_TRUE(kept.hasMatch()) << f.Why();
+    const fs::path late = kept.captured(1).toStdString();
+    ASSERT_TRUE(f.WaitFor([&] { return !ended.isEmpty(); }, 60000)) << f.Why();
+    EXPECT_TRUE(ReadFile(late / "one.bin") == ReadFile(f.up / "one.bin"));
+    ASSERT_TRUE(f.Idle([&] { return !transfers.Running(); }));
+    transfers.DesktopWaitMs = 60000;
+    f.Select({"left.txt"});
+    mime = f.commands->SelectionDragData();
+    EXPECT_EQ(mime->urls().size(), 1);
+    EXPECT_TRUE(fs::exists(late / "left.txt"));
+    fs::remove_all(late);
 
     // The window's end removes the last stage.
     const QString last = transfers.DesktopStage();
@@ -397,6 +484,132 @@ TEST(FileCommands, RowsDraggedToTheDesktopComeDownWhenItAsksForThem) {
     ASSERT_TRUE(QFileInfo::exists(last));
     f.window.reset();
     EXPECT_FALSE(QFileInfo::exists(last));
+}
+
+// A target that speaks X Direct Save names where the file should go: the entries come
+// down into that folder through the queue, after the one-letter answer.
+TEST(FileCommands, RowsDraggedToADirectSaveTargetComeDownIntoItsFolder) {
+    CORVANE_REQUIRE_REAL_FTP_SERVER(RealFtpServer::Kind::Pyftpdlib);
+    RealServerWindow f;
+    ASSERT_TRUE(f.Start());
+    f.server->makeFile("up/one.bin", 100000);
+    f.server->makeFile("up/tree/sub/y.bin", 3000);
+    ASSERT_TRUE(f.EnterUp()) << f.Why();
+    TTransferCommands& transfers = f.w->Transfers();
+    transfers.Dialog().SetTickInterval(5);
+    QSignalSpy ended(&transfers.Dialog(), &TDownloadDialog::QueueEnded);
+    auto property = std::make_shared<FakeDirectSaveProperty>();
+    f.commands->NewDirectSaveProperty = [&] { return property; };
+    const auto drag = [&](std::initializer_list<std::string> rows) {
+        f.Select(rows);
+        std::unique_ptr<QMimeData> mime = f.commands->SelectionDragData();
+        if (mime) static_cast<TRemoteDragData*>(mime.get())->ProposeDirectSave();
+        return mime;
+    };
+    const QString type = QString::fromLatin1(TRemoteDragData::kDirectSaveType);
+
+    QTemporaryDir target;
+    std::unique_ptr<QMimeData> mime = drag({"tree", "one.bin"});
+    ASSERT_NE(mime, nullptr);
+    EXPECT_TRUE(mime->formats().contains(type));
+    EXPECT_TRUE(mime->hasUrls()); // for targets without it
+    EXPECT_EQ(property->proposed, "tree");
+    property->answer = QUrl::fromLocalFile(target.filePath(QStringLiteral("tree"))).toEncoded();
+    static_cast<TRemoteDragData*>(mime.get())->SetDragging(true);
+    EXPECT_TRUE(mime->data(type).isEmpty()); // not dropped yet
+    static_cast<TRemoteDragData*>(mime.get())->SetDragging(false);
+    EXPECT_EQ(mime->data(type), "S");
+    EXPECT_FALSE(transfers.Running()); // the target does not wait for the transfer
+    EXPECT_TRUE(f.Log().contains(QStringLiteral("Dragged out: \"tree\", \"one.bin\" come down into ") +
+                                 target.path()))
+        << f.Why();
+    ASSERT_TRUE(f.WaitFor([&] { return !ended.isEmpty(); }, 60000)) << f.Why();
+    EXPECT_TRUE(ended.first().at(0).toBool());
+    const fs::path landed = target.path().toStdString();
+    EXPECT_TRUE(ReadFile(landed / "one.bin") == ReadFile(f.up / "one.bin"));
+    EXPECT_TRUE(ReadFile(landed / "tree/sub/y.bin") == ReadFile(f.up / "tree/sub/y.bin"));
+    EXPECT_EQ(mime->data(type), "S"); // asked again: no second download
+    ASSERT_TRUE(f.Idle([&] { return !transfers.Running(); }));
+    EXPECT_EQ(ended.size(), 1);
+    EXPECT_TRUE(transfers.DesktopStage().isEmpty()); // no private copy was made
+
+    // A URI it cannot save to: "F", so the target may try the URLs; nothing starts.
+    ASSERT_TRUE(f.Idle([&] { return f.Shows("one.bin"); }));
+    mime = drag({"one.bin"});
+    property->answer = "file://elsewhere.example/tmp/one.bin";
+    EXPECT_EQ(mime->data(type), "F");
+    // A queue already running: "E", with the reason in the log.
+    mime = drag({"one.bin"});
+    property->answer = QUrl::fromLocalFile(target.filePath(QStringLiteral("one.bin"))).toEncoded();
+    ASSERT_TRUE(transfers.Upload({target.filePath(QStringLiteral("one.bin"))}, "/up/tree"));
+    EXPECT_EQ(mime->data(type), "E");
+    EXPECT_TRUE(f.Log().contains(QStringLiteral("were not downloaded: a transfer is running"))) << f.Why();
+    ASSERT_TRUE(f.Idle([&] { return !transfers.Running(); }));
+
+    // Without a property (no X display) the drag offers no direct save.
+    f.commands->NewDirectSaveProperty = [] { return std::shared_ptr<TDirectSaveProperty>(); };
+    mime = drag({"one.bin"});
+    EXPECT_FALSE(mime->formats().contains(type));
+}
+
+TEST(DirectSave, TargetUrisNameAnExistingFolderOfThisMachine) {
+    QTemporaryDir spaced(QDir::tempPath() + QStringLiteral("/a b-XXXXXX"));
+    ASSERT_TRUE(spaced.isValid());
+    const QByteArray inside = QUrl::fromLocalFile(spaced.filePath(QStringLiteral("f.bin"))).toEncoded();
+    const QString host = QSysInfo::machineHostName();
+    const struct {
+        QByteArray uri;
+        QString folder;
+    } kCases[] = {
+        {inside, spaced.path()},                                // escaped blank
+        {inside + '\0', spaced.path()},                         // a target that sends the NUL too
+        {"file://localhost/tmp/f.bin", QStringLiteral("/tmp")}, // this machine by name
+        {"file://" + host.toUtf8() + "/tmp/f.bin", QStringLiteral("/tmp")},
+        {"file://elsewhere.example/tmp/f.bin", {}}, // another machine
+        {"file:///no/such/folder/f.bin", {}},       // no folder there
+        {"file:///tmp/", {}},                       // no file name
+        {"ftp://127.0.0.1/tmp/f.bin", {}},
+        {"tmp/f.bin", {}},
+        {"", {}},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(TDirectSaveProperty::FolderOf(c.uri), c.folder) << c.uri.toStdString();
+}
+
+// A press on a row that is not selected yet and a move drag that row, as in a file
+// manager; a press beside the rows and a move draw a rubber band.
+TEST(FileCommands, APressOnAnyRowDragsIt) {
+    CORVANE_REQUIRE_REAL_FTP_SERVER(RealFtpServer::Kind::Pyftpdlib);
+    RealServerWindow f;
+    ASSERT_TRUE(f.Start());
+    for (const char* name : {"up/a.txt", "up/b.txt"})
+        f.server->makeFile(name, 5);
+    ASSERT_TRUE(f.EnterUp()) << f.Why();
+    QAbstractItemView* view = f.List().ReportView();
+    const auto pressAndMove = [&](const QPoint& from) {
+        const QPoint to = from + QPoint(QApplication::startDragDistance() + 5, 0);
+        QMouseEvent press(QEvent::MouseButtonPress, from, view->viewport()->mapToGlobal(from), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &press);
+        QMouseEvent move(QEvent::MouseMove, to, view->viewport()->mapToGlobal(to), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &move);
+        // The drag is over at once offscreen; its object would live until the next turn.
+        std::unique_ptr<QDrag> drag(view->findChild<QDrag*>());
+        QMouseEvent release(QEvent::MouseButtonRelease, to, view->viewport()->mapToGlobal(to), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &release);
+        return drag ? drag->mimeData()->data(QString::fromLatin1(TFileCommands::kDragType)) : QByteArray();
+    };
+
+    f.Select({"b.txt"});
+    EXPECT_FALSE(pressAndMove(f.RowCenter(f.Row("a.txt"))).isEmpty());
+    EXPECT_EQ(f.List().SelectedFiles(), std::vector<std::string>{"a.txt"});
+
+    const QPoint below = f.RowCenter(f.List().Model()->rowCount() - 1) + QPoint(0, 200);
+    ASSERT_LT(below.y(), view->viewport()->height());
+    ASSERT_FALSE(view->indexAt(below).isValid());
+    EXPECT_TRUE(pressAndMove(below).isEmpty());
 }
 
 // An IPv6 address typed in brackets reaches the server; listings and transfers take

@@ -103,7 +103,7 @@ TEST(MainWindowSession, ConnectBrowseAndDisconnectThroughTheWindow) {
         EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
     EXPECT_FALSE(w.DownloadButton->isEnabled());
 
-    // One file selected: Execute too; a file and a folder: Execute stays; two files: off.
+    // One file selected: Execute too; a file and a folder: off.
     auto select = [&](std::initializer_list<const char*> names) {
         w.VeskListView1->SelectionModel()->clearSelection();
         for (const char* name : names)
@@ -120,8 +120,11 @@ TEST(MainWindowSession, ConnectBrowseAndDisconnectThroughTheWindow) {
     EXPECT_TRUE(w.DownloadButton->isEnabled());
     EXPECT_EQ(w.StatusText(1), L("1 - File(s) selected 0 - Folder(s) selected "));
     select({"top.bin", "pub"});
-    EXPECT_TRUE(w.Execute2->isEnabled());
+    EXPECT_FALSE(w.Execute2->isEnabled());
+    EXPECT_FALSE(w.Execute1->isEnabled());
     EXPECT_EQ(w.StatusText(1), L("1 - File(s) selected 1 - Folder(s) selected "));
+    select({"top.bin"});
+    EXPECT_TRUE(w.Execute2->isEnabled());
     w.MenuRefesh->trigger();
     ASSERT_FALSE(commands->ran.empty());
     EXPECT_EQ(commands->ran.back(), TRemoteCommand::Refresh);

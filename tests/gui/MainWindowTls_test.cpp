@@ -20,6 +20,7 @@
 #include "controls/FtpMsg.h"
 #include "engine/EngineEvents.h"
 #include "engine/Ftp.h"
+#include "gui/FontColumns.h"
 #include "gui/MainWindowFixture.h"
 #include "support/ScriptedFtpServer.h"
 
@@ -246,7 +247,7 @@ TEST(CertificateDialog, ShowsWhyWhoAndTheFingerprint) {
     auto* fingerprint = question->findChild<QLabel*>(L("CertificateFingerprint"));
     ASSERT_NE(fingerprint, nullptr);
     EXPECT_EQ(fingerprint->text().remove(L("\n")), QString::fromStdString(info.Fingerprint));
-    EXPECT_TRUE(QFontInfo(fingerprint->font()).fixedPitch());
+    EXPECT_TRUE(ColumnsLineUp(fingerprint->font())) << QFontInfo(fingerprint->font()).family().toStdString();
     EXPECT_TRUE(fingerprint->textInteractionFlags() & Qt::TextSelectableByMouse);
     ASSERT_NE(question->AlwaysTrust, nullptr);
     EXPECT_FALSE(question->AlwaysTrust->isChecked());

@@ -1,6 +1,6 @@
 // Transfers from the main window against pyftpdlib: Download through the folder picker,
-// the file-exists question answered with "All", an upload, and Execute opening the
-// fetched file from a private folder.
+// the file-exists question answered with "All", an upload of a file and of a folder, and
+// Execute opening the fetched file from a private folder.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -8,9 +8,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -124,6 +126,39 @@ TEST(MainWindowTransfers, DownloadAskUploadAndExecuteFromTheWindow) {
     ASSERT_TRUE(landed.open(QIODevice::ReadOnly));
     EXPECT_EQ(landed.readAll(), QByteArray("uploaded from the window"));
     ASSERT_TRUE(f.WaitFor([&] { return !w.Transfers().Running() && !w.Engine().Busy; }));
+
+    // Upload folder, from the tool bar's menu as from the pop-up: the chosen folder goes
+    // up as the tree it is, into the current folder.
+    QTemporaryDir local;
+    ASSERT_TRUE(QDir(local.path()).mkpath(L("tree/deep")));
+    for (const char* name : {"tree/a.txt", "tree/deep/b.txt"}) {
+        QFile file(local.filePath(L(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(name);
+    }
+    ASSERT_NE(w.UploadButton->menu(), nullptr);
+    EXPECT_EQ(w.UploadButton->menu()->actions(), (QList<QAction*>{w.Uploa1, w.UploadFolder1}));
+    int chosen = 0;
+    w.Transfers().ChooseFolder = [&] {
+        ++chosen;
+        return local.filePath(L("tree"));
+    };
+    ASSERT_TRUE(w.UploadFolder2->isEnabled());
+    ended.clear();
+    w.UploadFolder2->trigger();
+    ASSERT_TRUE(f.WaitFor([&] { return !ended.isEmpty(); })) << w.VeskMessenger1->toPlainText().toStdString();
+    EXPECT_EQ(chosen, 1);
+    for (const char* name : {"tree/a.txt", "tree/deep/b.txt"}) {
+        QFile up(QString::fromStdString((server->root() / "work" / name).string()));
+        ASSERT_TRUE(up.open(QIODevice::ReadOnly)) << name;
+        EXPECT_EQ(up.readAll(), QByteArray(name));
+    }
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString((server->root() / "work" / "a.txt").string())));
+    ASSERT_TRUE(f.WaitFor([&] { return !w.Transfers().Running() && !w.Engine().Busy; }));
+    // Nothing chosen: nothing starts.
+    w.Transfers().ChooseFolder = [] { return QString(); };
+    w.UploadFolder1->trigger();
+    EXPECT_FALSE(w.Transfers().Running());
 
     // Execute: fetched into a private folder of its own and handed to the desktop.
     ASSERT_TRUE(f.WaitFor([&] { return RowOf(*w.VeskListView1, "notes.txt") >= 0; }));

@@ -2,10 +2,14 @@
 // disconnected lines of a real session, and server text that must stay text.
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QTextBlock>
 #include <QTextDocument>
 
 #include "controls/FtpMsg.h"
+#include "controls/MonoFont.h"
+#include "gui/FontColumns.h"
 #include "gui/GuiSession.h"
 
 using namespace corvane;
@@ -68,7 +72,31 @@ TEST(Messenger, EachStyleGivesEveryKindItsPrefixAndColour) {
     }
     TVeskMessenger m;
     m.SetStyle(S::msgClassic);
-    EXPECT_TRUE(m.font().fixedPitch() || QFontInfo(m.font()).fixedPitch());
+    EXPECT_TRUE(ColumnsLineUp(m.font())) << QFontInfo(m.font()).family().toStdString();
+}
+
+// The classic style's prefixes and a certificate's fingerprint need columns, whatever the
+// desktop's fixed font turns out to be.
+TEST(Messenger, FixedTextsGetAFontWhoseColumnsLineUp) {
+    bool installed = false;
+    for (const QString& family : QFontDatabase::families()) {
+        QFont font;
+        font.setFamilies({family});
+        if ((installed = ColumnsLineUp(font))) break;
+    }
+    if (!installed) GTEST_SKIP() << "no monospaced font is installed";
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    for (const QFont& preferred :
+         {fixed, QFontDatabase::systemFont(QFontDatabase::GeneralFont), QFont(QStringLiteral("serif"), 11)}) {
+        const QFont chosen = MonospacedFont(preferred);
+        EXPECT_TRUE(ColumnsLineUp(chosen)) << QFontInfo(preferred).family().toStdString() << " gave "
+                                           << QFontInfo(chosen).family().toStdString();
+        EXPECT_EQ(chosen.pointSizeF(), preferred.pointSizeF());
+        if (ColumnsLineUp(preferred)) {
+            EXPECT_EQ(chosen, preferred); // the desktop's choice stands
+        }
+    }
+    EXPECT_EQ(MonospacedFont(), MonospacedFont(fixed));
 }
 
 TEST(Messenger, TimeStyleStampsAllButReplies) {
