@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include "app/SecretStore.h"
 #include "app/Sounds.h"
 
@@ -71,22 +73,38 @@ TEST(SecretStore, WithoutAServiceKeepsSecretsForTheSession) {
     const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvane-test-bus");
     QStringList log;
-    TKeychainSecretStore store(
-        Latin("Corvane-test"), [&log](const QString& line) { log.append(line); }, std::chrono::seconds(10));
-    store.Write(Latin("History/Password0"), Latin("pw"));
-    store.Write(Latin("Proxy/proxypassword"), Latin("proxy"));
+    TKeychainSecretStore store(Latin("Corvane-test"), [&log](const QString& line) { log.append(line); });
+    TSecretAccount account;
+    account.user = Latin("u");
+    account.host = Latin("host.example");
+    account.legacyKey = Latin("History/Password0");
+    QObject context;
+    std::optional<std::optional<QString>> answer;
+    const auto read = [&] {
+        answer.reset();
+        store.Read(account, &context, [&answer](std::optional<QString> secret) { answer = secret; });
+    };
+    read(); // answered later, without holding anything up
+    const bool answered = QTest::qWaitFor([&] { return answer.has_value(); }, 10000);
     if (saved.isEmpty())
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     else
         qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+    ASSERT_TRUE(answered);
 
     if (!store.SessionOnly()) GTEST_SKIP() << "a secret service answered";
+    EXPECT_EQ(answer->value_or(Latin("none")), Latin("none"));
     ASSERT_EQ(log.size(), 1) << log.join(Latin("\n")).toStdString();
     EXPECT_TRUE(log.first().contains(Latin("session only")));
-    EXPECT_EQ(store.Read(Latin("History/Password0")), Latin("pw"));
-    EXPECT_EQ(store.Read(Latin("Proxy/proxypassword")), Latin("proxy"));
-    store.Remove(Latin("History/Password0"));
-    EXPECT_EQ(store.Read(Latin("History/Password0")), std::nullopt);
+    store.Write(account, Latin("pw"));
+    read();
+    ASSERT_TRUE(answer.has_value()); // at once, from memory
+    EXPECT_EQ(answer->value_or(Latin("none")), Latin("pw"));
+    store.Remove(account);
+    read();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->value_or(Latin("none")), Latin("none"));
+    EXPECT_TRUE(store.Settled());
     EXPECT_EQ(log.size(), 1);
 }
 
