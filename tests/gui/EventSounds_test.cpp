@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QUuid>
+
+#include <libsecret/secret.h>
 
 #include "app/SecretStore.h"
 #include "app/Sounds.h"
@@ -106,6 +109,63 @@ TEST(SecretStore, WithoutAServiceKeepsSecretsForTheSession) {
     EXPECT_EQ(answer->value_or(Latin("none")), Latin("none"));
     EXPECT_TRUE(store.Settled());
     EXPECT_EQ(log.size(), 1);
+}
+
+// Against a running secret service (skipped without one): the entry is found under the
+// network attributes other clients look up, and an entry of the old layout is read
+// under its row key and moved by the next write.
+TEST(SecretStore, AServiceFilesEachPasswordUnderItsAccount) {
+    TKeychainSecretStore store(Latin("Corvane-test"));
+    TSecretAccount account;
+    account.user = Latin("u");
+    account.host = QUuid::createUuid().toString(QUuid::WithoutBraces) + Latin(".example");
+    account.port = 2121;
+    account.legacyKey = Latin("History/Password-") + account.host;
+    const QByteArray host = account.host.toUtf8(), legacyKey = account.legacyKey.toUtf8();
+    QObject context;
+    std::optional<std::optional<QString>> answer;
+    const auto read = [&](TKeychainSecretStore& from) {
+        answer.reset();
+        from.Read(account, &context, [&answer](std::optional<QString> secret) { answer = secret; });
+        return QTest::qWaitFor([&] { return answer.has_value(); }, 20000);
+    };
+    ASSERT_TRUE(read(store));
+    if (store.SessionOnly()) GTEST_SKIP() << "no secret service";
+
+    // Stored the old way: server = the program's name, user = the row key.
+    static const SecretSchema legacy = [] {
+        SecretSchema s{};
+        s.name = "org.qt.keychain";
+        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        s.attributes[0] = {"user", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {"server", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    ASSERT_TRUE(secret_password_store_sync(&legacy, SECRET_COLLECTION_DEFAULT, "Corvane-test", "old-pw",
+                                           nullptr, nullptr, "user", legacyKey.constData(), "server",
+                                           "Corvane-test", nullptr));
+    TKeychainSecretStore fresh(Latin("Corvane-test"));
+    ASSERT_TRUE(read(fresh));
+    EXPECT_EQ(answer->value_or(Latin("none")), Latin("old-pw"));
+
+    fresh.Write(account, Latin("new-pw"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fresh.Settled(); }, 20000));
+    gchar* found =
+        secret_password_lookup_sync(SECRET_SCHEMA_COMPAT_NETWORK, nullptr, nullptr, "protocol", "ftp", "user",
+                                    "u", "server", host.constData(), "port", 2121, nullptr);
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(found, "new-pw");
+    secret_password_free(found);
+    gchar* old = secret_password_lookup_sync(&legacy, nullptr, nullptr, "user", legacyKey.constData(),
+                                             "server", "Corvane-test", nullptr);
+    EXPECT_EQ(old, nullptr);
+    secret_password_free(old);
+
+    fresh.Remove(account);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fresh.Settled(); }, 20000));
+    TKeychainSecretStore after(Latin("Corvane-test"));
+    ASSERT_TRUE(read(after));
+    EXPECT_EQ(answer->value_or(Latin("none")), Latin("none"));
 }
 
 } // namespace
