@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 namespace corvane {
 
 namespace {
@@ -59,6 +61,15 @@ TPastedAddress ParsePastedAddress(const QString& clipboardText) {
     const QString decodedFolder = Decoded(folder);
     if (!decodedFolder.isEmpty()) result.address += QLatin1Char('/') + decodedFolder;
     return result;
+}
+
+bool HoldsControlCharacters(const TPastedAddress& address) {
+    const auto control = [](const QString& text) {
+        return std::any_of(text.begin(), text.end(),
+                           [](QChar c) { return c.category() == QChar::Other_Control; });
+    };
+    return control(address.address) || control(address.login) || control(address.password) ||
+           control(address.port.value_or(QString()));
 }
 
 TTypedAddress SplitTypedAddress(const QString& address) {

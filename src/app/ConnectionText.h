@@ -19,6 +19,9 @@ struct TPastedAddress {
 
 // Empty clipboard text: every text field empty, no port.
 TPastedAddress ParsePastedAddress(const QString& clipboardText);
+// A field holds a control character once decoded (CR, LF, NUL, ...): such an address
+// would put them into the fields and the commands.
+bool HoldsControlCharacters(const TPastedAddress& address);
 
 // A leading "ftp://" or "ftps://" in any letter case goes; nothing else is touched.
 QString WithoutScheme(const QString& address);

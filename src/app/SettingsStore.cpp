@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <array>
 
+#include "app/ConnectionText.h"
+#include "app/EncryptionChoice.h"
 #include "app/SecretStore.h"
 #include "app/settings.h"
 #include "platform/Folders.h"
@@ -111,12 +113,45 @@ QString TSettingsStore::DefaultSoundFile(int row) {
     return platform::DataFolder() + QStringLiteral("/sounds/") + Name(kDefaultSounds[std::size_t(row)]);
 }
 
-QString TSettingsStore::HistorySecretKey(int row) {
-    return RowName("History/Password", row);
+TSecretAccount TSettingsStore::HistoryAccount(const THistoryEntry& entry, int row) {
+    TSecretAccount account;
+    if (TEncryptionChoice::FromToken(entry.encryption) == TVeskEncryption::encImplicit)
+        account.protocol = QStringLiteral("ftps");
+    account.user = entry.login;
+    account.host = SplitTypedAddress(WithoutScheme(entry.host)).host;
+    bool number = false;
+    const int port = entry.port.trimmed().toInt(&number);
+    account.port = number ? port : 21;
+    account.legacyKey = RowName("History/Password", row);
+    return account;
 }
 
-QString TSettingsStore::ProxySecretKey() {
-    return QStringLiteral("Proxy/proxypassword");
+TSecretAccount TSettingsStore::ProxyAccount(const TSettingsForm& form) {
+    TSecretAccount account;
+    account.user = form.ProxyUser->text();
+    account.host = form.ProxyHost2->text();
+    account.port = form.ProxyPort->value();
+    account.legacyKey = QStringLiteral("Proxy/proxypassword");
+    return account;
+}
+
+void TSettingsStore::AskSecret(const TSecretAccount& account, std::function<void(const QString&)> fill) {
+    const QString key = account.Key();
+    pending_.insert(key);
+    secrets_.Read(account, answers_.get(),
+                  [this, key, fill = std::move(fill)](std::optional<QString> secret) {
+                      pending_.remove(key);
+                      if (!secret) return;
+                      fill(*secret);
+                      if (SecretArrived) SecretArrived();
+                  });
+}
+
+void TSettingsStore::SaveSecret(const TSecretAccount& account, const QString& secret) {
+    if (!secret.isEmpty())
+        secrets_.Write(account, secret);
+    else if (!SecretPending(account))
+        secrets_.Remove(account);
 }
 
 void TSettingsStore::Log(const QString& line) const {
@@ -189,7 +224,10 @@ void TSettingsStore::ReadSettings(TSettingsForm& form, TWindowSettings& window) 
         form.ProxyHost2->setText(registry.ReadString(QStringLiteral("proxyhost")));
         readNumber(QStringLiteral("proxyport"), form.ProxyPort);
         form.ProxyUser->setText(registry.ReadString(QStringLiteral("proxyuser")));
-        form.proxypassword->setText(secrets_.Read(ProxySecretKey()).value_or(QString()));
+        AskSecret(ProxyAccount(form),
+                  [field = QPointer<QLineEdit>(form.proxypassword)](const QString& secret) {
+                      if (field && field->text().isEmpty()) field->setText(secret);
+                  });
 
         registry.OpenKey(kK4, true);
         form.Enablesafehistory->setChecked(registry.ReadBool(QStringLiteral("EnableHistory")));
@@ -204,8 +242,18 @@ void TSettingsStore::ReadSettings(TSettingsForm& form, TWindowSettings& window) 
             entry.port = registry.ReadString(RowName("Port", row));
             entry.anonymous = registry.ReadString(RowName("Anonemous", row));
             entry.encryption = registry.ReadString(RowName("Security", row));
-            entry.password = secrets_.Read(HistorySecretKey(row)).value_or(QString());
-            form.AddHistoryEntry(entry);
+            const int added = form.AddHistoryEntry(entry);
+            const TSecretAccount account = HistoryAccount(entry, row);
+            AskSecret(account,
+                      [form = QPointer<TSettingsForm>(&form), added, account](const QString& secret) {
+                          // The row still belongs to that account and nobody typed a password since.
+                          if (!form || added >= form->HistoryCount()) return;
+                          THistoryEntry now = form->HistoryEntry(added);
+                          if (!now.password.isEmpty() || HistoryAccount(now, added).Key() != account.Key())
+                              return;
+                          now.password = secret;
+                          form->SetHistoryEntry(added, now);
+                      });
         }
     } catch (const RegistryError& error) {
         Log(QStringLiteral("Settings: %1; the defaults were applied.").arg(error.message()));
@@ -250,10 +298,7 @@ bool TSettingsStore::SaveSettings(const TSettingsForm& form, const TWindowSettin
     write.Text(QStringLiteral("proxyport"), QString::number(form.ProxyPort->value()));
     write.Text(QStringLiteral("proxyuser"), form.ProxyUser->text());
     write.DropPlainText(QStringLiteral("proxypassword"));
-    if (form.proxypassword->text().isEmpty())
-        secrets_.Remove(ProxySecretKey());
-    else
-        secrets_.Write(ProxySecretKey(), form.proxypassword->text());
+    SaveSecret(ProxyAccount(form), form.proxypassword->text());
 
     registry.OpenKey(kK4, true);
     const int rows = form.HistoryCount();
@@ -269,16 +314,16 @@ bool TSettingsStore::SaveSettings(const TSettingsForm& form, const TWindowSettin
         write.Text(RowName("Port", row), entry.port);
         write.Text(RowName("Anonemous", row), entry.anonymous);
         write.Text(RowName("Security", row), entry.encryption);
-        if (entry.password.isEmpty())
-            secrets_.Remove(HistorySecretKey(row));
-        else
-            secrets_.Write(HistorySecretKey(row), entry.password);
+        SaveSecret(HistoryAccount(entry, row), entry.password);
     }
     write.Flush();
     return write.ok();
 }
 
-void TSettingsStore::ClearHistory(int rowsShown) {
+void TSettingsStore::ClearHistory(const TSettingsForm& form) {
+    const int rowsShown = form.HistoryCount();
+    for (int row = 0; row < rowsShown; ++row)
+        secrets_.Remove(HistoryAccount(form.HistoryEntry(row), row));
     Registry registry(iniFile_);
     registry.OpenKey(kK4, true);
     int last = -1;
@@ -287,11 +332,21 @@ void TSettingsStore::ClearHistory(int rowsShown) {
     } catch (const RegistryError&) {
         // never saved: only the rows shown have anything to clear
     }
+    const auto read = [&registry](const char* name, int row) {
+        return registry.ValueExists(RowName(name, row)) ? registry.ReadString(RowName(name, row)) : QString();
+    };
     for (int row = 0; row < rowsShown || (row <= last && RowStored(registry, row)); ++row) {
+        if (RowStored(registry, row)) {
+            THistoryEntry stored;
+            stored.host = read("item", row);
+            stored.login = read("Login", row);
+            stored.port = read("Port", row);
+            stored.encryption = read("Security", row);
+            secrets_.Remove(HistoryAccount(stored, row));
+        }
         for (const char* name : kRowValues)
             registry.DeleteValue(RowName(name, row));
         registry.DeleteValue(RowName("Password", row));
-        secrets_.Remove(HistorySecretKey(row));
     }
 }
 

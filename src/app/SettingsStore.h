@@ -8,15 +8,20 @@
 //   K2 K1\Software\Corvane\Sounds                   sound1..sound5
 //   K3 K2\Software\Corvane\Settings                 proxy
 //   K4 K3\Software\Corvane\History                  items, EnableHistory, currenthistoryitem, rows
+#include <QObject>
 #include <QRect>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
+
+#include "app/SecretStore.h"
 
 namespace corvane {
 
-class TSecretStore;
 class TSettingsForm;
+struct THistoryEntry;
 
 // What the main window keeps in the store besides the dialog's controls.
 struct TWindowSettings {
@@ -36,31 +41,46 @@ public:
     explicit TSettingsStore(TSecretStore& secrets, QString iniFile = {}, LogLine log = {});
 
     // A value that cannot be read ends the reading, and the option defaults are applied;
-    // what was read before stays (window, view, proxy, history rows).
+    // what was read before stays (window, view, proxy, history rows). The passwords come
+    // from the secret store when it answers, which may be later: each fills its field
+    // then, unless one was typed meanwhile, and SecretArrived runs.
     void ReadSettings(TSettingsForm& form, TWindowSettings& window);
+    std::function<void()> SecretArrived;
+    // The secret store has not answered for this account yet.
+    bool SecretPending(const TSecretAccount& account) const { return pending_.contains(account.Key()); }
     // Every value is written even when another fails; false when any failed (each
     // failure is logged).
     bool SaveSettings(const TSettingsForm& form, const TWindowSettings& window);
     // Deletes the stored rows of the history (and their passwords) at once; works when
-    // nothing was ever saved. rowsShown: the rows the dialog holds now.
-    void ClearHistory(int rowsShown);
+    // nothing was ever saved; the passwords of the rows the dialog shows go too.
+    void ClearHistory(const TSettingsForm& form);
 
     void ApplyDefaults(TSettingsForm& form);
 
     static QString DefaultEmail();
     static QString DefaultLogFolder();
     static QString DefaultSoundFile(int row);
-    static QString HistorySecretKey(int row);
-    static QString ProxySecretKey();
+    // Whose the passwords are; row: the row's place in the settings file, which older
+    // versions keyed its password by.
+    static TSecretAccount HistoryAccount(const THistoryEntry& entry, int row);
+    static TSecretAccount ProxyAccount(const TSettingsForm& form);
 
     QString FileName() const { return iniFile_; }
 
 private:
     void Log(const QString& line) const;
 
+    void AskSecret(const TSecretAccount& account, std::function<void(const QString&)> fill);
+    // A password left empty is removed, unless it was never known: the store has not
+    // answered yet, so the stored one is kept.
+    void SaveSecret(const TSecretAccount& account, const QString& secret);
+
     TSecretStore& secrets_;
     QString iniFile_;
     LogLine log_;
+    QSet<QString> pending_;
+    // The answers come through this: none reaches a store that is gone.
+    std::unique_ptr<QObject> answers_ = std::make_unique<QObject>();
 };
 
 } // namespace corvane

@@ -105,6 +105,9 @@ TMainForm::TMainForm(TMainFormSetup setup, QWidget* parent) : QMainWindow(parent
     Intimer = new QTimer(this);
     Intimer->setInterval(1000);
     connect(Intimer, &QTimer::timeout, this, &TMainForm::IntimerTimer);
+    retryTimer_ = new QTimer(this);
+    retryTimer_->setInterval(1000);
+    connect(retryTimer_, &QTimer::timeout, this, &TMainForm::RetryTick);
 
     // The other forms, in the order the program makes them; the transfer window and the
     // wait window come with the transfer commands.
@@ -127,6 +130,7 @@ TMainForm::TMainForm(TMainFormSetup setup, QWidget* parent) : QMainWindow(parent
         if (self) self->LogLine(line);
     });
     settingsForm_->SetStore(store_.get());
+    store_->SecretArrived = [this] { SecretArrived(); };
 
     transfers_ = new TTransferCommands(
         *Vesk1, *VeskListView1, *dirsel_, *confirm_, *settingsForm_, *sounds_,
@@ -176,6 +180,10 @@ TMainForm::~TMainForm() {
     if (VeskTreeView1) VeskTreeView1->SetClient(nullptr);
     if (VeskMessenger1) VeskMessenger1->SetClient(nullptr);
     delete commands_.data();
+}
+
+bool TMainForm::SecretsSettled() const {
+    return !ownSecrets_ || ownSecrets_->Settled();
 }
 
 TSettingsForm& TMainForm::SettingsForm() const {
@@ -238,6 +246,9 @@ void TMainForm::BuildViews() {
     connect(VeskListView1->Model(), &QAbstractItemModel::modelReset, this, [this] {
         if (Vesk1->Connected)
             SetStatus(0, QString::number(VeskListView1->Model()->rowCount()) + Text(" - Item(s)"));
+        // A refill drops the selection without a word: the selection's commands and
+        // counts follow it here.
+        VeskListView1SelectItem();
     });
 
     VeskMessenger1 = new TVeskMessenger;
@@ -382,11 +393,13 @@ void TMainForm::BuildConnectionBar() {
     row->addWidget(EncryptionBox);
     TeToolBar2->addWidget(bar);
 
-    // Enter in any field connects; the key still reaches the field.
-    for (QWidget* field :
-         {static_cast<QWidget*>(FtpServerEdit->lineEdit()), static_cast<QWidget*>(UserIDEdit),
-          static_cast<QWidget*>(PasswordEdit), static_cast<QWidget*>(FTpPort)})
+    // Enter in any field connects; the key still reaches the field. The address box hands
+    // its keys to its line edit past that edit's filters: the edit's own signal tells.
+    for (QWidget* field : {static_cast<QWidget*>(UserIDEdit), static_cast<QWidget*>(PasswordEdit),
+                           static_cast<QWidget*>(FTpPort)})
         field->installEventFilter(this);
+    connect(FtpServerEdit->lineEdit(), &QLineEdit::returnPressed, this, &TMainForm::ConnectButtonClick,
+            Qt::QueuedConnection);
 }
 
 void TMainForm::BuildStatusBar() {
@@ -404,6 +417,8 @@ void TMainForm::BuildStatusBar() {
         panelIcons_[i]->hide();
         panels_[i] = new QLabel;
         panels_[i]->setObjectName(QStringLiteral("Panel%1").arg(i));
+        // A long text (the reason a connection failed) is cut, not widening the window.
+        panels_[i]->setMinimumWidth(1);
         layout->addWidget(panelIcons_[i]);
         layout->addWidget(panels_[i], 1);
         panel->setMinimumWidth(widths[i]);
@@ -413,6 +428,7 @@ void TMainForm::BuildStatusBar() {
 
 void TMainForm::SetStatus(int panel, const QString& text, const char* icon) {
     panels_[panel]->setText(text);
+    panels_[panel]->setToolTip(text);
     if (icon) {
         panelIcons_[panel]->setPixmap(ThemeIcon(icon).pixmap(16, 16));
         panelIcons_[panel]->show();
@@ -641,8 +657,7 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
             key->modifiers() == Qt::NoModifier &&
-            (watched == FtpServerEdit->lineEdit() || watched == UserIDEdit || watched == PasswordEdit ||
-             watched == FTpPort))
+            (watched == UserIDEdit || watched == PasswordEdit || watched == FTpPort))
             QMetaObject::invokeMethod(this, &TMainForm::ConnectButtonClick, Qt::QueuedConnection);
     }
     return QMainWindow::eventFilter(watched, event);

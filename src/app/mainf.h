@@ -11,7 +11,9 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -50,6 +52,8 @@ class TfrmConfirm;
 struct THistoryEntry;
 struct TPastedAddress;
 enum class TRemoteCommand;
+enum class FtpError : std::uint8_t;
+enum class FtpInfo : std::uint8_t;
 
 // Where the window keeps its settings and passwords, and what the Help menu opens.
 struct TMainFormSetup {
@@ -84,6 +88,8 @@ public:
     // Fills the connection bar from an ftp:// address as the paste does, ticks Anonymous
     // when it names no login, and connects.
     void OpenAddress(const QString& address);
+    // No password saved at close is still on its way to the desktop's keyring.
+    bool SecretsSettled() const;
     // The online time counter and the status texts, for the timer and its tests.
     int OnlineSeconds = 0;
     QString StatusText(int panel) const;
@@ -189,12 +195,22 @@ private:
     void Vesk1FtpQuit();
     void Vesk1FtpBusy();
     void Vesk1FtpReady();
-    void Vesk1FtpError();
+    void Vesk1FtpError(FtpError code, const std::string& text);
+    void Vesk1FtpInfo(FtpInfo code);
+    // The words of a failed attempt, in the log's error colour and in the status bar.
+    void ReportFailure(const QString& words);
+    void RetryTick();
+    // A pasted or typed address that decodes to control characters is not taken.
+    bool RefuseControlCharacters(const TPastedAddress& address);
     void Vesk1DirectoryChanged();
     void RefreshAfterChange();
     void VeskListView1SelectItem();
     void RecordHistory();
     QString SelectionText();
+    // A password the secret store gave after the window was up.
+    void SecretArrived();
+    // The history row's password the connection bar shows is still on its way.
+    bool PasswordPending();
 
     // mainfLog.cpp
     void BuildLogMenu();
@@ -228,6 +244,12 @@ private:
     bool closing_ = false;
     int filesSelected_ = 0;
     int foldersSelected_ = 0;
+    // "host:port" of the connection attempt running, empty outside one; the failure
+    // stays in the status bar until the next attempt.
+    QString attemptTarget_;
+    QString failure_;
+    QTimer* retryTimer_ = nullptr;
+    int retrySeconds_ = 0;
 };
 
 } // namespace corvane

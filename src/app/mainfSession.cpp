@@ -48,7 +48,9 @@ void TMainForm::BindEngine() {
     connect(events, &EngineEvents::FtpQuit, this, [this] { Guarded([this] { Vesk1FtpQuit(); }); });
     connect(events, &EngineEvents::FtpBusy, this, [this] { Guarded([this] { Vesk1FtpBusy(); }); });
     connect(events, &EngineEvents::FtpReady, this, [this] { Guarded([this] { Vesk1FtpReady(); }); });
-    connect(events, &EngineEvents::Error, this, [this] { Guarded([this] { Vesk1FtpError(); }); });
+    connect(events, &EngineEvents::Error, this,
+            [this](FtpError code, const std::string& text) { Guarded([&] { Vesk1FtpError(code, text); }); });
+    connect(events, &EngineEvents::Info, this, [this](FtpInfo code) { Vesk1FtpInfo(code); });
     // Only a listing that holds an index file has descriptions to fetch.
     connect(events, &EngineEvents::ListingDone, this, [this] {
         const bool index = Vesk1->Connected && !FindIndexFile(Vesk1->Files).empty();
@@ -82,6 +84,7 @@ void TMainForm::ConnectButtonClick() {
     // A typed ftps:// address chooses implicit TLS and its port, as a pasted one does.
     if (NamesImplicitTls(FtpServerEdit->currentText())) {
         const TPastedAddress typed = ParsePastedAddress(FtpServerEdit->currentText());
+        if (RefuseControlCharacters(typed)) return;
         TakeSchemeAndPort(typed);
         FtpServerEdit->setEditText(typed.address);
         if (!typed.login.isEmpty()) {
@@ -91,14 +94,23 @@ void TMainForm::ConnectButtonClick() {
     }
     if (FtpServerEdit->currentText().isEmpty()) return refuse(FtpServerEdit);
     if (UserIDEdit->text().isEmpty() && !anonymous) return refuse(UserIDEdit);
-    if (PasswordEdit->text().isEmpty() && !anonymous) return refuse(PasswordEdit);
+    if (PasswordEdit->text().isEmpty() && !anonymous) {
+        if (PasswordPending())
+            LogLine(Text("The keyring has not given the password for this login yet: type it, or "
+                         "connect once the keyring is unlocked."));
+        return refuse(PasswordEdit);
+    }
     if (FTpPort->text().isEmpty()) return refuse(FTpPort);
 
     const QString address = WithoutScheme(FtpServerEdit->currentText());
     if (address != FtpServerEdit->currentText()) FtpServerEdit->setEditText(address);
 
     if (disconnecting) {
-        Vesk1->Disconnect();
+        // Waiting to try again: the engine is to stop trying, not just to close.
+        if (retryTimer_->isActive())
+            Vesk1->Abort();
+        else
+            Vesk1->Disconnect();
         if (self) ConnectButton->setText(Text("Connect"));
         return;
     }
@@ -126,6 +138,9 @@ void TMainForm::ConnectButtonClick() {
     }
     Vesk1->Port = static_cast<std::uint16_t>(port);
     Vesk1->Encryption = EncryptionBox->Value();
+    failure_.clear();
+    attemptTarget_ = typed.host + QLatin1Char(':') + QString::number(port);
+    SetStatus(3, Text("Connecting to %1...").arg(attemptTarget_), "network-transmit");
     Vesk1->Login();
     if (!self) return;
     // Refused before any connection (TLS through a proxy): there is no session to end.
@@ -158,11 +173,21 @@ void TMainForm::TakeSchemeAndPort(const TPastedAddress& address) {
 }
 
 void TMainForm::UrlPasterClick() {
-    FillConnectionBar(ParsePastedAddress(QGuiApplication::clipboard()->text()));
+    const TPastedAddress pasted = ParsePastedAddress(QGuiApplication::clipboard()->text());
+    if (!RefuseControlCharacters(pasted)) FillConnectionBar(pasted);
+}
+
+bool TMainForm::RefuseControlCharacters(const TPastedAddress& address) {
+    if (!HoldsControlCharacters(address)) return false;
+    QMessageBox::warning(this, Text("Corvane"),
+                         Text("The address holds a control character (a line break, for example) in "
+                              "its host, login, password or folder once decoded. It was not taken."));
+    return true;
 }
 
 void TMainForm::OpenAddress(const QString& address) {
     const TPastedAddress pasted = ParsePastedAddress(address);
+    if (RefuseControlCharacters(pasted)) return;
     FillConnectionBar(pasted);
     Anonymcheck->setChecked(pasted.login.isEmpty());
     ConnectButton->setText(Text("Connect"));
@@ -186,6 +211,30 @@ void TMainForm::ShowHistoryEntry(const THistoryEntry& entry) {
     Anonymcheck->setChecked(entry.anonymous != Text("false"));
 }
 
+void TMainForm::SecretArrived() {
+    if (Vesk1->ProxyPassword.empty())
+        Vesk1->ProxyPassword = SettingsForm().proxypassword->text().toStdString();
+    if (!PasswordEdit->text().isEmpty() || !FtpServerEdit->isEnabled()) return;
+    const TSettingsForm& form = SettingsForm();
+    for (int row = 0; row < form.HistoryCount(); ++row) {
+        const THistoryEntry entry = form.HistoryEntry(row);
+        if (entry.host == FtpServerEdit->currentText() && entry.login == UserIDEdit->text() &&
+            !entry.password.isEmpty())
+            PasswordEdit->setText(entry.password);
+    }
+}
+
+bool TMainForm::PasswordPending() {
+    const TSettingsForm& form = SettingsForm();
+    for (int row = 0; row < form.HistoryCount(); ++row) {
+        const THistoryEntry entry = form.HistoryEntry(row);
+        if (entry.host == FtpServerEdit->currentText() && entry.login == UserIDEdit->text() &&
+            Store().SecretPending(TSettingsStore::HistoryAccount(entry, row)))
+            return true;
+    }
+    return false;
+}
+
 void TMainForm::SetConnectionBarEnabled(bool enabled) {
     for (QWidget* field : {static_cast<QWidget*>(UrlPaster), static_cast<QWidget*>(FtpServerEdit),
                            static_cast<QWidget*>(Anonymcheck), static_cast<QWidget*>(FTpPort),
@@ -199,6 +248,8 @@ void TMainForm::SetConnectionBarEnabled(bool enabled) {
 
 void TMainForm::Vesk1LoggedIn() {
     QPointer<TMainForm> self(this);
+    attemptTarget_.clear();
+    retryTimer_->stop();
     VeskTreeView1->setEnabled(true);
     VeskListView1->setEnabled(true);
     SetStatus(2, QString::fromStdString(Vesk1->CurrentDirectory), "folder-remote");
@@ -265,6 +316,8 @@ void TMainForm::Vesk1FtpQuit() {
         if (!self) return;
     }
     PlayEventSound(4);
+    attemptTarget_.clear();
+    retryTimer_->stop();
     SetConnectionBarEnabled(true);
     hfg1->setEnabled(true);
     Disconnect1->setEnabled(false);
@@ -276,7 +329,10 @@ void TMainForm::Vesk1FtpQuit() {
           Descriptions2, MenuDescriptions})
         Want(action, false);
     UpdateCommandStates();
-    SetStatus(3, Text("Offline"), "network-offline");
+    if (failure_.isEmpty())
+        SetStatus(3, Text("Offline"), "network-offline");
+    else
+        SetStatus(3, failure_, "dialog-error");
     SetStatus(0, QString());
     SetStatus(1, QString());
     SetStatus(2, QString());
@@ -296,9 +352,58 @@ void TMainForm::Vesk1FtpReady() {
     UpdateCommandStates();
 }
 
-void TMainForm::Vesk1FtpError() {
+void TMainForm::Vesk1FtpError(FtpError code, const std::string& text) {
     ConnectButton->setEnabled(true);
+    if (!attemptTarget_.isEmpty() && !Vesk1->LoggedIn) {
+        const QString reply = TVeskMessenger::VisibleText(Vesk1->LastReply());
+        const std::string_view name = kFtpErrorNames[std::size_t(code)];
+        const QString reason = text.empty() ? QString::fromLatin1(name.data(), qsizetype(name.size()))
+                                            : TVeskMessenger::VisibleText(text);
+        if (code == FtpError::ftpAccessDenied)
+            ReportFailure(Text("The server refused the login: %1").arg(reply));
+        else if (code == FtpError::ftpServerDown)
+            ReportFailure(Text("The server at %1 refused the session: %2").arg(attemptTarget_, reply));
+        else
+            ReportFailure(Text("Could not connect to %1: %2").arg(attemptTarget_, reason));
+        // Not connected after the error (refused, not found, timed out): the engine is
+        // offline now and no session end follows.
+        if (!Vesk1->Connected) {
+            attemptTarget_.clear();
+            ConnectButton->setText(Text("Connect"));
+        }
+    }
     PlayEventSound(1);
+}
+
+void TMainForm::ReportFailure(const QString& words) {
+    failure_ = words;
+    VeskMessenger1->ShowLine(words, TMessageType::msgError);
+    SetStatus(3, words, "dialog-error");
+}
+
+// The engine waits RetryInterval seconds before each new attempt; the status bar counts
+// them down.
+void TMainForm::Vesk1FtpInfo(FtpInfo code) {
+    if (attemptTarget_.isEmpty()) return;
+    if (code == FtpInfo::ftpRetrying) {
+        retrySeconds_ = Vesk1->RetryInterval;
+        retryTimer_->start();
+        RetryTick();
+    } else if (code == FtpInfo::ftpResolvingAddress || code == FtpInfo::ftpServerConnected) {
+        retryTimer_->stop();
+        SetStatus(3, Text("Connecting to %1...").arg(attemptTarget_), "network-transmit");
+    }
+}
+
+void TMainForm::RetryTick() {
+    if (retrySeconds_ <= 0) {
+        retryTimer_->stop();
+        SetStatus(3, Text("Connecting to %1...").arg(attemptTarget_), "network-transmit");
+        return;
+    }
+    SetStatus(3, Text("Trying again in %1 s (Disconnect stops): %2").arg(retrySeconds_).arg(failure_),
+              "view-refresh");
+    --retrySeconds_;
 }
 
 void TMainForm::Vesk1DirectoryChanged() {
@@ -311,7 +416,7 @@ void TMainForm::Vesk1DirectoryChanged() {
 
 // After a change on the server the listing comes fresh, past the cache.
 void TMainForm::RefreshAfterChange() {
-    if (!Vesk1->Connected) return;
+    if (!Vesk1->Connected || !Vesk1->LoggedIn) return; // an abort while logging in lists nothing
     QPointer<TVesk> engine(Vesk1);
     Vesk1->Cache = false;
     Vesk1->Refresh();

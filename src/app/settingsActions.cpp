@@ -142,7 +142,7 @@ void TSettingsForm::ProxyTypeChange() {
 
 void TSettingsForm::HistoryClearbuttonClick() {
     CurrentHistoryItem = 0;
-    if (store_) store_->ClearHistory(HistoryCount());
+    if (store_) store_->ClearHistory(*this);
     ClearHistoryRows();
 }
 

@@ -17,13 +17,14 @@
 #include "app/settings.h"
 #include "controls/FtpListView.h"
 #include "engine/EngineSession.h"
+#include "gui/FakeSecretStore.h"
 
 namespace corvane::test {
 
 struct MainWindowFixture {
     QTemporaryDir home;
     CacheFolderForTest cache;
-    TMemorySecretStore secrets;
+    testing::FakeSecretStore secrets;
     std::unique_ptr<TMainForm> window;
 
     QString IniFile() const { return home.filePath(QStringLiteral("Corvane.ini")); }

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 
@@ -27,8 +29,10 @@
 #include "controls/FtpListView.h"
 #include "controls/FtpMsg.h"
 #include "controls/FtpTreeView.h"
+#include "engine/EngineEvents.h"
 #include "engine/Ftp.h"
 #include "gui/MainWindowFixture.h"
+#include "support/ScriptedFtpServer.h"
 
 using namespace corvane;
 using namespace corvane::test;
@@ -159,6 +163,79 @@ TEST(MainWindowOffline, PastedAddressesFillTheConnectionBar) {
     }
 }
 
+// An address whose escapes decode to control characters would put them into the fields
+// and from there into the commands: it is refused and the fields stay as they were.
+TEST(MainWindowOffline, PastedAddressesWithControlCharactersAreRefused) {
+    MainWindowFixture f;
+    TMainForm& w = f.Open();
+    for (const char* clipboard : {"ftp://u%0d%0aDELE%20x:p@host/", "ftp://u:p%00w@host/",
+                                  "ftp://host/pub%0aSITE", "ftp://ho%0dst:21/", "ftp://u:p%7f@host/"}) {
+        w.FtpServerEdit->setEditText(L("old.example"));
+        w.UserIDEdit->setText(L("old"));
+        w.PasswordEdit->setText(L("oldpw"));
+        w.FTpPort->setText(L("2121"));
+        QGuiApplication::clipboard()->setText(L(clipboard));
+        QString shown;
+        WhenShown<QMessageBox>([&](QMessageBox* box) {
+            shown = box->text();
+            box->accept();
+        });
+        w.UrlPasterClick();
+        EXPECT_TRUE(shown.contains(L("control character"))) << clipboard;
+        EXPECT_EQ(w.FtpServerEdit->currentText(), L("old.example")) << clipboard;
+        EXPECT_EQ(w.UserIDEdit->text(), L("old")) << clipboard;
+        EXPECT_EQ(w.PasswordEdit->text(), L("oldpw")) << clipboard;
+        EXPECT_EQ(w.FTpPort->text(), L("2121")) << clipboard;
+    }
+    // Opened from the command line: refused the same way, and nothing connects.
+    WhenShown<QMessageBox>([](QMessageBox* box) { box->accept(); });
+    w.OpenAddress(L("ftp://u%0d%0a:p@127.0.0.1/"));
+    EXPECT_EQ(w.UserIDEdit->text(), L("old"));
+    EXPECT_EQ(w.ConnectButton->text(), L("Connect"));
+    EXPECT_FALSE(w.Engine().Connected);
+}
+
+// Enter in each field of the connection bar connects, once (the address box gets the key
+// itself, as it holds the focus for its edit). The port is closed: the refusal is told in
+// words, in the log's error colour and in the status bar, and the button connects again.
+TEST(MainWindowOffline, EnterInAnyFieldConnectsAndARefusalIsToldInWords) {
+    std::uint16_t port;
+    {
+        ScriptedFtpServer closed;
+        port = closed.port();
+    }
+    MainWindowFixture f;
+    TMainForm& w = f.Open();
+    int errors = 0;
+    QObject::connect(EngineEvents::Of(&w.Engine()), &EngineEvents::Error, &w, [&errors] { ++errors; });
+    const QString words = L("Could not connect to 127.0.0.1:%1: Connection Refused").arg(port);
+    for (QWidget* field : {static_cast<QWidget*>(w.FtpServerEdit), static_cast<QWidget*>(w.UserIDEdit),
+                           static_cast<QWidget*>(w.PasswordEdit), static_cast<QWidget*>(w.FTpPort)}) {
+        errors = 0;
+        w.FtpServerEdit->setEditText(L("127.0.0.1"));
+        w.UserIDEdit->setText(L("u"));
+        w.PasswordEdit->setText(L("p"));
+        w.FTpPort->setText(QString::number(port));
+        QTest::keyClick(field, Qt::Key_Return);
+        ASSERT_TRUE(f.WaitFor([&] { return errors == 1 && w.StatusText(3) == words; }, 10000))
+            << field->objectName().toStdString() << ": " << w.StatusText(3).toStdString();
+        EXPECT_EQ(w.ConnectButton->text(), L("Connect"));
+        QCoreApplication::processEvents(); // a second press would have been queued
+        EXPECT_EQ(errors, 1) << field->objectName().toStdString();
+        const QString pane = w.VeskMessenger1->toPlainText();
+        ASSERT_TRUE(pane.contains(words)) << pane.toStdString();
+        // The words are an error line.
+        const QTextBlock block = w.VeskMessenger1->document()->find(words).block();
+        ASSERT_TRUE(block.isValid());
+        EXPECT_EQ(block.begin().fragment().charFormat().foreground().color(),
+                  TVeskMessenger::LineColor(w.VeskMessenger1->Style(), TMessageType::msgError));
+    }
+    // The next attempt replaces the words in the status bar.
+    w.FtpServerEdit->setEditText(L("127.0.0.1"));
+    w.ConnectButtonClick();
+    EXPECT_NE(w.StatusText(3), words);
+}
+
 TEST(MainWindowOffline, TypedAddressesSplitIntoServerAndStartFolder) {
     EXPECT_EQ(WithoutScheme(L("ftp://host/pub")), L("host/pub"));
     EXPECT_EQ(WithoutScheme(L("FTP://host")), L("host"));
@@ -271,6 +348,33 @@ TEST(MainWindowOffline, SettingsSurviveARestartWithoutAPasswordInTheFile) {
     EXPECT_EQ(w.UserIDEdit->text(), L("bob"));
     EXPECT_EQ(w.PasswordEdit->text(), L("history-secret-2"));
     EXPECT_EQ(w.FTpPort->text(), L("2121"));
+}
+
+// The keyring is locked at start: the window is up at once with the last login in the
+// bar; Connect asks for the password meanwhile, and the keyring's answer fills it in.
+TEST(MainWindowOffline, AKeyringThatAnswersLateFillsThePasswordThen) {
+    MainWindowFixture f;
+    {
+        TMainForm& w = f.Open();
+        TSettingsForm& s = w.SettingsForm();
+        s.CurrentHistoryItem = s.AddHistoryEntry(
+            {L("ftp.example.org"), L("now"), L("bob"), L("2121"), L("false"), L("pw-bob"), {}});
+        w.close();
+    }
+    f.secrets.holding = true;
+    TMainForm& w = f.Open();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.FtpServerEdit->currentText(), L("ftp.example.org"));
+    EXPECT_EQ(w.UserIDEdit->text(), L("bob"));
+    EXPECT_TRUE(w.PasswordEdit->text().isEmpty());
+    w.ConnectButtonClick();
+    EXPECT_FALSE(w.Engine().Connected);
+    EXPECT_TRUE(w.VeskMessenger1->toPlainText().contains(L("has not given the password")))
+        << w.VeskMessenger1->toPlainText().toStdString();
+
+    f.secrets.AnswerHeld();
+    EXPECT_EQ(w.PasswordEdit->text(), L("pw-bob"));
+    EXPECT_EQ(w.SettingsForm().HistoryEntry(0).password, L("pw-bob"));
 }
 
 TEST(MainWindowOffline, ViewItemsStayInStepInAllThreeMenus) {

@@ -44,6 +44,18 @@ public:
     std::vector<TRemoteCommand> ran;
 };
 
+void RefusePasswords(ScriptedFtpServer& server) {
+    server.useLoginScript();
+    server.reply("PASS", "530 Login incorrect.");
+}
+
+void FillWrongLogin(TMainForm& w, std::uint16_t port) {
+    w.FtpServerEdit->setEditText(L("127.0.0.1"));
+    w.UserIDEdit->setText(L("u"));
+    w.PasswordEdit->setText(L("wrong"));
+    w.FTpPort->setText(QString::number(port));
+}
+
 QTreeWidgetItem* Child(QTreeWidgetItem* parent, const char* name) {
     for (int i = 0; parent && i < parent->childCount(); ++i)
         if (TVeskTreeView::NodeText(parent->child(i)) == name) return parent->child(i);
@@ -138,6 +150,11 @@ TEST(MainWindowSession, ConnectBrowseAndDisconnectThroughTheWindow) {
                !w.Engine().Busy;
     })) << w.VeskMessenger1->toPlainText().toStdString();
     EXPECT_EQ(w.StatusText(2), L("/pub"));
+    // The new listing holds no selection: neither do the counts and commands.
+    EXPECT_EQ(w.StatusText(1), L("0 - File(s) selected 0 - Folder(s) selected "));
+    EXPECT_FALSE(w.DownloadButton->isEnabled());
+    EXPECT_FALSE(w.download2->isEnabled());
+    select({"readme.txt"});
 
     // The history holds the login, its password in the secret store's reach only.
     const TSettingsForm& settings = w.SettingsForm();
@@ -165,6 +182,7 @@ TEST(MainWindowSession, ConnectBrowseAndDisconnectThroughTheWindow) {
         EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
     EXPECT_TRUE(w.UserIDEdit->isEnabled());
     EXPECT_EQ(w.Engine().InitialDirectory, "/");
+    EXPECT_FALSE(w.DownloadButton->isEnabled());
 
     const QString fileName = logFiles.first().first().toString();
     ASSERT_FALSE(fileName.isEmpty()) << w.VeskMessenger1->toPlainText().toStdString();
@@ -182,6 +200,14 @@ TEST(MainWindowSession, ConnectBrowseAndDisconnectThroughTheWindow) {
     const QStringList pane = w.VeskMessenger1->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     EXPECT_EQ(lines.last(), pane.last());
     EXPECT_EQ(QDir(f.LogFolder()).entryList(QDir::Files).size(), 1);
+
+    // Reconnected, the selection of the last session is nowhere.
+    w.ConnectButtonClick();
+    ASSERT_TRUE(f.WaitFor([&] {
+        return w.Engine().LoggedIn && RowOf(*w.VeskListView1, "top.bin") >= 0 && !w.Engine().Busy;
+    })) << w.VeskMessenger1->toPlainText().toStdString();
+    EXPECT_EQ(w.StatusText(1), L("0 - File(s) selected 0 - Folder(s) selected "));
+    EXPECT_FALSE(w.DownloadButton->isEnabled());
 }
 
 TEST(MainWindowSession, AnonymousLoginRecordsOneHistoryRowPerAddress) {
@@ -218,23 +244,53 @@ TEST(MainWindowSession, AnonymousLoginRecordsOneHistoryRowPerAddress) {
 
 TEST(MainWindowSession, AFailedLoginEndsWithTheButtonReadingConnect) {
     ScriptedFtpServer server;
-    server.useLoginScript();
-    server.reply("PASS", "530 Login incorrect.");
+    RefusePasswords(server);
     MainWindowFixture f;
     TMainForm& w = f.Open();
-    w.FtpServerEdit->setEditText(L("127.0.0.1"));
-    w.UserIDEdit->setText(L("u"));
-    w.PasswordEdit->setText(L("wrong"));
-    w.FTpPort->setText(QString::number(server.port()));
+    FillWrongLogin(w, server.port());
     QSignalSpy quit(EngineEvents::Of(&w.Engine()), &EngineEvents::FtpQuit);
     w.ConnectButtonClick();
     EXPECT_EQ(w.ConnectButton->text(), L("Disconnect"));
     ASSERT_TRUE(f.WaitFor([&] { return !quit.isEmpty(); }, 10000));
-    EXPECT_EQ(w.StatusText(3), L("Offline"));
     EXPECT_EQ(w.ConnectButton->text(), L("Connect"));
     EXPECT_TRUE(w.FtpServerEdit->isEnabled());
     EXPECT_EQ(w.SettingsForm().HistoryCount(), 0);
-    EXPECT_TRUE(w.VeskMessenger1->toPlainText().contains(L("530 Login incorrect.")));
+    // Told in words, and the words stay in the status bar after the session end.
+    const QString words = L("The server refused the login: 530 Login incorrect.");
+    EXPECT_EQ(w.StatusText(3), words);
+    EXPECT_TRUE(w.VeskMessenger1->toPlainText().contains(words));
+}
+
+// Waiting to try again, the status bar counts the wait down and the button stops the
+// trying: one session only, and the window is offline with the reason.
+TEST(MainWindowSession, TheButtonStopsTheRetriesTheStatusBarCountsDown) {
+    ScriptedFtpServer server;
+    RefusePasswords(server);
+    MainWindowFixture f;
+    TMainForm& w = f.Open();
+    w.Engine().Retries = 3;
+    w.Engine().RetryInterval = 60;
+    FillWrongLogin(w, server.port());
+    EngineEvents* events = EngineEvents::Of(&w.Engine());
+    QSignalSpy quit(events, &EngineEvents::FtpQuit);
+    QString waiting;
+    // The engine waits inside its own event loop: the button is pressed from there.
+    QObject::connect(events, &EngineEvents::Info, &w, [&](FtpInfo code) {
+        if (code != FtpInfo::ftpRetrying) return;
+        QTimer::singleShot(0, &w, [&] {
+            waiting = w.StatusText(3);
+            EXPECT_EQ(w.ConnectButton->text(), L("Disconnect"));
+            QTest::mouseClick(w.ConnectButton, Qt::LeftButton);
+        });
+    });
+    w.ConnectButtonClick();
+    ASSERT_TRUE(f.WaitFor([&] { return !quit.isEmpty(); }, 10000)) << w.StatusText(3).toStdString();
+    EXPECT_TRUE(waiting.startsWith(L("Trying again in 60 s"))) << waiting.toStdString();
+    EXPECT_TRUE(waiting.contains(L("530 Login incorrect."))) << waiting.toStdString();
+    EXPECT_EQ(server.sessions(), 1);
+    EXPECT_EQ(w.ConnectButton->text(), L("Connect"));
+    EXPECT_EQ(w.StatusText(3), L("The server refused the login: 530 Login incorrect."));
+    EXPECT_TRUE(w.FtpServerEdit->isEnabled());
 }
 
 // The window goes while its login waits for the server: the close aborts and

@@ -48,6 +48,11 @@ const THistoryEntry kRows[] = {
      {}}, // saved before the encryption choice
 };
 
+QString HistoryKey(int row) {
+    return TSettingsStore::HistoryAccount(kRows[row], row).Key();
+}
+const QString kProxyKey = QStringLiteral("ftp://gateuser@gate.example:3128");
+
 // A form and its store over a settings file of its own.
 struct Session {
     explicit Session(const QString& ini, testing::FakeSecretStore& secrets)
@@ -88,6 +93,13 @@ protected:
         s.form.CurrentHistoryItem = 1;
         s.window = {Latin("wsNormal"),  QRect(10, 20, 900, 640), Latin("vsList"),
                     Latin("Monospace"), Latin("clBlue"),         Latin("9")};
+    }
+
+    // The settings file and the secret store as a session with FillNonDefaults left them.
+    void SaveNonDefaults() {
+        Session s(ini(), secrets);
+        FillNonDefaults(s);
+        ASSERT_TRUE(s.store.SaveSettings(s.form, s.window)) << s.log.join(Latin("\n")).toStdString();
     }
 
     QTemporaryDir dir;
@@ -154,8 +166,8 @@ TEST_F(SettingsStoreTest, RoundTripKeepsPasswordsOutOfTheFile) {
                   {kK4 + Latin("Port2"), "21"}};
     for (const auto& value : stored)
         EXPECT_EQ(Stored(value.key).toString(), Latin(value.value)) << value.key.toStdString();
-    EXPECT_EQ(secrets.secrets.value(TSettingsStore::ProxySecretKey()), Latin("proxy-secret"));
-    EXPECT_EQ(secrets.secrets.value(TSettingsStore::HistorySecretKey(2)), Latin("pw-bob"));
+    EXPECT_EQ(secrets.secrets.value(kProxyKey), Latin("proxy-secret"));
+    EXPECT_EQ(secrets.secrets.value(HistoryKey(2)), Latin("pw-bob"));
 
     Session again(ini(), secrets);
     again.store.ReadSettings(again.form, again.window);
@@ -180,11 +192,7 @@ TEST_F(SettingsStoreTest, RoundTripKeepsPasswordsOutOfTheFile) {
 }
 
 TEST_F(SettingsStoreTest, AFailedReadAppliesDefaultsOverWhatWasRead) {
-    {
-        Session s(ini(), secrets);
-        FillNonDefaults(s);
-        ASSERT_TRUE(s.store.SaveSettings(s.form, s.window));
-    }
+    SaveNonDefaults();
     QSettings(ini(), QSettings::IniFormat).remove(kK4 + Latin("EnableHistory"));
 
     Session s(ini(), secrets);
@@ -246,16 +254,12 @@ TEST_F(SettingsStoreTest, AFailingWriteLosesNothingElse) {
     EXPECT_TRUE(s.log.contains(Latin("Failed to set data for 'Email'")));
     EXPECT_TRUE(s.log.contains(Latin("Failed to set data for 'Anonemous2'")));
     // The passwords went to their own store all the same.
-    EXPECT_EQ(secrets.secrets.value(TSettingsStore::HistorySecretKey(2)), Latin("pw-bob"));
-    EXPECT_EQ(secrets.secrets.value(TSettingsStore::ProxySecretKey()), Latin("proxy-secret"));
+    EXPECT_EQ(secrets.secrets.value(HistoryKey(2)), Latin("pw-bob"));
+    EXPECT_EQ(secrets.secrets.value(kProxyKey), Latin("proxy-secret"));
 }
 
 TEST_F(SettingsStoreTest, ClearEmptiesTheHistoryAtOnce) {
-    {
-        Session s(ini(), secrets);
-        FillNonDefaults(s);
-        ASSERT_TRUE(s.store.SaveSettings(s.form, s.window));
-    }
+    SaveNonDefaults();
     Session s(ini(), secrets);
     s.store.ReadSettings(s.form, s.window);
     ASSERT_EQ(s.form.HistoryCount(), 3);
@@ -269,10 +273,10 @@ TEST_F(SettingsStoreTest, ClearEmptiesTheHistoryAtOnce) {
     for (int row = 0; row < 3; ++row) {
         EXPECT_FALSE(Stored(kK4 + Latin("item") + QString::number(row)).isValid()) << row;
         EXPECT_FALSE(Stored(kK4 + Latin("Login") + QString::number(row)).isValid()) << row;
-        EXPECT_FALSE(secrets.secrets.contains(TSettingsStore::HistorySecretKey(row))) << row;
+        EXPECT_FALSE(secrets.secrets.contains(HistoryKey(row))) << row;
     }
     EXPECT_EQ(Stored(kK4 + Latin("items")).toString(), Latin("dword:00000002"));
-    EXPECT_EQ(secrets.secrets.value(TSettingsStore::ProxySecretKey()), Latin("proxy-secret"));
+    EXPECT_EQ(secrets.secrets.value(kProxyKey), Latin("proxy-secret"));
     EXPECT_TRUE(s.log.isEmpty());
 }
 
@@ -280,7 +284,7 @@ TEST_F(SettingsStoreTest, ClearWorksOnAFirstRun) {
     Session s(ini(), secrets);
     s.store.ReadSettings(s.form, s.window);
     s.form.AddHistoryEntry(kRows[0]); // a login of this first run
-    secrets.secrets.insert(TSettingsStore::HistorySecretKey(0), Latin("left over"));
+    secrets.secrets.insert(HistoryKey(0), Latin("left over"));
     s.form.open();
     QTest::mouseClick(s.form.HistoryClearbutton, Qt::LeftButton);
     EXPECT_EQ(s.form.HistoryCount(), 0);
@@ -289,6 +293,74 @@ TEST_F(SettingsStoreTest, ClearWorksOnAFirstRun) {
 
     ASSERT_TRUE(s.store.SaveSettings(s.form, s.window));
     EXPECT_EQ(Stored(kK4 + Latin("items")).toString(), Latin("dword:ffffffff"));
+}
+
+// Each password is the account's: the manager shows login, host and port, and the
+// attributes are the ones network clients share (the folder of an address is no part).
+TEST_F(SettingsStoreTest, PasswordsAreFiledUnderTheirAccounts) {
+    const struct {
+        int row;
+        const char* key;
+        const char* label;
+    } cases[] = {
+        {0, "ftps://alice@ftp.one.example:21", "Corvane: alice@ftp.one.example:21"},
+        {1, "ftp://anonymous@ftp.two.example:2121", "Corvane: anonymous@ftp.two.example:2121"},
+        {2, "ftp://bob@10.0.0.3:21", "Corvane: bob@10.0.0.3:21"},
+    };
+    SaveNonDefaults();
+    for (const auto& c : cases) {
+        EXPECT_EQ(HistoryKey(c.row), Latin(c.key));
+        EXPECT_EQ(secrets.secrets.value(Latin(c.key)), kRows[c.row].password) << c.key;
+        EXPECT_EQ(secrets.labels.value(Latin(c.key)), Latin(c.label)) << c.key;
+    }
+    EXPECT_EQ(secrets.labels.value(kProxyKey), Latin("Corvane: gateuser@gate.example:3128"));
+}
+
+// Entries an older version keyed by row number are read, and moved on the next save.
+TEST_F(SettingsStoreTest, PasswordsStoredByRowNumberMoveToTheirAccounts) {
+    SaveNonDefaults();
+    secrets.secrets.clear();
+    secrets.legacy.insert(Latin("History/Password0"), Latin("old-alice"));
+    secrets.legacy.insert(Latin("Proxy/proxypassword"), Latin("old-proxy"));
+    Session s(ini(), secrets);
+    s.store.ReadSettings(s.form, s.window);
+    EXPECT_EQ(s.form.HistoryEntry(0).password, Latin("old-alice"));
+    EXPECT_EQ(s.form.proxypassword->text(), Latin("old-proxy"));
+    ASSERT_TRUE(s.store.SaveSettings(s.form, s.window));
+    EXPECT_TRUE(secrets.legacy.isEmpty());
+    EXPECT_EQ(secrets.secrets.value(HistoryKey(0)), Latin("old-alice"));
+    EXPECT_EQ(secrets.secrets.value(kProxyKey), Latin("old-proxy"));
+}
+
+// A keyring that answers late (locked until its user unlocks it): the settings are read
+// without the passwords, a save meanwhile loses none, and each answer fills its field
+// unless the user typed one first.
+TEST_F(SettingsStoreTest, PasswordsThatArriveLateAreNeitherLostNorForced) {
+    SaveNonDefaults();
+    secrets.holding = true;
+    Session s(ini(), secrets);
+    int arrived = 0;
+    s.store.SecretArrived = [&arrived] { ++arrived; };
+    s.store.ReadSettings(s.form, s.window);
+    ASSERT_EQ(s.form.HistoryCount(), 3);
+    EXPECT_TRUE(s.form.HistoryEntry(2).password.isEmpty());
+    EXPECT_TRUE(s.form.proxypassword->text().isEmpty());
+    EXPECT_TRUE(s.store.SecretPending(TSettingsStore::HistoryAccount(kRows[2], 2)));
+
+    THistoryEntry typed = s.form.HistoryEntry(1);
+    typed.password = Latin("typed meanwhile");
+    s.form.SetHistoryEntry(1, typed);
+    ASSERT_TRUE(s.store.SaveSettings(s.form, s.window));
+    EXPECT_EQ(secrets.secrets.value(HistoryKey(2)), Latin("pw-bob"));
+    EXPECT_EQ(secrets.secrets.value(kProxyKey), Latin("proxy-secret"));
+
+    secrets.AnswerHeld();
+    EXPECT_EQ(s.form.HistoryEntry(0).password, Latin("pw-alice"));
+    EXPECT_EQ(s.form.HistoryEntry(1).password, Latin("typed meanwhile"));
+    EXPECT_EQ(s.form.HistoryEntry(2).password, Latin("pw-bob"));
+    EXPECT_EQ(s.form.proxypassword->text(), Latin("proxy-secret"));
+    EXPECT_EQ(arrived, 4);
+    EXPECT_FALSE(s.store.SecretPending(TSettingsStore::HistoryAccount(kRows[2], 2)));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the one argument is opened at start.
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QStringList>
 #include <QTimer>
@@ -58,5 +59,18 @@ int main(int argc, char* argv[]) {
         const QString address = arguments.first();
         QTimer::singleShot(0, &window, [&window, address] { window.OpenAddress(address); });
     }
-    return QApplication::exec();
+    const int result = QApplication::exec();
+    // The passwords saved at close may still be on their way to the keyring (a locked one
+    // asks its user first): they get a while to arrive.
+    if (!window.SecretsSettled()) {
+        QEventLoop wait;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+            if (window.SecretsSettled()) wait.quit();
+        });
+        poll.start(50);
+        QTimer::singleShot(30000, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    return result;
 }
