@@ -72,6 +72,9 @@ public:
         std::function<QList<QUrl>(const std::string& folder, const std::vector<std::string>& folders,
                                   const std::vector<std::string>& files)>;
     DesktopFetch FetchForDesktop;
+    // Fetches a file of the engine's current folder and opens it (a link the server
+    // would not enter is opened so).
+    std::function<void(const std::string& name)> OpenFile;
 
     // Address texts as the copy commands put them on the clipboard.
     QString FtpAddress(const std::string& path) const;
@@ -142,6 +145,9 @@ private:
     // FileCommandsViews.cpp
     void HookViews();
     void OpenSelected();
+    bool ListedLink(const std::string& name) const;
+    void LinkRefused(const std::string& folder, const std::string& name);
+    void OpenLinkAsFile(const std::string& folder, const std::string& name, bool now = true);
     void GoUp();
     void SortByColumn(int column);
     bool ListMouse(QAbstractItemView* view, QEvent* event);

@@ -51,6 +51,8 @@ public:
     bool Download();
     // Fetches the one selected file into a fresh private folder and opens it at the end.
     bool Execute();
+    // The same for a file of the engine's current folder.
+    bool Execute(const std::string& name);
     // Downloads entries of the engine's current folder (folders as trees) into a fresh
     // private folder for a drop on the desktop, waiting for the queue's end while the
     // windows go on. The URLs of the copies; none when the download failed or was

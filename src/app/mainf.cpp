@@ -152,6 +152,9 @@ TMainForm::TMainForm(TMainFormSetup setup, QWidget* parent) : QMainWindow(parent
                                         const std::vector<std::string>& files) {
         return transfers ? transfers->DownloadForDesktop(folder, folders, files) : QList<QUrl>();
     };
+    fileCommands->OpenFile = [transfers = QPointer<TTransferCommands>(transfers_)](const std::string& name) {
+        if (transfers) transfers->Execute(name);
+    };
     SetCommands(fileCommands);
     BindEngine();
 

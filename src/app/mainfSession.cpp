@@ -14,9 +14,11 @@
 #include <QToolButton>
 
 #include "app/ConnectionText.h"
+#include "app/DownloadStatus.h"
 #include "app/EncryptionChoice.h"
 #include "app/Guarded.h"
 #include "app/RemoteCommands.h"
+#include "app/TransferCommands.h"
 #include "app/mainf.h"
 #include "app/settings.h"
 #include "controls/FtpListView.h"
@@ -297,6 +299,8 @@ void TMainForm::Vesk1FtpReady() {
 
 void TMainForm::Vesk1FtpError() {
     ConnectButton->setEnabled(true);
+    // A transfer list or queue may meet many refusals: one sound says it.
+    if (transfers_ && !transfers_->Dialog().TakeErrorSound()) return;
     PlayEventSound(1);
 }
 

@@ -25,6 +25,7 @@
 #include "controls/FtpMsg.h"
 #include "engine/Ftp.h"
 #include "gui/MainWindowFixture.h"
+#include "gui/OpenRecorder.h"
 #include "support/RealFtpServer.h"
 
 using namespace corvane;
@@ -35,17 +36,6 @@ namespace {
 QString L(const char* text) {
     return QString::fromUtf8(text);
 }
-
-// Records what the desktop would have been asked to open.
-class OpenRecorder final : public QObject {
-    Q_OBJECT
-public:
-    OpenRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "Open"); }
-    ~OpenRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void Open(const QUrl& url) { opened.append(url); }
-};
 
 } // namespace
 
@@ -140,5 +130,3 @@ TEST(MainWindowTransfers, DownloadAskUploadAndExecuteFromTheWindow) {
               QFile::Permissions());
     QDir(QFileInfo(opened).path()).removeRecursively();
 }
-
-#include "MainWindowTransfers_test.moc"
