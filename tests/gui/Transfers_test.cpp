@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <map>
 #include <mutex>
@@ -386,6 +388,28 @@ TEST_F(TransferFixture, UploadSendsTheChosenFilesAndEveryFileOfAChosenFolder) {
     // The folder is listed again after each file, and the session ends where it began.
     EXPECT_EQ(SentStartingWith("LIST").size(), 3u);
     ASSERT_TRUE(s.p.WaitFor([&] { return s.Sent().back() == "CWD /pub"; }));
+}
+
+// Local entries an upload leaves out (a name no command can carry, something that is
+// neither file nor folder) are each named in the log, escaped; the rest goes up.
+TEST_F(TransferFixture, AnUploadNamesWhatItLeavesOut) {
+    QDir dir(local.path());
+    ASSERT_TRUE(dir.mkpath(QStringLiteral("F")));
+    for (const char* name : {"F/ok.txt", "F/a\rb.txt"}) {
+        QFile file(dir.filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("F/pipe"))).constData(), 0600), 0);
+    ASSERT_TRUE(EnterPub());
+
+    ASSERT_TRUE(window.StartUpload({dir.filePath(QStringLiteral("F"))}));
+    ASSERT_TRUE(WaitEnded()) << s.p.conversation;
+    EXPECT_EQ(SentStartingWith("STOR"), std::vector<std::string>{"STOR /pub/ok.txt"});
+    EXPECT_TRUE(Logged("F/a\\x0db.txt: the name holds a line break (\\x0d)"));
+    EXPECT_TRUE(Logged("F/pipe: not a file or folder"));
+    for (const QString& line : logLines)
+        EXPECT_FALSE(line.contains(QLatin1Char('\r'))) << line.toStdString();
 }
 
 // The first file stalls after two bytes until the client aborts it.
