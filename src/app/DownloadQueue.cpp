@@ -11,6 +11,8 @@
 // file's listing or an aborted transfer still winding down.
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QTimer>
 
@@ -62,8 +64,11 @@ void TDownloadDialog::BeginBuild() {
     state_.TransferSession = true;
     state_.ReturnDirectory = engine_.CurrentDirectory;
     state_.QueueStopped = false;
+    errorSounded_ = false;
     jobs_.Clear();
     SetRunning(true, false);
+    proc_->ClearCounts();
+    proc_->adjustSize();
     if (QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr)
         proc_->move(owner->frameGeometry().center() - proc_->rect().center());
     proc_->show();
@@ -90,6 +95,24 @@ void TDownloadDialog::StopBuild() {
     state_.QueueStopped = true;
     state_.TransferSession = false;
     engine_.Abort();
+}
+
+bool TDownloadDialog::TakeErrorSound() {
+    return !Running() || !std::exchange(errorSounded_, true);
+}
+
+void TDownloadDialog::SetEntriesPerQuestion(std::int64_t entries) {
+    builder_->EntriesPerQuestion = entries;
+}
+
+bool TDownloadDialog::AskGoOn(std::int64_t entries) {
+    if (AskGoOnHook) return AskGoOnHook(entries);
+    QPointer<TDownloadDialog> self(this);
+    const auto answer =
+        QMessageBox::question(proc_, QStringLiteral("Transfer"),
+                              QStringLiteral("The transfer list holds %1 entries so far. Go on building it?")
+                                  .arg(QLocale().toString(static_cast<qlonglong>(entries))));
+    return self && answer == QMessageBox::Yes;
 }
 
 void TDownloadDialog::BeginQueue(bool modal) {
@@ -142,6 +165,7 @@ void TDownloadDialog::StartNextJob() {
     if (!started && !engine_.Busy) return;
     meter_ = {};
     meter_.live = true;
+    meter_.started = started;
     meter_.staleBytes = staleBytes;
     meter_.staleMilliseconds = staleMilliseconds;
     if (started) ++state_.JobsStarted;
@@ -168,8 +192,18 @@ void TDownloadDialog::EndJob() {
     meter_ = {};
 }
 
+// A job the engine would not even start is left out: the log names it.
+void TDownloadDialog::NoteUnstarted() {
+    const TJob* job = jobs_.Top();
+    if (!meter_.live || meter_.started || !job || job->IsDir()) return;
+    log_(QStringLiteral("Skipped %1: %2")
+             .arg(LoggedName(job->RemoteName()),
+                  meter_.error.isEmpty() ? QStringLiteral("the transfer could not start") : meter_.error));
+}
+
 void TDownloadDialog::Vesk1FileReceived() {
     if (!meter_.live) return; // a download this queue did not start
+    NoteUnstarted();
     EndJob();
     jobs_.RemoveTop();
     StartNextJob();
@@ -179,6 +213,7 @@ void TDownloadDialog::Vesk1FileReceived() {
 // when that listing is over (a tick later would cap an upload at one file per tick).
 void TDownloadDialog::Vesk1FileStored() {
     if (!meter_.live) return;
+    NoteUnstarted();
     EndJob();
     if (!engine_.Connected) return; // the session's end stops the queue
     engine_.Cache = false;

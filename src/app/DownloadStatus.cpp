@@ -171,6 +171,11 @@ TDownloadDialog::TDownloadDialog(TVesk& engine, TSettingsForm* settings, TSounds
     connect(Timer1, &QTimer::timeout, this, guarded(&TDownloadDialog::Timer1Timer));
     connect(returnTimer_, &QTimer::timeout, this, guarded(&TDownloadDialog::TryReturn));
     connect(proc_, &Tproc::Cancelled, this, guarded(&TDownloadDialog::StopBuild));
+    QPointer<Tproc> proc(proc_);
+    builder_->Progress = [proc](std::int64_t folders, std::int64_t files) {
+        if (proc) proc->ShowCounts(folders, files);
+    };
+    builder_->AskGoOn = [this](std::int64_t entries) { return AskGoOn(entries); };
     connect(SkipButton, &QPushButton::clicked, this, guarded(&TDownloadDialog::SkipButtonClick));
     connect(CancelButton, &QPushButton::clicked, this, guarded(&TDownloadDialog::CancelButtonClick));
     connect(tefxButton1, &QPushButton::clicked, this, guarded(&TDownloadDialog::tefxButton1Click));
@@ -186,6 +191,9 @@ TDownloadDialog::TDownloadDialog(TVesk& engine, TSettingsForm* settings, TSounds
             Qt::QueuedConnection);
     connect(events_, &EngineEvents::FtpReady, this, guarded(&TDownloadDialog::Vesk1FtpReady),
             Qt::QueuedConnection);
+    connect(events_, &EngineEvents::Error, this, [this](FtpError, const std::string& text) {
+        if (meter_.live) meter_.error = LoggedName(text);
+    });
     connect(events_, &EngineEvents::Info, this, [this](FtpInfo code, const std::string&) {
         if (code == FtpInfo::ftpTransferDone) ReadMeter(); // the last numbers, offset included
     });

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +88,12 @@ public:
     Tproc& WaitWindow() const { return *proc_; }
     // The queue timer's interval; tests shorten it.
     void SetTickInterval(int milliseconds);
+    // How many entries a download list may grow by before the user is asked whether to
+    // go on, and how the question is answered (a message box unless set).
+    void SetEntriesPerQuestion(std::int64_t entries);
+    std::function<bool(std::int64_t entries)> AskGoOnHook;
+    // True for the first error of a build and its queue, which sounds; later ones do not.
+    bool TakeErrorSound();
 
 Q_SIGNALS:
     void RunningChanged(bool running);
@@ -103,8 +110,10 @@ private:
     // What the engine's counters say about the job in progress; zero until its data
     // connection opened, so a previous transfer's numbers never count for it.
     struct JobMeter {
-        bool live = false;  // handed to the engine and not ended
-        bool fresh = false; // the counters no longer hold the previous transfer's numbers
+        bool live = false;    // handed to the engine and not ended
+        bool fresh = false;   // the counters no longer hold the previous transfer's numbers
+        bool started = false; // the engine took the job on
+        QString error;        // the last error reported while it ran
         std::int64_t staleBytes = 0;
         std::int64_t staleMilliseconds = 0;
         std::int64_t offset = 0;
@@ -120,9 +129,11 @@ private:
     bool EndBuild();
     void BeginQueue(bool modal);
     void StopBuild();
+    bool AskGoOn(std::int64_t entries);
     void Timer1Timer();
     void ReadMeter();
     void EndJob();
+    void NoteUnstarted();
     void Vesk1FileReceived();
     void Vesk1FileStored();
     void Vesk1DirectoryCreated();
@@ -156,6 +167,7 @@ private:
     bool returnPending_ = false;
     bool nextWhenIdle_ = false; // an upload's listing refresh holds the next job back
     bool completed_ = false;
+    bool errorSounded_ = false;
     bool closingInternally_ = false;
     QString savedTitle_;
     bool titleChanged_ = false;

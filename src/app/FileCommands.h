@@ -81,6 +81,9 @@ public:
     DesktopSave SaveForDesktop;
     // The direct-save property of a new drag (tests give their own).
     std::function<std::shared_ptr<TDirectSaveProperty>()> NewDirectSaveProperty;
+    // Fetches a file of the engine's current folder and opens it (a link the server
+    // would not enter is opened so).
+    std::function<void(const std::string& name)> OpenFile;
 
     // Address texts as the copy commands put them on the clipboard.
     QString FtpAddress(const std::string& path) const;
@@ -151,6 +154,9 @@ private:
     // FileCommandsViews.cpp
     void HookViews();
     void OpenSelected();
+    bool ListedLink(const std::string& name) const;
+    void LinkRefused(const std::string& folder, const std::string& name);
+    void OpenLinkAsFile(const std::string& folder, const std::string& name, bool now = true);
     void GoUp();
     void SortByColumn(int column);
     bool ListMouse(QAbstractItemView* view, QEvent* event);

@@ -22,6 +22,7 @@
 
 #include "app/FileCommands.h"
 #include "app/Guarded.h"
+#include "app/Jobs.h"
 #include "app/RemoteDragData.h"
 #include "controls/FtpListView.h"
 #include "controls/FtpTreeView.h"
@@ -81,15 +82,77 @@ void TFileCommands::DesktopDrop(const QStringList& paths, const std::string& fol
 
 // --- Opening, going up, sorting ---------------------------------------------------------
 
+// A link shows as a folder when its target's name looks like one; the server has the
+// last word. A link it will not enter is a file from then on, and opening it fetches
+// and opens it as a file. Other files are not opened here.
 void TFileCommands::OpenSelected() {
     if (!list_ || !engine_) return;
     if (list_->ParentRowSelected()) {
         engine_->ChangeToParent();
         return;
     }
+    const std::string folder = listFolder_;
     const std::vector<std::string>& folders = list_->SelectedFolders();
-    if (folders.empty()) return; // files are not opened here
-    engine_->ChangeDirectory(PathIn(listFolder_, folders.front()));
+    if (folders.empty()) {
+        const std::vector<std::string>& files = list_->SelectedFiles();
+        if (files.size() == 1 && engine_->LinkTakenAsFile(JoinPath(folder, files.front())))
+            OpenLinkAsFile(folder, files.front());
+        return;
+    }
+    const std::string name = folders.front();
+    if (!ListedLink(name)) {
+        engine_->ChangeDirectory(PathIn(folder, name));
+        return;
+    }
+    Enqueue({"open " + name, ntDirectoryChanged,
+             [this, folder, name] {
+                 engine_->ChangeDirectory(PathIn(folder, name));
+                 return true;
+             },
+             [this, folder, name](bool succeeded) {
+                 if (!succeeded && engine_ && engine_->Connected && engine_->CurrentDirectory.empty())
+                     LinkRefused(folder, name);
+             }});
+}
+
+bool TFileCommands::ListedLink(const std::string& name) const {
+    const TVeskFileInfoList& folders = list_->Model()->Folders();
+    for (int i = 0; i < folders.Count; ++i)
+        if (folders.Name(i) == name) return folders.Text(i, colSymbolLink).rfind("->", 0) == 0;
+    return false;
+}
+
+// The refusal left the engine nowhere: it goes back to the folder, whose rows then show
+// the link as a file, and the file is opened.
+void TFileCommands::LinkRefused(const std::string& folder, const std::string& name) {
+    engine_->TakeLinkAsFile(JoinPath(folder, name));
+    LogLine(QStringLiteral("%1 is a link the server does not enter: it is opened as a file")
+                .arg(LoggedName(JoinPath(folder, name))));
+    // Queued behind the main window's listing after the refusal (the queue moves on soon).
+    queue_.push_back({"back to " + folder,
+                      ntDirectoryChanged,
+                      [this, folder] {
+                          engine_->ChangeDirectory(folder);
+                          return true;
+                      },
+                      {}});
+    OpenLinkAsFile(folder, name, false);
+}
+
+void TFileCommands::OpenLinkAsFile(const std::string& folder, const std::string& name, bool now) {
+    if (!OpenFile) return;
+    Pending open{"open " + name,
+                 kNextTurn,
+                 [this, folder, name] {
+                     // The file is fetched from the folder the link is in.
+                     if (engine_->CurrentDirectory == folder) OpenFile(name);
+                     return false;
+                 },
+                 {}};
+    if (now)
+        Enqueue(std::move(open));
+    else
+        queue_.push_back(std::move(open));
 }
 
 void TFileCommands::GoUp() {

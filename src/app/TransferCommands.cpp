@@ -163,6 +163,11 @@ bool TTransferCommands::Execute() {
     if (!list_ || Running()) return false;
     const std::vector<std::string> files = list_->SelectedFiles();
     if (files.size() != 1 || !list_->SelectedFolders().empty()) return false;
+    return Execute(files.front());
+}
+
+bool TTransferCommands::Execute(const std::string& name) {
+    if (Running() || name.empty()) return false;
     QTemporaryDir folder(platform::TempFolder() + Text("/execute-XXXXXX"));
     if (!folder.isValid()) {
         if (log_) log_(Text("Execute: no private folder could be made in ") + platform::TempFolder());
@@ -172,8 +177,8 @@ bool TTransferCommands::Execute() {
     folder.setAutoRemove(false);
     executeFolders_.append(folder.path());
     QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    executeFile_ = folder.path() + QLatin1Char('/') + Bytes(files.front());
-    const bool started = dialog_->StartDownload({}, files, folder.path());
+    executeFile_ = folder.path() + QLatin1Char('/') + Bytes(name);
+    const bool started = dialog_->StartDownload({}, {name}, folder.path());
     if (dialog_) dialog_->ExecutePending = started;
     return started;
 }

@@ -52,6 +52,8 @@ public:
     bool Download();
     // Fetches the one selected file into a fresh private folder and opens it at the end.
     bool Execute();
+    // The same for a file of the engine's current folder.
+    bool Execute(const std::string& name);
     // Entries of the engine's current folder dropped on a target that takes file URLs.
     // The target waits for the answer and gives up after a few seconds, so only files
     // that come down quickly are fetched while it waits: files of known size, kQuickBytes

@@ -165,6 +165,9 @@ TMainForm::TMainForm(TMainFormSetup setup, QWidget* parent) : QMainWindow(parent
                                        const std::vector<std::string>& files) {
         return transfers && transfers->DownloadIntoFolder(localFolder, folder, folders, files);
     };
+    fileCommands->OpenFile = [transfers = QPointer<TTransferCommands>(transfers_)](const std::string& name) {
+        if (transfers) transfers->Execute(name);
+    };
     SetCommands(fileCommands);
     BindEngine();
 

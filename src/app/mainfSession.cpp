@@ -14,9 +14,11 @@
 #include <QToolButton>
 
 #include "app/ConnectionText.h"
+#include "app/DownloadStatus.h"
 #include "app/EncryptionChoice.h"
 #include "app/Guarded.h"
 #include "app/RemoteCommands.h"
+#include "app/TransferCommands.h"
 #include "app/mainf.h"
 #include "app/settings.h"
 #include "controls/FtpListView.h"
@@ -372,6 +374,8 @@ void TMainForm::Vesk1FtpError(FtpError code, const std::string& text) {
             ConnectButton->setText(Text("Connect"));
         }
     }
+    // A transfer list or queue may meet many refusals: one sound says it.
+    if (transfers_ && !transfers_->Dialog().TakeErrorSound()) return;
     PlayEventSound(1);
 }
 

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,8 @@ struct ScanResult {
     std::vector<std::string> LocalFolders;
     // The scanned folder as the server named it once entered; empty when it was not listed.
     std::string EnteredFolder;
+    // The server answered the change into the folder with a refusal.
+    bool Refused = false;
     // The listed entries themselves, in the order of Names (folders, then files).
     TVeskFileInfoList Folders, Files;
 };
@@ -154,6 +157,10 @@ public:
     bool ResumeSupported() const { return resumeSupported_; }
     // What the server offered after the login of this connection; empty when it refused FEAT.
     const FtpFeatures& Features() const { return conn_.features; }
+    // A link the server would not enter ("/pub/link") is a file from now on, on this
+    // connection: every listing of its folder puts it with the files.
+    void TakeLinkAsFile(const std::string& path);
+    bool LinkTakenAsFile(const std::string& path) const;
     // The size the server reported for the running or last transfer (SIZE or 1xx), -1 unknown.
     std::int64_t AnnouncedSize() const { return transfer_.announcedSize; }
     // While OnFtpNeedInfo asks niOverwrite: the direction, both names and (uploads) the
@@ -346,7 +353,9 @@ private:
     void CompleteDirectoryCommand();
     void CompleteRename();
     bool PumpUntilFlag(const bool& flag);
-    void ScanListing(const std::string& folder, TVeskFileInfoList& files, TVeskFileInfoList& folders);
+    void ScanListing(const std::string& folder, TVeskFileInfoList& files, TVeskFileInfoList& folders,
+                     bool* refused = nullptr);
+    void SettleFileLinks(TVeskFileInfoList& files, TVeskFileInfoList& folders) const;
     bool ScanAsideTest();
     void AddScanEntries(ScanResult& scan, const std::string& folder, const std::string& localFolder,
                         const TVeskFileInfoList& folders, const TVeskFileInfoList& files) const;
@@ -431,7 +440,8 @@ private:
     struct ConnectionState {
         bool sizeSupported = true;
         bool noopSupported = true;
-        bool mlsdRefused = false; // MLSD refused, or it named no link target: LIST from now on
+        bool mlsdRefused = false;        // MLSD refused, or it named no link target: LIST from now on
+        std::set<std::string> fileLinks; // see TakeLinkAsFile
         char typeSent = 0;
         bool ipv6 = false;            // the control connection runs over IPv6
         bool extendedPassive = false; // EPSV, not PASV: on IPv6, or once PASV was refused

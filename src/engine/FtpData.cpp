@@ -361,6 +361,7 @@ void TVesk::Refresh() {
         const bool files = ReadCacheFile(CacheFileName(Server(), Username, CurrentDirectory, false, Port),
                                          Files, CacheExpire);
         if (folders && files) {
+            SettleFileLinks(Files, Folders);
             FromCache = true;
             Ready();
             return;
@@ -400,11 +401,32 @@ void TVesk::TakeParsedListing(TVeskFileInfoList& files, TVeskFileInfoList& folde
         const auto& links = list.Columns[colSymbolLink];
         return std::any_of(links.begin(), links.end(), [](const std::string& link) { return !link.empty(); });
     };
-    if (hasLinks(listing_.parsedFiles) || hasLinks(listing_.parsedFolders))
+    if (hasLinks(listing_.parsedFiles) || hasLinks(listing_.parsedFolders)) {
         SettleLinkKinds(listing_.parsedFiles, listing_.parsedFolders);
+        SettleFileLinks(listing_.parsedFiles, listing_.parsedFolders);
+    }
     HandOver(listing_.parsedFiles, files);
     HandOver(listing_.parsedFolders, folders);
     listing_.handedOver = true;
+}
+
+void TVesk::TakeLinkAsFile(const std::string& path) {
+    conn_.fileLinks.insert(path);
+}
+
+bool TVesk::LinkTakenAsFile(const std::string& path) const {
+    return conn_.fileLinks.count(path) != 0;
+}
+
+// The listing is of CurrentDirectory: the folder its links are named in.
+void TVesk::SettleFileLinks(TVeskFileInfoList& files, TVeskFileInfoList& folders) const {
+    if (conn_.fileLinks.empty()) return;
+    const std::string folder = CurrentDirectory.empty() || CurrentDirectory.back() == '/'
+                                   ? CurrentDirectory
+                                   : CurrentDirectory + "/";
+    TakeFoldersAsFiles(files, folders, [&](int i) {
+        return !folders.Text(i, colSymbolLink).empty() && LinkTakenAsFile(folder + folders.Name(i));
+    });
 }
 
 void TVesk::StartListingData() {

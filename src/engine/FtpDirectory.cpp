@@ -235,13 +235,15 @@ void TVesk::StepMode(const std::string& reply) {
 
 // Enters the folder and lists it into `files` and `folders` (Files/Folders, or a scan's
 // own lists); the caller comes back.
-void TVesk::ScanListing(const std::string& folder, TVeskFileInfoList& files, TVeskFileInfoList& folders) {
+void TVesk::ScanListing(const std::string& folder, TVeskFileInfoList& files, TVeskFileInfoList& folders,
+                        bool* refused) {
     Busy = true;
     stepDone_ = false;
     scanAborted_ = false;
     success_ = true; // before the send, which lets an Abort or a failure clear it
     SendCommand("CWD " + folder, {&TVesk::StepDirectory, "StepDirectory"});
     if (!PumpUntilFlag(stepDone_)) return;
+    if (refused) *refused = !success_ && Connected && !scanAborted_;
     if (success_ && Connected) {
         listingDone_ = false;
         operation_ = opScan;
@@ -334,7 +336,7 @@ bool TVesk::ScanDirectoryAside(const std::string& folder, const std::string& loc
     reportCompletion_ = false;
     scanAside_ = true;
     ScanResult scan;
-    ScanListing(folder, scan.Files, scan.Folders);
+    ScanListing(folder, scan.Files, scan.Folders, &scan.Refused);
     if (!*alive) return false;
     if (scanAborted_) platform::PumpUntil([&] { return !*alive || !handler_.step || !Connected; });
     if (!*alive) return false;

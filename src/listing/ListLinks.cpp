@@ -37,6 +37,14 @@ void MoveEntries(TVeskFileInfoList& from, TVeskFileInfoList& to, const std::vect
     from = std::move(kept);
 }
 
+void Append(TVeskFileInfoList& to, const TVeskFileInfoList& from) {
+    VeskFileInfo info;
+    for (int i = 0; i < from.Count; ++i) {
+        from.GetEntry(i, info);
+        to.Add(info);
+    }
+}
+
 } // namespace
 
 void SettleLinkKinds(TVeskFileInfoList& files, TVeskFileInfoList& folders) {
@@ -83,16 +91,22 @@ void SettleLinkKinds(TVeskFileInfoList& files, TVeskFileInfoList& folders) {
     TVeskFileInfoList newFiles;
     MoveEntries(files, newFolders, filesToFolders);
     MoveEntries(folders, newFiles, foldersToFiles);
-    for (int i = 0; i < newFolders.Count; ++i) {
-        VeskFileInfo info;
-        newFolders.GetEntry(i, info);
-        folders.Add(info);
+    Append(folders, newFolders);
+    Append(files, newFiles);
+}
+
+void TakeFoldersAsFiles(TVeskFileInfoList& files, TVeskFileInfoList& folders,
+                        const std::function<bool(int index)>& isFile) {
+    std::vector<bool> moving(static_cast<std::size_t>(folders.Count));
+    bool any = false;
+    for (int i = 0; i < folders.Count; ++i) {
+        moving[static_cast<std::size_t>(i)] = isFile(i);
+        any = any || moving[static_cast<std::size_t>(i)];
     }
-    for (int i = 0; i < newFiles.Count; ++i) {
-        VeskFileInfo info;
-        newFiles.GetEntry(i, info);
-        files.Add(info);
-    }
+    if (!any) return;
+    TVeskFileInfoList moved;
+    MoveEntries(folders, moved, moving);
+    Append(files, moved);
 }
 
 } // namespace corvane

@@ -1,5 +1,7 @@
 #pragma once
 // Links of a finished listing whose target is an entry of the same folder.
+#include <functional>
+
 #include "listing/FileInfoList.h"
 
 namespace corvane {
@@ -10,5 +12,9 @@ namespace corvane {
 // lies elsewhere, or that ends in a loop, keeps the list the parser gave it. Entries
 // that change kind move to the end of the other list; the rest keep their order.
 void SettleLinkKinds(TVeskFileInfoList& files, TVeskFileInfoList& folders);
+
+// Moves the folders for whose index `isFile` holds to the end of the files.
+void TakeFoldersAsFiles(TVeskFileInfoList& files, TVeskFileInfoList& folders,
+                        const std::function<bool(int index)>& isFile);
 
 } // namespace corvane

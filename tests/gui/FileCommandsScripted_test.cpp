@@ -8,7 +8,10 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -24,11 +27,13 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <set>
 
 #include "app/TransferCommands.h"
 #include "app/atribut.h"
 #include "engine/EngineEvents.h"
 #include "gui/FileCommandsFixture.h"
+#include "gui/OpenRecorder.h"
 #include "support/ScriptedFtpServer.h"
 
 using namespace corvane;
@@ -45,23 +50,32 @@ std::string File(const std::string& name, const std::string& mode = "-rw-r--r--"
     return mode + " 1 alice staff 4096 Jan 01 2003 " + name + "\r\n";
 }
 
-// A server that keeps a current folder for CWD, CDUP and PWD and says yes to changes.
+std::string Link(const std::string& name, const std::string& target) {
+    return "lrwxrwxrwx 1 alice staff 9 Jan 01 2003 " + name + " -> " + target + "\r\n";
+}
+
+// A server that keeps a current folder for CWD, CDUP and PWD and says yes to changes,
+// except into the folders named `refused`.
 struct ScriptedWindow : CommandsWindow {
     ScriptedFtpServer server;
     std::size_t mark = 0;
 
-    explicit ScriptedWindow(const std::string& listing) {
+    explicit ScriptedWindow(const std::string& listing, std::set<std::string> refused = {}) {
         server.useLoginScript();
         server.setListing(listing);
         auto cwd = std::make_shared<std::string>("/"); // the server thread's alone
         const auto here = [cwd](FtpSession& s) { s.reply("257 \"" + *cwd + "\" is the current directory"); };
-        server.on(ScriptedFtpServer::Match::Verb, "CWD", [cwd](FtpSession& s, const std::string& path) {
-            if (path.empty() || path[0] != '/')
-                *cwd = (*cwd == "/" ? "" : *cwd) + "/" + path;
-            else
-                *cwd = path;
-            s.reply("250 \"" + *cwd + "\" is the current directory");
-        });
+        server.on(ScriptedFtpServer::Match::Verb, "CWD",
+                  [cwd, refused](FtpSession& s, const std::string& path) {
+                      const std::string to =
+                          path.empty() || path[0] != '/' ? (*cwd == "/" ? "" : *cwd) + "/" + path : path;
+                      if (refused.count(to) != 0) {
+                          s.reply("550 Not a directory.");
+                          return;
+                      }
+                      *cwd = to;
+                      s.reply("250 \"" + *cwd + "\" is the current directory");
+                  });
         server.on(ScriptedFtpServer::Match::Verb, "CDUP", [cwd](FtpSession& s, const std::string&) {
             const auto slash = cwd->find_last_of('/');
             *cwd = slash == 0 ? "/" : cwd->substr(0, slash);
@@ -289,6 +303,35 @@ TEST(FileCommandsScripted, DoubleClickEnterBackspaceAndColumnClicks) {
     })) << f.Why();
     EXPECT_EQ(files(), (Strings{"small.bin", "file.txt"}));
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+}
+
+// A link shows as a folder by its target's name; when the server will not enter it, it
+// is a file from then on: the list shows it so, and opening it fetches and opens it.
+TEST(FileCommandsScripted, ALinkTheServerWillNotEnterOpensAsAFile) {
+    ScriptedWindow f(Folder("pub") + Link("out", "../one.bin") + File("file.txt"), {"/out"});
+    f.server.setFile("//out", "the linked file");
+    OpenRecorder desktop;
+    ASSERT_TRUE(f.Connect()) << f.Why();
+    ASSERT_EQ(f.List().RowKind(f.Row("out")), TVeskRowKind::rkFolder);
+
+    for (const bool first : {true, false}) {
+        desktop.opened.clear();
+        f.DoubleClick(f.Row("out"));
+        ASSERT_TRUE(f.WaitFor([&] { return !desktop.opened.isEmpty(); })) << f.Why();
+        ASSERT_TRUE(f.Idle()) << f.Why();
+        const Strings sent = f.Sent();
+        EXPECT_EQ(f.Has(sent, "CWD out"), first);
+        EXPECT_TRUE(f.Has(sent, "RETR //out"));
+        EXPECT_EQ(f.List().RowKind(f.Row("out")), TVeskRowKind::rkFile);
+        EXPECT_EQ(f.commands->ListFolder(), "/");
+        const QString opened = desktop.opened.first().toLocalFile();
+        EXPECT_TRUE(opened.endsWith(QStringLiteral("/out"))) << opened.toStdString();
+        QFile file(opened);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("the linked file"));
+        QDir(QFileInfo(opened).path()).removeRecursively();
+    }
+    EXPECT_TRUE(f.Log().contains(QStringLiteral("/out is a link the server does not enter"))) << f.Why();
 }
 
 TEST(FileCommandsScripted, NamesWithLineBreaksAreRefusedWithALogLine) {

@@ -27,6 +27,7 @@
 #include "controls/FtpMsg.h"
 #include "engine/Ftp.h"
 #include "gui/MainWindowFixture.h"
+#include "gui/OpenRecorder.h"
 #include "support/RealFtpServer.h"
 
 using namespace corvane;
@@ -37,17 +38,6 @@ namespace {
 QString L(const char* text) {
     return QString::fromUtf8(text);
 }
-
-// Records what the desktop would have been asked to open.
-class OpenRecorder final : public QObject {
-    Q_OBJECT
-public:
-    OpenRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "Open"); }
-    ~OpenRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void Open(const QUrl& url) { opened.append(url); }
-};
 
 } // namespace
 
@@ -179,5 +169,3 @@ TEST(MainWindowTransfers, DownloadAskUploadAndExecuteFromTheWindow) {
     f.window.reset();
     EXPECT_FALSE(QFileInfo::exists(folder));
 }
-
-#include "MainWindowTransfers_test.moc"

@@ -1,5 +1,5 @@
 // The transfer window against a real pyftpdlib: a folder tree with an empty folder and
-// a link back to itself comes down breadth-first and ends; chosen files and a folder go up;
+// links back up comes down breadth-first and ends; chosen files and a folder go up;
 // a tree going up stops at Cancel.
 #include <QDir>
 #include <QFile>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,13 +69,21 @@ struct RealTransferFixture : ::testing::Test {
     }
 };
 
-TEST_F(RealTransferFixture, FolderTreeWithALinkLoopComesDownAndEnds) {
+// Links to the folder itself, to folders above and to one in the list are not
+// followed; a link to a file outside comes down as a file, one to nothing is tried once.
+TEST_F(RealTransferFixture, FolderTreeWithLinksBackUpComesDownAndEnds) {
     server->makeFile("pub/A/a.bin", 3000);
     server->makeFile("pub/A/S/s.bin", 70000);
     server->makeFolder("pub/A/E");
     server->makeFile("pub/B/b.bin", 10);
+    server->makeFile("pub/one.bin", 20);
     server->makeFolder("pub/Loop");
-    std::filesystem::create_directory_symlink(".", server->root() / "pub/Loop/again");
+    const std::filesystem::path loop = server->root() / "pub/Loop";
+    for (const auto& [name, target] :
+         std::map<std::string, std::string>{{"self", "."}, {"up", ".."}, {"top", "../.."}, {"twin", "../A"}})
+        std::filesystem::create_directory_symlink(target, loop / name);
+    std::filesystem::create_symlink("../one.bin", loop / "out");
+    std::filesystem::create_symlink("nowhere", loop / "lost");
     server->makeFile("pub/unchosen.bin", 5);
     ASSERT_TRUE(LogInAndEnter("/pub")) << server->logTail();
     QSignalSpy ended(window.get(), &TDownloadDialog::QueueEnded);
@@ -83,32 +92,33 @@ TEST_F(RealTransferFixture, FolderTreeWithALinkLoopComesDownAndEnds) {
     ASSERT_TRUE(RunToEnd(ended)) << p.conversation;
     EXPECT_TRUE(ended.first().at(0).toBool());
     // The server lists in directory order: the two first-level files come first in
-    // either order, the second-level one last.
+    // either order, then the second-level one, then the links taken as files.
     std::vector<std::string> retrieved = Retrieved();
-    ASSERT_EQ(retrieved.size(), 3u);
-    EXPECT_EQ(retrieved[2], "RETR /pub/A/S/s.bin");
+    ASSERT_EQ(retrieved.size(), 5u) << p.conversation;
     std::sort(retrieved.begin(), retrieved.begin() + 2);
-    EXPECT_EQ(retrieved[0], "RETR /pub/A/a.bin");
-    EXPECT_EQ(retrieved[1], "RETR /pub/B/b.bin");
+    std::sort(retrieved.begin() + 3, retrieved.end());
+    EXPECT_EQ(retrieved,
+              (std::vector<std::string>{"RETR /pub/A/a.bin", "RETR /pub/B/b.bin", "RETR /pub/A/S/s.bin",
+                                        "RETR /pub/Loop/lost", "RETR /pub/Loop/out"}));
+    std::vector<std::string> entered;
+    for (const std::string& command : p.traceOut)
+        if (command.rfind("CWD /pub/", 0) == 0) entered.push_back(command.substr(0, command.size() - 2));
+    std::sort(entered.begin(), entered.end());
+    EXPECT_EQ(entered,
+              (std::vector<std::string>{"CWD /pub/A", "CWD /pub/A/E", "CWD /pub/A/S", "CWD /pub/B",
+                                        "CWD /pub/Loop", "CWD /pub/Loop/lost", "CWD /pub/Loop/out"}));
     const std::filesystem::path target = local.path().toStdString();
     EXPECT_EQ(ReadFile(target / "A/a.bin"), RealFtpServer::content(0, 3000));
     EXPECT_EQ(ReadFile(target / "A/S/s.bin"), RealFtpServer::content(0, 70000));
     EXPECT_EQ(ReadFile(target / "B/b.bin"), RealFtpServer::content(0, 10));
+    EXPECT_EQ(ReadFile(target / "Loop/out"), RealFtpServer::content(0, 20));
     EXPECT_TRUE(std::filesystem::is_directory(target / "A/E"));
+    EXPECT_FALSE(std::filesystem::exists(target / "Loop/lost"));
     EXPECT_FALSE(std::filesystem::exists(target / "unchosen.bin"));
-    // The loop was followed and ended: here the server refuses first (the system's limit
-    // on links in one path is below the depth at which the expansion stops).
-    std::size_t deepest = 0;
-    for (const std::string& command : p.traceOut) {
-        if (command.rfind("CWD /pub/Loop", 0) != 0) continue;
-        std::size_t levels = 0;
-        for (std::size_t at = command.find("/again"); at != std::string::npos;
-             at = command.find("/again", at + 1))
-            ++levels;
-        deepest = std::max(deepest, levels);
-    }
-    EXPECT_GE(deepest, 2u);
-    EXPECT_LT(deepest, 64u);
+    for (const char* link : {"/pub/Loop/self", "/pub/Loop/up", "/pub/Loop/top", "/pub/Loop/twin"})
+        EXPECT_TRUE(std::any_of(logLines.begin(), logLines.end(), [&](const QString& line) {
+            return line.contains(QString::fromLatin1(link));
+        })) << link;
     ASSERT_TRUE(p.WaitFor([&] { return !p.engine.Busy; }, kWaitMs));
     EXPECT_EQ(p.engine.CurrentDirectory, "/pub");
 }

@@ -3,6 +3,7 @@
 // file, the wait window's Cancel, and a connection that drops in the middle of a queue.
 // The server answers each CWD from a table of folders, so every scan lists its own one.
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -12,6 +13,8 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <functional>
 #include <map>
@@ -36,6 +39,10 @@ std::string Dir(const std::string& name) {
 }
 std::string File(const std::string& name, std::size_t size) {
     return "-rw-r--r-- 1 u g " + std::to_string(size) + " Jan 01 2003 " + name + "\r\n";
+}
+
+std::string Link(const std::string& name, const std::string& target) {
+    return "lrwxrwxrwx 1 u g 9 Jan 01 2003 " + name + " -> " + target + "\r\n";
 }
 
 QString Q(const std::string& text) {
@@ -232,6 +239,120 @@ TEST_F(TransferFixture, ExpansionStopsAt64Levels) {
     ASSERT_TRUE(WaitEnded());
 }
 
+// A tree as real Unix servers hold it: links to the folder itself, to folders above,
+// to the root, to a folder in the list, to a folder elsewhere, to a file outside and to
+// nothing, beside a folder the server refuses and names no local file may hold. The
+// build ends after one look into each real folder; every entry left out is named in
+// the log; links the server will not enter come down as files; the error sound plays
+// once for the build and its queue.
+TEST_F(TransferFixture, LinksBackUpDoNotMakeTheTreeEndless) {
+    const std::string longName(4000, 'n');
+    AddFolder("/pub", Dir("T"));
+    AddFolder("/pub/T", Link("self", ".") + Link("up", "..") + Link("root", "/") + Link("top", "/pub") +
+                            Link("anc", "../..") + Link("twin", "S") + Link("other", "/data") +
+                            Link("out", "../one.bin") + Link("lost", "nowhere") + Link("sneaky", "../T2") +
+                            Dir("S") + Dir("Deny") + File("f.txt", 5) + File("bad\r\xe2\x80\xaename", 1) +
+                            File(longName, 1));
+    AddFolder("/pub/T/S", File("s.txt", 4));
+    AddFolder("/pub/T/other", Dir("D") + Link("back", "/pub/T") + File("d.txt", 2));
+    AddFolder("/pub/T/other/D", Link("again", "/data") + File("dd.txt", 3));
+    AddFolder("/pub/T/sneaky", File("x.txt", 1));
+    entered["/pub/T/other"] = "/data";
+    entered["/pub/T/other/D"] = "/data/D";
+    entered["/pub/T/sneaky"] = "/pub"; // the text said elsewhere; the server says above
+    for (const auto& [path, size] : std::map<std::string, std::size_t>{{"/pub/T/f.txt", 5},
+                                                                       {"/pub/T/S/s.txt", 4},
+                                                                       {"/pub/T/out", 9},
+                                                                       {"/pub/T/other/d.txt", 2},
+                                                                       {"/pub/T/other/D/dd.txt", 3}})
+        Serve(path, size);
+    ASSERT_TRUE(EnterPub());
+    int errors = 0, sounds = 0;
+    QObject context;
+    QObject::connect(EngineEvents::Of(&s.p.engine), &EngineEvents::Error, &context, [&] {
+        ++errors;
+        if (window.TakeErrorSound()) ++sounds; // as the main window does
+    });
+    QLabel* text = window.WaitWindow().findChild<QLabel*>(QStringLiteral("Label1"));
+    bool textWhole = false;
+    QObject::connect(EngineEvents::Of(&s.p.engine), &EngineEvents::Info, &context,
+                     [&](FtpInfo code, const std::string&) {
+                         if (code == FtpInfo::ftpStartListing && window.WaitWindow().isVisible())
+                             textWhole = text->width() >= text->sizeHint().width();
+                     });
+
+    const std::size_t listingsBefore = SentStartingWith("LIST").size();
+    ASSERT_TRUE(window.StartDownload({"T"}, {}, local.path()));
+    EXPECT_TRUE(textWhole);
+    EXPECT_EQ(text->text(), QStringLiteral("Building files list please wait..."));
+    EXPECT_EQ(window.WaitWindow().CountsText().toStdString(), "14 folders and 6 files found");
+    const std::vector<std::string> entered_ = {"CWD /pub/T",        "CWD /pub/T/S",      "CWD /pub/T/Deny",
+                                               "CWD /pub/T/other",  "CWD /pub/T/out",    "CWD /pub/T/lost",
+                                               "CWD /pub/T/sneaky", "CWD /pub/T/other/D"};
+    EXPECT_EQ(SentStartingWith("CWD /pub/T"), entered_);
+    EXPECT_EQ(SentStartingWith("LIST").size() - listingsBefore, 6u);
+    for (const char* skipped : {"/pub/T/self", "/pub/T/up", "/pub/T/root", "/pub/T/top", "/pub/T/anc",
+                                "/pub/T/twin", "/pub/T/sneaky", "/pub/T/Deny", "/pub/T/other/back",
+                                "/pub/T/other/D/again", "/pub/T/bad\\x0d\\u202ename", "4000 bytes"})
+        EXPECT_TRUE(Logged(skipped)) << skipped;
+    for (const QString& line : logLines)
+        EXPECT_FALSE(line.contains(QLatin1Char('\r')) || line.contains(QChar(0x202E))) << line.toStdString();
+
+    ASSERT_TRUE(WaitEnded()) << s.p.conversation;
+    const std::vector<std::string> retrieved = {"RETR /pub/T/f.txt",       "RETR /pub/T/S/s.txt",
+                                                "RETR /pub/T/out",         "RETR /pub/T/lost",
+                                                "RETR /pub/T/other/d.txt", "RETR /pub/T/other/D/dd.txt"};
+    EXPECT_EQ(SentStartingWith("RETR"), retrieved);
+    QStringList made;
+    for (QDirIterator it(LocalPath("T"), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        made.append(QDir(LocalPath("T")).relativeFilePath(it.next()));
+    made.sort();
+    EXPECT_EQ(made, (QStringList{Q("S"), Q("S/s.txt"), Q("f.txt"), Q("other"), Q("other/D"),
+                                 Q("other/D/dd.txt"), Q("other/d.txt"), Q("out")}));
+    EXPECT_GE(errors, 4); // Deny, out and lost refused, lost not found
+    EXPECT_EQ(sounds, 1);
+
+    // The next queue may sound again.
+    ASSERT_TRUE(s.p.WaitFor([&] { return !s.p.engine.Busy; }));
+    ended.clear();
+    QTemporaryDir again;
+    ASSERT_TRUE(window.StartDownload({"T"}, {}, again.path()));
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(sounds, 2);
+}
+
+// Each time the list grows by another block of entries the user is asked; No stops
+// the build as Cancel does, Yes goes on to the next question.
+TEST_F(TransferFixture, AGrowingListAsksWhetherToGoOn) {
+    AddFolder("/pub", Dir("A") + Dir("B"));
+    AddFolder("/pub/A", File("1", 1) + File("2", 1) + File("3", 1));
+    AddFolder("/pub/B", File("4", 1) + File("5", 1) + File("6", 1));
+    ASSERT_TRUE(EnterPub());
+    window.SetEntriesPerQuestion(4);
+    for (const bool goOn : {false, true}) {
+        std::vector<std::int64_t> asked;
+        window.AskGoOnHook = [&](std::int64_t entries) {
+            asked.push_back(entries);
+            return goOn;
+        };
+        ended.clear();
+        logLines.clear();
+        EXPECT_EQ(window.StartDownload({"A", "B"}, {}, local.path()), goOn);
+        EXPECT_EQ(asked, (goOn ? std::vector<std::int64_t>{5, 8} : std::vector<std::int64_t>{5}));
+        EXPECT_EQ(Logged("stopped at 5 entries"), !goOn);
+        if (goOn) {
+            EXPECT_EQ(window.Jobs().Count(), 6);
+            ASSERT_TRUE(WaitEnded());
+        } else {
+            EXPECT_TRUE(window.Jobs().Empty());
+            EXPECT_TRUE(SentStartingWith("CWD /pub/B").empty());
+        }
+        ASSERT_TRUE(s.p.WaitFor([&] { return !s.p.engine.Busy; }));
+    }
+}
+
 TEST_F(TransferFixture, UploadSendsTheChosenFilesAndEveryFileOfAChosenFolder) {
     QDir dir(local.path());
     const auto write = [&](const char* relative, const char* text) {
@@ -267,6 +388,28 @@ TEST_F(TransferFixture, UploadSendsTheChosenFilesAndEveryFileOfAChosenFolder) {
     // The folder is listed again after each file, and the session ends where it began.
     EXPECT_EQ(SentStartingWith("LIST").size(), 3u);
     ASSERT_TRUE(s.p.WaitFor([&] { return s.Sent().back() == "CWD /pub"; }));
+}
+
+// Local entries an upload leaves out (a name no command can carry, something that is
+// neither file nor folder) are each named in the log, escaped; the rest goes up.
+TEST_F(TransferFixture, AnUploadNamesWhatItLeavesOut) {
+    QDir dir(local.path());
+    ASSERT_TRUE(dir.mkpath(QStringLiteral("F")));
+    for (const char* name : {"F/ok.txt", "F/a\rb.txt"}) {
+        QFile file(dir.filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("F/pipe"))).constData(), 0600), 0);
+    ASSERT_TRUE(EnterPub());
+
+    ASSERT_TRUE(window.StartUpload({dir.filePath(QStringLiteral("F"))}));
+    ASSERT_TRUE(WaitEnded()) << s.p.conversation;
+    EXPECT_EQ(SentStartingWith("STOR"), std::vector<std::string>{"STOR /pub/ok.txt"});
+    EXPECT_TRUE(Logged("F/a\\x0db.txt: the name holds a line break (\\x0d)"));
+    EXPECT_TRUE(Logged("F/pipe: not a file or folder"));
+    for (const QString& line : logLines)
+        EXPECT_FALSE(line.contains(QLatin1Char('\r'))) << line.toStdString();
 }
 
 // The first file stalls after two bytes until the client aborts it.
@@ -363,21 +506,24 @@ TEST_F(TransferFixture, AFileSkippedAtTheQuestionLeavesTheQueueGoing) {
     EXPECT_FALSE(window.ExecutePending);
 }
 
-// A file the engine cannot even start (a name it will not send) ends at once with an
-// error and its completion event; the queue drops it, does not count it, and goes on.
+// A file the engine cannot even start (its local name is taken by a folder) ends at once
+// with an error and its completion event; the queue drops it with a log line naming it,
+// does not count it, and goes on.
 TEST_F(TransferFixture, AFileThatCannotStartIsDropped) {
-    AddFolder("/pub", File("one\rtwo", 10) + File("two", 10));
+    AddFolder("/pub", File("one", 10) + File("two", 10));
+    Serve("/pub/one", 10);
     const std::string two = Serve("/pub/two", 10);
+    ASSERT_TRUE(QDir(local.path()).mkdir(QStringLiteral("one")));
     ASSERT_TRUE(EnterPub());
     std::vector<std::int64_t> counted;
     QObject context;
     QObject::connect(EngineEvents::Of(&s.p.engine), &EngineEvents::FileReceived, &context,
                      [&] { counted.push_back(window.State().JobsStarted); });
 
-    ASSERT_TRUE(window.StartDownload({}, {"one\rtwo", "two"}, local.path()));
+    ASSERT_TRUE(window.StartDownload({}, {"one", "two"}, local.path()));
     ASSERT_EQ(window.Jobs().Count(), 2);
     ASSERT_TRUE(WaitEnded()) << s.p.conversation;
-    EXPECT_EQ(s.p.errorTexts, std::vector<std::string>{"Invalid character in name"});
+    EXPECT_TRUE(Logged("Skipped /pub/one: "));
     EXPECT_EQ(SentStartingWith("RETR"), std::vector<std::string>{"RETR /pub/two"});
     EXPECT_EQ(ReadLocal(LocalPath("two")), two);
     // (The window hears each end first: after the first one the second has started.)
