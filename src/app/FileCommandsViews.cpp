@@ -80,7 +80,7 @@ void TFileCommands::DesktopDrop(const QStringList& paths, const std::string& fol
 // --- Opening, going up, sorting ---------------------------------------------------------
 
 void TFileCommands::OpenSelected() {
-    if (!list_ || !engine_) return;
+    if (!list_ || !engine_ || Held()) return;
     if (list_->ParentRowSelected()) {
         engine_->ChangeToParent();
         return;
@@ -105,7 +105,7 @@ TVeskSortBase TFileCommands::SortForColumn(int column, TVeskSortBase current) {
 }
 
 void TFileCommands::SortByColumn(int column) {
-    if (!list_ || !engine_) return;
+    if (!list_ || !engine_ || Held()) return;
     list_->SortType = SortForColumn(column, list_->SortType);
     engine_->Refresh();
 }

@@ -60,6 +60,9 @@ public:
     // Where the last drop on the desktop came down; empty before.
     const QString& DesktopStage() const { return stage_.Path(); }
 
+    // The error ends a transfer that the user's Skip or Cancel aborted.
+    bool AbortedByUser(FtpError code) const;
+
     // The engine's question: only the overwrite question is answered.
     void AnswerQuestion(TVeskInfoNeeded need, std::string& value);
     // Asks before the desktop opens something that runs: an executable or a launcher.

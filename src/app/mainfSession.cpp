@@ -14,9 +14,11 @@
 #include <QToolButton>
 
 #include "app/ConnectionText.h"
+#include "app/DownloadStatus.h"
 #include "app/EncryptionChoice.h"
 #include "app/Guarded.h"
 #include "app/RemoteCommands.h"
+#include "app/TransferCommands.h"
 #include "app/mainf.h"
 #include "app/settings.h"
 #include "controls/FtpListView.h"
@@ -48,7 +50,16 @@ void TMainForm::BindEngine() {
     connect(events, &EngineEvents::FtpQuit, this, [this] { Guarded([this] { Vesk1FtpQuit(); }); });
     connect(events, &EngineEvents::FtpBusy, this, [this] { Guarded([this] { Vesk1FtpBusy(); }); });
     connect(events, &EngineEvents::FtpReady, this, [this] { Guarded([this] { Vesk1FtpReady(); }); });
-    connect(events, &EngineEvents::Error, this, [this] { Guarded([this] { Vesk1FtpError(); }); });
+    connect(events, &EngineEvents::Error, this, [this](FtpError code) {
+        if (transfers_ && transfers_->AbortedByUser(code)) return; // no failure: no error sound
+        Guarded([this] { Vesk1FtpError(); });
+    });
+    // A transfer the user aborted ends with the server's refusal of the cut-off command.
+    VeskMessenger1->OnErrorShow = [this](TVeskMessenger* pane, FtpError code, bool& show) {
+        if (!transfers_ || !transfers_->AbortedByUser(code)) return;
+        show = false;
+        pane->ShowLine(TDownloadDialog::kCancelledText, TMessageType::msgStatus);
+    };
     // Only a listing that holds an index file has descriptions to fetch.
     connect(events, &EngineEvents::ListingDone, this, [this] {
         const bool index = Vesk1->Connected && !FindIndexFile(Vesk1->Files).empty();
