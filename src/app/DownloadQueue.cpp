@@ -13,8 +13,11 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "app/DownloadStatus.h"
 #include "app/JobBuilder.h"
@@ -122,6 +125,7 @@ void TDownloadDialog::BeginQueue(bool modal) {
     state_.DoneBytes = 0;
     state_.DoneMilliseconds = 0;
     meter_ = {};
+    movedDone_ = 0;
     nextWhenIdle_ = false;
     completed_ = false;
     SetRunning(false, true);
@@ -150,6 +154,7 @@ void TDownloadDialog::StartNextJob() {
         TJobBuilder::MakeLocalFolder(job.destination);
     // The file-exists question, asked inside the call, reads the name.
     state_.CurrentJobName = job.Filename;
+    Label4->clear(); // the last file's remaining time says nothing about this one
     const std::int64_t staleBytes = static_cast<std::int64_t>(engine_.TransferBytes);
     const std::int64_t staleMilliseconds = static_cast<std::int64_t>(engine_.TransferMilliseconds);
     bool started = false;
@@ -177,18 +182,24 @@ void TDownloadDialog::ReadMeter() {
     if (!meter_.live) return;
     const auto bytes = static_cast<std::int64_t>(engine_.TransferBytes);
     const auto milliseconds = static_cast<std::int64_t>(engine_.TransferMilliseconds);
-    if (!meter_.fresh && (bytes != meter_.staleBytes || milliseconds != meter_.staleMilliseconds))
+    if (!meter_.fresh && (bytes != meter_.staleBytes || milliseconds != meter_.staleMilliseconds)) {
         meter_.fresh = true;
+        meter_.clock.start();
+        meter_.clockBase = milliseconds;
+    }
     if (!meter_.fresh) return;
     if (engine_.Busy) meter_.offset = engine_.TransferStartOffset();
     meter_.bytes = bytes;
-    meter_.milliseconds = milliseconds;
+    meter_.milliseconds =
+        meter_.ended ? milliseconds
+                     : std::max<std::int64_t>(milliseconds, meter_.clockBase + meter_.clock.elapsed());
 }
 
 void TDownloadDialog::EndJob() {
     ReadMeter();
     state_.DoneBytes += meter_.Progress();
     state_.DoneMilliseconds += meter_.milliseconds;
+    movedDone_ += meter_.bytes;
     meter_ = {};
 }
 
@@ -202,6 +213,7 @@ void TDownloadDialog::NoteUnstarted() {
 }
 
 void TDownloadDialog::Vesk1FileReceived() {
+    abortAsked_ = false;
     if (!meter_.live) return; // a download this queue did not start
     NoteUnstarted();
     EndJob();
@@ -212,6 +224,7 @@ void TDownloadDialog::Vesk1FileReceived() {
 // The folder is listed again so the views show the new file; the next job then starts
 // when that listing is over (a tick later would cap an upload at one file per tick).
 void TDownloadDialog::Vesk1FileStored() {
+    abortAsked_ = false;
     if (!meter_.live) return;
     NoteUnstarted();
     EndJob();
@@ -238,6 +251,7 @@ void TDownloadDialog::Vesk1FtpReady() {
 }
 
 void TDownloadDialog::Settled() {
+    abortAsked_ = false;                        // the first settling after an abort is the aborted call's
     if (meter_.live && !engine_.Busy) EndJob(); // ended without a completion event
     TryReturn();
 }
@@ -267,6 +281,7 @@ void TDownloadDialog::FinishQueue() {
     state_.DoneMilliseconds = 0;
     state_.JobsTotal = 0;
     state_.JobsStarted = 0;
+    movedDone_ = 0;
 
     returnPending_ = true;
     TryReturn();

@@ -23,6 +23,7 @@
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 #include "app/JobBuilder.h"
 #include "app/TransferFormat.h"
@@ -195,7 +196,9 @@ TDownloadDialog::TDownloadDialog(TVesk& engine, TSettingsForm* settings, TSounds
         if (meter_.live) meter_.error = LoggedName(text);
     });
     connect(events_, &EngineEvents::Info, this, [this](FtpInfo code, const std::string&) {
-        if (code == FtpInfo::ftpTransferDone) ReadMeter(); // the last numbers, offset included
+        if (code != FtpInfo::ftpTransferDone || !meter_.fresh) return;
+        meter_.ended = true;
+        ReadMeter(); // the last numbers, offset included
     });
 }
 
@@ -247,16 +250,36 @@ void TDownloadDialog::SetTickInterval(int milliseconds) {
     returnTimer_->setInterval(milliseconds);
 }
 
+bool TDownloadDialog::AbortedByUser(FtpError code) const {
+    return abortAsked_ && (code == FtpError::ftpfileOperational || code == FtpError::ftpPermissionDenied);
+}
+
 void TDownloadDialog::SkipButtonClick() {
-    if (meter_.live) engine_.Abort();
+    if (!meter_.live || !engine_.Busy) return;
+    abortAsked_ = true;
+    engine_.Abort();
 }
 
 void TDownloadDialog::CancelButtonClick() {
     if (!queueRunning_) return;
     state_.TransferSession = false;
     ExecutePending = false;
-    if (meter_.live) engine_.Abort();
+    if (meter_.live && engine_.Busy) {
+        abortAsked_ = true;
+        engine_.Abort();
+    }
     FinishQueue();
+}
+
+void TDownloadDialog::StepAside(bool asking) {
+    if (asking) {
+        steppedAside_ = isVisible();
+        if (steppedAside_) hide();
+        return;
+    }
+    if (!std::exchange(steppedAside_, false) || !queueRunning_ || jobs_.Empty()) return;
+    show();
+    raise();
 }
 
 void TDownloadDialog::tefxButton1Click() {
@@ -309,39 +332,34 @@ void TDownloadDialog::ShowProgress() {
     ReadMeter();
     curFileMax_ = top->Bytes().value_or(0);
     const std::int64_t position = meter_.Progress();
-    const std::int64_t moved = meter_.bytes;
-    const std::int64_t milliseconds = meter_.milliseconds;
-    const std::int64_t queueMoved = moved + state_.DoneBytes;
     const std::int64_t queuePosition = position + state_.DoneBytes;
-    const std::int64_t queueMilliseconds = milliseconds + state_.DoneMilliseconds;
     SetBar(CurFileBar, position, curFileMax_);
     SetBar(AllFileBar, queuePosition, state_.QueueBytes);
 
     Label2->setText(ShortenText(ShownName(state_.CurrentJobName)));
     Label8->setText(ShortenText(QStringLiteral("%1 of %2").arg(state_.JobsStarted).arg(state_.JobsTotal)));
 
-    const auto line = [](std::int64_t done, std::int64_t total, double rate) {
-        return FormatSize(done) + QStringLiteral(" of ") + FormatSize(total) + QStringLiteral(" at ") +
-               FormatSpeed(rate / 1024.0) + QStringLiteral(" Kb/s");
-    };
-    const auto remaining = [](std::int64_t left, double rate) {
-        return FormatDuration(WholeSeconds(static_cast<double>(std::max<std::int64_t>(left, 0)) / rate)) +
-               QStringLiteral(" remaining");
-    };
-    if (milliseconds > 0) {
+    // The rates count the bytes this queue moved over the time it took; a resumed
+    // file's offset was never moved, so it counts for the position only.
+    const auto show = [](QLabel* sizes, QLabel* left, QLabel* elapsed, std::int64_t done, std::int64_t total,
+                         std::int64_t moved, std::int64_t milliseconds) {
+        if (milliseconds <= 0) return; // no time yet: the texts keep their values
         const double seconds = static_cast<double>(milliseconds) / 1000.0;
+        elapsed->setText(FormatDuration(WholeSeconds(seconds)) + QStringLiteral(" elapsed"));
+        const QString line = FormatSize(done) + QStringLiteral(" of ") + FormatSize(total);
         const double rate = static_cast<double>(moved) / seconds;
-        Label1->setText(line(position, curFileMax_, rate));
-        Label3->setText(FormatDuration(WholeSeconds(seconds)) + QStringLiteral(" elapsed"));
-        if (rate > 0) Label4->setText(remaining(curFileMax_ - position, rate));
-    }
-    if (queueMilliseconds > 0) {
-        const double seconds = static_cast<double>(queueMilliseconds) / 1000.0;
-        const double rate = static_cast<double>(queueMoved) / seconds;
-        Label7->setText(line(queuePosition, state_.QueueBytes, rate));
-        Label5->setText(FormatDuration(WholeSeconds(seconds)) + QStringLiteral(" elapsed"));
-        if (rate > 0) Label6->setText(remaining(state_.QueueBytes - queuePosition, rate));
-    }
+        if (milliseconds < kRateMinMs || rate <= 0) {
+            sizes->setText(line);
+            left->clear();
+            return;
+        }
+        sizes->setText(line + QStringLiteral(" at ") + FormatSpeed(rate / 1024.0) + QStringLiteral(" Kb/s"));
+        const double secondsLeft = static_cast<double>(std::max<std::int64_t>(total - done, 0)) / rate;
+        left->setText(FormatDuration(WholeSeconds(secondsLeft)) + QStringLiteral(" remaining"));
+    };
+    show(Label1, Label4, Label3, position, curFileMax_, meter_.bytes, meter_.milliseconds);
+    show(Label7, Label6, Label5, queuePosition, state_.QueueBytes, meter_.bytes + movedDone_,
+         meter_.milliseconds + state_.DoneMilliseconds);
     if (curFileMax_ > 0) Label9->setText(QStringLiteral("%1 %").arg(position * 100 / curFileMax_));
     if (state_.QueueBytes > 0)
         Label10->setText(QStringLiteral("%1 %").arg(queuePosition * 100 / state_.QueueBytes));

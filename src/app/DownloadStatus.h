@@ -8,6 +8,7 @@
 // It hears the engine through EngineEvents only. The main window calls StartDownload
 // or StartUpload, keeps the commands that would interleave with a queue disabled while
 // Running() holds, and answers the file-exists question with the job accessors below.
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "app/Jobs.h"
+#include "engine/FtpCodes.h"
 
 class QLabel;
 class QProgressBar;
@@ -42,6 +44,9 @@ class TDownloadDialog final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kQueueTickMs = 700;
+    // A speed, and a remaining time from it, only over this much of the transfer's time:
+    // over its first milliseconds the bytes the system had buffered make any rate absurd.
+    static constexpr std::int64_t kRateMinMs = 1000;
 
     // Settings and sounds may be null (no sound then); `log` writes error lines.
     TDownloadDialog(TVesk& engine, TSettingsForm* settings, TSounds* sounds, LogLine log,
@@ -65,6 +70,11 @@ public:
     bool Running() const { return building_ || queueRunning_ || returnPending_; }
     bool Building() const { return building_; }
 
+    // The error with which the engine ends a transfer that Skip or Cancel aborted: the
+    // server's refusal of the cut-off command, which is no failure of the file.
+    bool AbortedByUser(FtpError code) const;
+    static inline const QString kCancelledText = QStringLiteral("Transfer cancelled");
+
     // The buttons.
     void SkipButtonClick();
     void CancelButtonClick();
@@ -77,6 +87,9 @@ public:
     void ClearJobs() { jobs_.Clear(); }
     void EndTransferSession() { state_.TransferSession = false; }
     void StartNextJob();
+    // While the file-exists question is up this window, always on top, is hidden so the
+    // question is seen; it comes back after the answer when jobs are left.
+    void StepAside(bool asking);
     // An Execute request waits for the queue's end: then OpenPendingFile() is emitted
     // instead of the sound. Cancel and a lost connection withdraw it.
     bool ExecutePending = false;
@@ -108,17 +121,22 @@ protected:
 
 private:
     // What the engine's counters say about the job in progress; zero until its data
-    // connection opened, so a previous transfer's numbers never count for it.
+    // connection opened, so a previous transfer's numbers never count for it. The engine
+    // times the last block that arrived; while more may come, the transfer's time goes
+    // on by the window's own clock, so a pause never freezes a rate taken over a burst.
     struct JobMeter {
         bool live = false;    // handed to the engine and not ended
         bool fresh = false;   // the counters no longer hold the previous transfer's numbers
         bool started = false; // the engine took the job on
+        bool ended = false;   // its data connection closed: the engine's time is final
         QString error;        // the last error reported while it ran
         std::int64_t staleBytes = 0;
         std::int64_t staleMilliseconds = 0;
-        std::int64_t offset = 0;
+        std::int64_t offset = 0; // where a resumed file started: not moved by this transfer
         std::int64_t bytes = 0;
         std::int64_t milliseconds = 0;
+        QElapsedTimer clock; // since the counters turned fresh
+        std::int64_t clockBase = 0;
         std::int64_t Progress() const { return offset + bytes; }
     };
 
@@ -161,6 +179,7 @@ private:
     TJobList jobs_;
     TQueueState state_;
     JobMeter meter_;
+    std::int64_t movedDone_ = 0; // bytes the finished jobs moved (DoneBytes counts their offsets too)
     std::int64_t curFileMax_ = 0;
     bool building_ = false;
     bool queueRunning_ = false;
@@ -169,6 +188,8 @@ private:
     bool completed_ = false;
     bool errorSounded_ = false;
     bool closingInternally_ = false;
+    bool steppedAside_ = false;
+    bool abortAsked_ = false; // until the aborted transfer has settled
     QString savedTitle_;
     bool titleChanged_ = false;
 

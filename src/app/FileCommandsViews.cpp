@@ -86,7 +86,7 @@ void TFileCommands::DesktopDrop(const QStringList& paths, const std::string& fol
 // last word. A link it will not enter is a file from then on, and opening it fetches
 // and opens it as a file. Other files are not opened here.
 void TFileCommands::OpenSelected() {
-    if (!list_ || !engine_) return;
+    if (!list_ || !engine_ || Held()) return;
     if (list_->ParentRowSelected()) {
         engine_->ChangeToParent();
         return;
@@ -172,7 +172,7 @@ TVeskSortBase TFileCommands::SortForColumn(int column, TVeskSortBase current) {
 // The rows on show are sorted again; only Refresh lists the folder again. A second
 // click on the same column turns the order round.
 void TFileCommands::SortByColumn(int column) {
-    if (!list_) return;
+    if (!list_ || Held()) return;
     const TVeskSortBase sort = SortForColumn(column, list_->SortType);
     list_->SortBy(sort, sort == list_->SortType ? !list_->Ascending : true);
 }

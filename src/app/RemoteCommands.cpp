@@ -20,8 +20,22 @@ bool TRemoteCommands::Available(TRemoteCommand command) const {
     }
 }
 
+bool TRemoteCommands::Interleaves(TRemoteCommand command) {
+    switch (command) {
+    case TRemoteCommand::Back:
+    case TRemoteCommand::Refresh:
+    case TRemoteCommand::RefreshOnly:
+    case TRemoteCommand::Download:
+    case TRemoteCommand::Upload:
+    case TRemoteCommand::UploadFolder:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void TRemoteCommands::Run(TRemoteCommand command) {
-    if (!engine_ || !Available(command)) return;
+    if (!engine_ || !Available(command) || (held_ && Interleaves(command))) return;
     switch (command) {
     case TRemoteCommand::Back:
         engine_->ChangeToParent();

@@ -46,6 +46,14 @@ public:
     // A job list is being built or a queue runs: commands that would interleave wait.
     virtual bool QueueRunning() const { return false; }
 
+    // The commands that would interleave with a transfer queue: they change the folder
+    // or list it, or start another queue.
+    static bool Interleaves(TRemoteCommand command);
+    // A transfer queue holds the engine: the interleaving commands, and what the list
+    // does on its own (open a folder, go up, sort by listing anew), are refused.
+    void SetHeld(bool held) { held_ = held; }
+    bool Held() const { return held_; }
+
 Q_SIGNALS:
     // QueueRunning() changed.
     void QueueStateChanged();
@@ -54,6 +62,9 @@ protected:
     QPointer<TVesk> engine_;
     QPointer<TVeskListView> list_;
     QPointer<TVeskTreeView> tree_;
+
+private:
+    bool held_ = false;
 };
 
 } // namespace corvane

@@ -113,6 +113,10 @@ bool TTransferCommands::Running() const {
     return dialog_ && dialog_->Running();
 }
 
+bool TTransferCommands::AbortedByUser(FtpError code) const {
+    return dialog_ && dialog_->AbortedByUser(code);
+}
+
 void TTransferCommands::Run(TRemoteCommand command) {
     switch (command) {
     case TRemoteCommand::Download:
@@ -349,12 +353,14 @@ void TTransferCommands::AnswerQuestion(TVeskInfoNeeded need, std::string& value)
     confirm_->Fill(target, existing, source);
 
     int answer = confirm_->RepeatedAnswer(existing, source);
-    if (answer == ctNone) {
+    const bool asking = answer == ctNone;
+    if (asking) {
         sounds_.Play(settings_.EventSoundFile(kFileExistRow));
         QPointer<TTransferCommands> self(this);
         QPointer<TfrmConfirm> confirm(confirm_);
+        dialog_->StepAside(true);
         confirm->exec();
-        if (!self || !confirm) return;
+        if (!self || !confirm || !dialog_) return;
         answer = confirm->Tag();
     }
     switch (answer) {
@@ -378,6 +384,7 @@ void TTransferCommands::AnswerQuestion(TVeskInfoNeeded need, std::string& value)
     default:
         break;
     }
+    if (asking) dialog_->StepAside(false); // after the answer took its job off the queue
 }
 
 } // namespace corvane

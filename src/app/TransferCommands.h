@@ -77,6 +77,9 @@ public:
                             const std::vector<std::string>& folders, const std::vector<std::string>& files,
                             const QString& note = {});
 
+    // The error ends a transfer that the user's Skip or Cancel aborted.
+    bool AbortedByUser(FtpError code) const;
+
     // The engine's question: only the overwrite question is answered.
     void AnswerQuestion(TVeskInfoNeeded need, std::string& value);
     // The local folder "Upload folder..." sends; empty when none was chosen.

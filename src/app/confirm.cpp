@@ -1,6 +1,8 @@
 // The file-exists question. The countdown only runs while Resume or Skip holds the
 // focus (the window's focus widget, so switching to another program does not stop it);
-// moving the focus anywhere else stops it and leaves the choice to the user.
+// moving the focus anywhere else stops it and leaves the choice to the user. It never
+// counts while the question is off screen (minimized, not yet mapped), so no file is
+// answered for unseen.
 #include "app/confirm.h"
 
 #include <QCheckBox>
@@ -12,6 +14,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <utility>
 
 #include "controls/FtpListViewTypes.h"
@@ -165,6 +168,15 @@ void TfrmConfirm::showEvent(QShowEvent* event) {
     first->setFocus(Qt::ActiveWindowFocusReason);
     Timer1->start();
     QDialog::showEvent(event);
+    // Asked from inside a transfer, not from a click: the window manager is told that
+    // the question wants the keyboard.
+    raise();
+    activateWindow();
+}
+
+bool TfrmConfirm::OnScreen() const {
+    const QWindow* window = windowHandle();
+    return isVisible() && !isMinimized() && window && window->isExposed();
 }
 
 void TfrmConfirm::done(int tag) {
@@ -180,6 +192,7 @@ void TfrmConfirm::reject() {
 }
 
 void TfrmConfirm::Timer1Timer() {
+    if (!OnScreen()) return; // paused, not stopped
     QWidget* focus = focusWidget();
     QPushButton* counting = focus == Button1 ? Button1 : focus == Button3 ? Button3 : nullptr;
     ResetCaptions();

@@ -2,9 +2,9 @@
 // TfrmConfirm: asks what to do with a transfer target that exists. Its result (the
 // dialog's tag, also the exec() and finished() result) is the pressed button's tag. A
 // countdown answers with the button that holds the focus: Resume, offered only when
-// the existing target is smaller than the source, or else Skip. Escape and a close of
-// the window without a button answer Skip. With "All" ticked the answer given stands
-// for the rest of the queue.
+// the existing target is smaller than the source, or else Skip; it pauses while the
+// question is off screen. Escape and a close of the window without a button answer
+// Skip. With "All" ticked the answer given stands for the rest of the queue.
 #include <QDialog>
 #include <QString>
 #include <cstdint>
@@ -42,6 +42,8 @@ public:
     void EndQueue();
 
     int Tag() const { return tag_; }
+    // Shown, not minimized, and exposed on the screen: only then does the countdown run.
+    bool OnScreen() const;
     bool AllChecked() const;
     // The target the last question was about; the caller's same-target rule reads it.
     QString LastAskedName;

@@ -606,25 +606,14 @@ void TMainForm::SetViewStyle(int style) {
 void TMainForm::UpdateCommandStates() {
     if (!download2) return;
     const bool queue = (commands_ && commands_->QueueRunning()) || (transfers_ && transfers_->Running());
-    const auto interleaves = [](TRemoteCommand c) {
-        switch (c) {
-        case TRemoteCommand::Back:
-        case TRemoteCommand::Refresh:
-        case TRemoteCommand::RefreshOnly:
-        case TRemoteCommand::Download:
-        case TRemoteCommand::Upload:
-        case TRemoteCommand::UploadFolder:
-            return true;
-        default:
-            return false;
-        }
-    };
+    // The list's keys, clicks and column headers obey the same rule as the menus.
+    if (commands_) commands_->SetHeld(queue);
     for (const auto& [action, command] : commandActions_) {
         const bool available = TTransferCommands::Handles(command)
                                    ? transfers_ != nullptr
                                    : commands_ && commands_->Available(command);
         action->setEnabled(action->property(kWanted).toBool() && available &&
-                           !(queue && interleaves(command)));
+                           !(queue && TRemoteCommands::Interleaves(command)));
     }
     if (VeskTreeView1 && Vesk1->LoggedIn) VeskTreeView1->setEnabled(!queue);
 }

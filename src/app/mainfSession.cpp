@@ -50,9 +50,17 @@ void TMainForm::BindEngine() {
     connect(events, &EngineEvents::FtpQuit, this, [this] { Guarded([this] { Vesk1FtpQuit(); }); });
     connect(events, &EngineEvents::FtpBusy, this, [this] { Guarded([this] { Vesk1FtpBusy(); }); });
     connect(events, &EngineEvents::FtpReady, this, [this] { Guarded([this] { Vesk1FtpReady(); }); });
-    connect(events, &EngineEvents::Error, this,
-            [this](FtpError code, const std::string& text) { Guarded([&] { Vesk1FtpError(code, text); }); });
+    connect(events, &EngineEvents::Error, this, [this](FtpError code, const std::string& text) {
+        if (transfers_ && transfers_->AbortedByUser(code)) return; // no failure: no error sound
+        Guarded([&] { Vesk1FtpError(code, text); });
+    });
     connect(events, &EngineEvents::Info, this, [this](FtpInfo code) { Vesk1FtpInfo(code); });
+    // A transfer the user aborted ends with the server's refusal of the cut-off command.
+    VeskMessenger1->OnErrorShow = [this](TVeskMessenger* pane, FtpError code, bool& show) {
+        if (!transfers_ || !transfers_->AbortedByUser(code)) return;
+        show = false;
+        pane->ShowLine(TDownloadDialog::kCancelledText, TMessageType::msgStatus);
+    };
     // Only a listing that holds an index file has descriptions to fetch.
     connect(events, &EngineEvents::ListingDone, this, [this] {
         const bool index = Vesk1->Connected && !FindIndexFile(Vesk1->Files).empty();

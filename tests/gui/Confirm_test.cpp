@@ -109,8 +109,10 @@ TEST_F(ConfirmFixture, CountdownAnswersWithTheFocusedButton) {
     for (const auto& c : kCases) {
         QPushButton* counting = Button(c.tag == ctResume ? "Button1" : "Button3");
         QStringList captions;
-        const QMetaObject::Connection record =
-            QObject::connect(timer, &QTimer::timeout, &dialog, [&] { captions << counting->text(); });
+        const QMetaObject::Connection record = QObject::connect(timer, &QTimer::timeout, &dialog, [&] {
+            // (A tick before the window is exposed counts nothing.)
+            if (counting->text().contains(QLatin1Char('='))) captions << counting->text();
+        });
         Ask(c.existing, c.source, 1);
         EXPECT_EQ(dialog.focusWidget(), counting);
         EXPECT_EQ(Answer(), c.tag) << c.caption;
@@ -122,6 +124,24 @@ TEST_F(ConfirmFixture, CountdownAnswersWithTheFocusedButton) {
         EXPECT_EQ(captions, expected) << c.caption;
         EXPECT_FALSE(timer->isActive());
     }
+}
+
+// Minimized (as the transfer window's Minimaze does to every window), the question
+// never answers itself unseen: the countdown waits and goes on once it is back.
+TEST_F(ConfirmFixture, TheCountdownWaitsWhileTheQuestionIsOffScreen) {
+    Ask(10, 20);
+    dialog.showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.OnScreen(); }, kWaitMs));
+    QSignalSpy ticks(timer, &QTimer::timeout);
+    dialog.SetTickInterval(1);
+    while (ticks.size() < 2 * TfrmConfirm::kCountdownTicks)
+        ASSERT_TRUE(ticks.wait(kWaitMs));
+    EXPECT_TRUE(finished.isEmpty());
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(Button("Button1")->text(), QStringLiteral("&Resume"));
+
+    dialog.showNormal();
+    EXPECT_EQ(Answer(), ctResume);
 }
 
 TEST_F(ConfirmFixture, MovingTheFocusAwayStopsTheCountdown) {

@@ -6,8 +6,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +28,7 @@
 #include "app/process.h"
 #include "engine/EngineEvents.h"
 #include "gui/GuiSession.h"
+#include "gui/ListingLines.h"
 
 using namespace corvane;
 using namespace corvane::test;
@@ -33,17 +36,6 @@ using namespace corvane::test;
 namespace {
 
 constexpr int kWaitMs = 10000;
-
-std::string Dir(const std::string& name) {
-    return "drwxr-xr-x 2 u g 0 Jan 01 2003 " + name + "\r\n";
-}
-std::string File(const std::string& name, std::size_t size) {
-    return "-rw-r--r-- 1 u g " + std::to_string(size) + " Jan 01 2003 " + name + "\r\n";
-}
-
-std::string Link(const std::string& name, const std::string& target) {
-    return "lrwxrwxrwx 1 u g 9 Jan 01 2003 " + name + " -> " + target + "\r\n";
-}
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
@@ -129,6 +121,12 @@ struct TransferFixture : ::testing::Test {
     }
     QPushButton* Button(const char* name) {
         return window.findChild<QPushButton*>(QString::fromLatin1(name));
+    }
+    // A text of the window itself (the wait window, a child, has labels of its own).
+    QLabel* Label(const char* name) {
+        for (QLabel* label : window.findChildren<QLabel*>(QString::fromLatin1(name)))
+            if (label->window() == &window) return label;
+        return nullptr;
     }
 };
 
@@ -433,9 +431,9 @@ struct StalledFixture : TransferFixture {
 };
 
 TEST_F(StalledFixture, SkipAbortsTheFileAndTheQueueGoesOn) {
-    QLabel* counter = window.findChild<QLabel*>(QStringLiteral("Label8"));
+    QLabel* counter = Label("Label8");
     ASSERT_TRUE(s.p.WaitFor([&] { return counter->text() == QStringLiteral("1 of 3"); }));
-    QLabel* speed = window.findChild<QLabel*>(QStringLiteral("Label1"));
+    QLabel* speed = Label("Label1");
     ASSERT_TRUE(s.p.WaitFor([&] { return !speed->text().isEmpty(); }));
     QTest::mouseClick(Button("SkipButton"), Qt::LeftButton);
     ASSERT_TRUE(WaitEnded()) << s.p.conversation;
@@ -469,6 +467,63 @@ TEST_F(StalledFixture, CancelDropsTheQueueAndReturnsOnceTheEngineIsIdle) {
     // The session is fit for the next command.
     ASSERT_TRUE(s.p.WaitFor([&] { return !s.p.engine.Busy; }));
     ASSERT_TRUE(s.List(File("next", 1))) << s.p.conversation;
+}
+
+// A resumed file: its speed counts the bytes this transfer moved (not the offset it
+// started from) over the time it has run, also while no data comes; neither a speed nor
+// a remaining time shows before a second of it has passed.
+TEST_F(TransferFixture, AResumedFileShowsOnlyItsOwnRate) {
+    AddFolder("/pub", File("big", 100000));
+    Serve("/pub/big", 100000);
+    {
+        QFile partial(LocalPath("big"));
+        ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+        partial.write(QByteArray(40000, 'x'));
+    }
+    s.p.answer = [](TVeskInfoNeeded need, const std::string& value) -> std::string {
+        return need == TVeskInfoNeeded::niOverwrite ? "Resume" : value;
+    };
+    ASSERT_TRUE(EnterPub());
+    QLabel* sizes = Label("Label1");
+    QLabel* left = Label("Label4");
+    QLabel* queue = Label("Label7");
+    // The speed in a line "... at 1,234.56 Kb/s"; -1 when it shows none.
+    const auto speed = [](const QString& line) {
+        const qsizetype at = line.indexOf(QStringLiteral(" at "));
+        if (at < 0) return -1.0;
+        return QLocale().toDouble(line.mid(at + 4).section(QLatin1Char(' '), 0, 0));
+    };
+    constexpr std::int64_t kMoved = 8192;
+    constexpr double kMostKbs = kMoved / 1024.0; // those bytes over a second at the least
+
+    std::vector<QString> early; // the lines of the ticks before a remaining time showed
+    QObject context;
+    QObject::connect(window.findChild<QTimer*>(QStringLiteral("Timer1")), &QTimer::timeout, &context, [&] {
+        if (left->text().isEmpty()) early.push_back(sizes->text());
+    });
+    ASSERT_TRUE(window.StartDownload({}, {"big"}, local.path()));
+    TransferScript stall;
+    stall.stallAfter = kMoved;
+    s.server.setTransfer(stall);
+    ASSERT_TRUE(s.p.WaitFor([&] { return QFileInfo(LocalPath("big")).size() == 40000 + kMoved; }))
+        << s.p.conversation;
+    s.server.setTransfer(TransferScript{});
+    EXPECT_EQ(SentStartingWith("REST 40000").size(), 1u);
+
+    ASSERT_TRUE(s.p.WaitFor([&] { return !left->text().isEmpty(); }, kWaitMs));
+    for (const QString& line : early)
+        EXPECT_EQ(speed(line), -1.0) << line.toStdString();
+    EXPECT_GT(speed(sizes->text()), 0.0) << sizes->text().toStdString();
+    EXPECT_LE(speed(sizes->text()), kMostKbs) << sizes->text().toStdString();
+    EXPECT_LE(speed(queue->text()), kMostKbs) << queue->text().toStdString();
+    // The 51,808 bytes still to come at no more than 8 Kb/s.
+    const QRegularExpressionMatch time =
+        QRegularExpression(QStringLiteral("^(\\d+) minutes (\\d+) seconds remaining$")).match(left->text());
+    ASSERT_TRUE(time.hasMatch()) << left->text().toStdString();
+    EXPECT_GE(time.captured(1).toInt() * 60 + time.captured(2).toInt(), 6) << left->text().toStdString();
+
+    QTest::mouseClick(Button("CancelButton"), Qt::LeftButton);
+    ASSERT_TRUE(WaitEnded()) << s.p.conversation;
 }
 
 // The file-exists question skips a file inside the engine's call: the engine ends it
