@@ -220,6 +220,7 @@ void TMSocket::RequestReceiveBuffer(int bytes) {
 }
 
 void TMSocket::Reallocate() {
+    SendCloseNotify();
     closeHandle();
     Allocate();
 }

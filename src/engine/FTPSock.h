@@ -120,6 +120,10 @@ public:
     // The TLS session of this connection, kept after it closed so its end can be told
     // (Closed with close_notify, Truncated without); null on a plain connection.
     TTlsSession* Tls() const { return tls_.get(); }
+    // Sends close_notify, as much as the kernel takes at once, for an owner about to close
+    // without waiting (no drain follows). Not for a data connection cut short: the peer
+    // would take the cut for the whole. Nothing on a plain connection.
+    void SendCloseNotify();
 
     // The published Server/Port pair (TVesk exposes them). The setter trims; a text that
     // parses as an IPv4 or IPv6 address ("[::1]" too) is connected to without lookup,

@@ -165,6 +165,13 @@ void TMSocket::StartTls(std::unique_ptr<TTlsSession> session) {
     }
 }
 
+void TMSocket::SendCloseNotify() {
+    if (!tlsOn() || !connected_) return;
+    tls_->Shutdown();
+    cipherOut_ += tls_->TakeOutgoing();
+    SendQueued(fd_, cipherOut_);
+}
+
 bool TMSocket::flushCipher() {
     cipherOut_ += tls_->TakeOutgoing();
     if (const int error = SendQueued(fd_, cipherOut_)) {

@@ -74,6 +74,9 @@ TVesk::~TVesk() {
     *alive_ = false;
     keepAlive_->stop();
     idleTimer_->stop();
+    // A session dropped with its engine still ends its TLS cleanly: a peer that sees
+    // the stream end without close_notify must assume an attack cut it.
+    SendCloseNotify();
     // Sockets close without events: clear the handlers before they go.
     for (TMSocket* s : {data_.get(), listener_.get(), static_cast<TMSocket*>(this)}) {
         s->OnRead = s->OnWrite = s->OnDisconnect = s->OnConnect = s->OnAccept = s->OnTimeout = nullptr;

@@ -223,6 +223,12 @@ public:
     void Abort();
     std::int64_t TransferStartOffset() const;
     // Disconnect (inherited): closes the control connection at once, without QUIT.
+    // Ends the session politely, for a caller that is done with it: QUIT, and on its
+    // reply, after waitMs without one, or when the server hangs up first, the control
+    // connection closes as Disconnect closes it (TLS with close_notify). Busy, it closes
+    // at once: nothing may be sent out of turn. `done` runs once, from the event loop,
+    // after the session end; at once when there was no connection.
+    void Quit(int waitMs, std::function<void()> done);
 
     TMSocket& DataSocket() { return *data_; }
     TMSocket& ListenSocket() { return *listener_; }
@@ -321,6 +327,8 @@ private:
     void StepInitialDirectory(const std::string& reply);
     void StepLoginDirectory(const std::string& reply);
     void StepQuit(const std::string& reply);
+    void StepQuitReply(const std::string& reply);
+    void EndQuit();
     void CompleteLogin();
     void LoginCommands(); // USER, or the proxy scheme's first command
 
@@ -531,6 +539,7 @@ private:
     bool retrying_ = false;
     bool stopRetrying_ = false;
     int reloginState_ = 0;
+    std::function<void()> quitDone_; // set while Quit waits for its end
     bool stepDone_ = false;
     bool listingDone_ = false;
     bool scanAborted_ = false;

@@ -59,6 +59,12 @@ void TVesk::Rename(const std::string& oldName, const std::string& newName) {
     if (oldName.empty() || oldName == newName || !BusyTest()) return;
     operation_ = opRename;
     renameTarget_ = newName;
+    // Both names before RNFR: a refused RNTO would leave the server waiting for one.
+    if (!FitsOneLine(newName)) {
+        InvalidCommand();
+        WaitWhileBusyIfSynchronous();
+        return;
+    }
     SendCommand("RNFR " + oldName, {&TVesk::StepRenameFrom, "StepRenameFrom"});
     WaitWhileBusyIfSynchronous();
 }

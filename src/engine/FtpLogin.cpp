@@ -6,6 +6,8 @@
 // fatal: they close the connection and let the retry decision of the disconnect
 // handler choose between a new attempt and the session end. OpenURL reuses the
 // session when it can, or QUITs and logs in again.
+#include <QTimer>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -470,6 +472,47 @@ void TVesk::StepQuit(const std::string& reply) {
     // lingers from holding the new login up.
     Install({}, "the QUIT reply");
     TMSocket::Disconnect();
+}
+
+void TVesk::Quit(int waitMs, std::function<void()> done) {
+    EndQuit(); // a Quit still waiting is over: its caller moved on
+    quitDone_ = std::move(done);
+    if (!IsConnected()) {
+        EndQuit();
+        return;
+    }
+    auto alive = alive_;
+    if (Busy || replyOwed_) {
+        TMSocket::Disconnect();
+        if (*alive) EndQuit();
+        return;
+    }
+    Busy = true;
+    StopKeepAlive();
+    operation_ = opNone;
+    const std::uint64_t generation = attemptGeneration_;
+    QTimer::singleShot(std::max(waitMs, 0), this, [this, generation] {
+        if (!quitDone_ || generation != attemptGeneration_) return;
+        auto living = alive_;
+        if (IsConnected()) TMSocket::Disconnect();
+        if (*living) EndQuit();
+    });
+    SendCommand("QUIT", {&TVesk::StepQuitReply, "StepQuitReply"});
+}
+
+void TVesk::StepQuitReply(const std::string& reply) {
+    if (ReplyIs(reply, '1')) return;
+    Install({}, "the QUIT reply");
+    auto alive = alive_;
+    TMSocket::Disconnect();
+    if (*alive) EndQuit();
+}
+
+// Runs the caller's `done` after what the close posted (the session end).
+void TVesk::EndQuit() {
+    if (!quitDone_) return;
+    QMetaObject::invokeMethod(
+        this, [done = std::exchange(quitDone_, {})] { done(); }, Qt::QueuedConnection);
 }
 
 void TVesk::UrlPathStep() {

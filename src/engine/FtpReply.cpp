@@ -255,7 +255,9 @@ void TVesk::ControlTimedOut(TMSocket*) {
 void TVesk::ControlDisconnected(TMSocket*) {
     if (retrying_) return;
     auto alive = alive_;
-    if (retriesLeft_ < 0) {
+    if (quitDone_) {
+        stopRetrying_ = true; // the end that Quit asked for, no failure to retry
+    } else if (retriesLeft_ < 0) {
         ReportInfo(FtpInfo::ftpRetryFinished, std::string(kTextRetryFinished));
         stopRetrying_ = true;
     } else if (LoggedIn || lastError_ == FtpError::ftpNone || lastError_ == FtpError::ftpTlsFailed ||
@@ -289,6 +291,7 @@ void TVesk::ControlDisconnected(TMSocket*) {
     // OnFtpQuit, as at every session end.
     if (readyQueued_ > 0) ++readyEpoch_;
     Ready();
+    EndQuit();
 }
 
 void TVesk::OnSessionEndNotification() {

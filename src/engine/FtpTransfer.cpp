@@ -23,6 +23,7 @@ constexpr std::string_view kTextIncomplete = "The file arrived incomplete";
 constexpr std::string_view kTextLonger = "The file is longer than the server announced";
 constexpr std::string_view kTextIgnoredRestart = "The server ignored the restart offset";
 constexpr std::string_view kTextLocalLarger = "The local file is larger than the file on the server";
+constexpr std::string_view kTextRemoteLarger = "The file on the server is larger than the local file";
 constexpr std::string_view kTextServerCannotResume = "The server cannot resume this file";
 } // namespace
 
@@ -361,7 +362,15 @@ void TVesk::StepUploadSize(const std::string& reply) {
         if (transfer_.remoteSize != 0) {
             const std::string answer = AskOverwrite(TVeskTransferDirection::tdUpload, transfer_.remoteSize);
             if (answer == "Resume") {
-                if (transfer_.remoteSize >= localFile_.Size()) {
+                if (transfer_.remoteSize > localFile_.Size()) {
+                    // Appending cannot give the local file, and replacing the server's
+                    // larger file is not what a resume asked for.
+                    localFile_.Close();
+                    ReportErrorText(FtpError::ftpfileOperational, kTextRemoteLarger);
+                    Ready();
+                    return;
+                }
+                if (transfer_.remoteSize == localFile_.Size()) {
                     ReportInfo(FtpInfo::ftpNothing, std::string(kTextNothingToDo));
                     SkipTransfer();
                     return;

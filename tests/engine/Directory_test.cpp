@@ -209,6 +209,28 @@ TEST(Directory, UnmetPreconditionsSendNothingAndRaiseNothing) {
     EXPECT_EQ(s.p.events, (Strings{"busy", "ready", "DirectoryCreated"}));
 }
 
+// Either name of a rename with a line end in it sends nothing, not even the RNFR of a
+// sendable source, and the session goes on.
+TEST(Directory, RenameWithAnUnsendableNameSendsNothing) {
+    const struct {
+        const char* from;
+        const char* to;
+    } kCases[] = {{"a", "b\r\nDELE c"}, {"a\nb", "c"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        EngineSession s;
+        s.server.reply("MKD", "257 \"/x\" created");
+        ASSERT_TRUE(s.LogIn());
+        s.p.engine.Rename(c.from, c.to);
+        ASSERT_TRUE(s.p.WaitForEvent("FileRenamed"));
+        EXPECT_EQ(s.p.events, (Strings{"busy", "error ftpProtocolError", "ready", "FileRenamed"}));
+        EXPECT_EQ(s.p.errorTexts, Strings{"Invalid character in name"});
+        s.p.engine.MakeDirectory("x");
+        ASSERT_TRUE(s.p.WaitForEvent("DirectoryCreated"));
+        EXPECT_EQ(s.Sent(), Strings{"MKD x"});
+    }
+}
+
 TEST(Directory, BatchRenameGoesOnPastARefusedPairAndEndsOnce) {
     EngineSession s;
     Say(s.server, "RNFR b", "550 No such file");

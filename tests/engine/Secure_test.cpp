@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 #include "support/EngineProbe.h"
@@ -154,6 +156,43 @@ TEST_F(SecureSession, DownloadCutWithoutTheTlsCloseIsIncompleteWhenTheSizeWasAnn
             return info.find("without the TLS close") != std::string::npos;
         });
         EXPECT_EQ(logged, c.loggedUnknown);
+    }
+}
+
+// However the engine lets the TLS control connection go (the polite Quit, Disconnect,
+// the engine itself going away), the server reads close_notify before the stream ends.
+TEST(Tls, EveryEndOfTheControlConnectionSendsCloseNotify) {
+    const struct {
+        const char* name;
+        std::function<void(std::unique_ptr<EngineProbe>&)> end;
+        bool quitSent;
+    } kCases[] = {
+        {"Quit",
+         [](std::unique_ptr<EngineProbe>& p) {
+             bool done = false;
+             p->engine.Quit(60000, [&] { done = true; });
+             ASSERT_TRUE(p->WaitFor([&] { return done; }));
+         },
+         true},
+        {"Disconnect", [](std::unique_ptr<EngineProbe>& p) { p->engine.Disconnect(); }, false},
+        {"engine destroyed", [](std::unique_ptr<EngineProbe>& p) { p.reset(); }, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        TestCertificates pki(dir.path().toStdString());
+        ScriptedFtpServer server;
+        server.useLoginScript();
+        server.enableTls(pki.Leaf("localhost", "DNS:localhost,IP:127.0.0.1", &pki.Authority()), {}, true);
+        server.reply("QUIT", "221 Goodbye."); // and reads on until the client closes
+        auto p = std::make_unique<EngineProbe>();
+        p->engine.Encryption = TVeskEncryption::encExplicit;
+        p->engine.AuthorityFile = pki.Authority().certificateFile;
+        ASSERT_TRUE(p->LoginTo(server.port()));
+        c.end(p);
+        ASSERT_TRUE(server.waitFor([&] { return server.controlCloseNotifies() == 1; }))
+            << server.commands().back();
+        EXPECT_EQ(server.commands().back() == "QUIT", c.quitSent);
     }
 }
 

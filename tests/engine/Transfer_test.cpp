@@ -780,7 +780,7 @@ TEST_F(Transfer, UploadOntoAnExistingRemoteFileFollowsTheAnswer) {
          1000},
         {"Overwrite", 1000, {"SIZE up.bin", "PASV", "STOR up.bin"}, {"busy", "ready", "FileStored"}, 0},
         {"Resume", 50000, {"SIZE up.bin"}, {"busy", "info ftpNothing", "ready"}, -1},
-        {"Resume", 60000, {"SIZE up.bin"}, {"busy", "info ftpNothing", "ready"}, -1},
+        {"Resume", 60000, {"SIZE up.bin"}, {"busy", "error ftpfileOperational", "ready", "FileStored"}, -1},
         {"Skip", 1000, {"SIZE up.bin"}, {"busy", "ready"}, -1},
     };
     for (const auto& c : kCases) {
@@ -800,6 +800,10 @@ TEST_F(Transfer, UploadOntoAnExistingRemoteFileFollowsTheAnswer) {
         EXPECT_EQ(s.Sent(), c.sent);
         EXPECT_EQ(s.p.events, c.events);
         EXPECT_EQ(s.p.asked, std::vector<TVeskInfoNeeded>{TVeskInfoNeeded::niOverwrite});
+        // A larger file on the server cannot be resumed from the local one.
+        EXPECT_EQ(s.p.errorTexts, c.remoteSize > content.size()
+                                      ? Strings{"The file on the server is larger than the local file"}
+                                      : Strings{});
         if (c.startOffset < 0) {
             EXPECT_EQ(s.server.stored("up.bin"), "");
             continue;

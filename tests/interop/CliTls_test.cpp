@@ -69,6 +69,8 @@ TEST_F(CliTlsInterop, TrustedFingerprintListsGetsAndPuts) {
         EXPECT_NE(ls.out.find("\tdata.bin\n"), std::string::npos) << ls.out;
         EXPECT_NE(ls.err.find("* TLS: TLSv1."), std::string::npos) << ls.err;
         EXPECT_NE(ls.err.find(server_->certificateFingerprint()), std::string::npos) << ls.err;
+        // The session ends with a goodbye that every server answers, not cut off.
+        EXPECT_NE(ls.err.find("> QUIT\n< 221"), std::string::npos) << ls.err;
 
         CliResult get = RunCli({QStringLiteral("--tls"), QStringLiteral("--trust"), Fingerprint(),
                                 QStringLiteral("get"), Url("/data.bin"), Local("data.bin")});

@@ -516,8 +516,14 @@ void ScriptedFtpServer::run() {
             session_ = &session;
         }
         session.run();
+        bool closeNotify = false;
+        {
+            std::lock_guard sendLock(session.sendMutex_);
+            closeNotify = session.controlTls_ && session.controlTls_->PeerClosedCleanly();
+        }
         std::lock_guard lock(mutex_);
         session_ = nullptr;
+        if (closeNotify) ++controlCloseNotifies_;
     }
 }
 
@@ -609,6 +615,11 @@ void ScriptedFtpServer::enableTls(const TestCredential& credential, const TlsSer
 int ScriptedFtpServer::dataTlsReused() const {
     std::lock_guard lock(mutex_);
     return dataTlsReused_;
+}
+
+int ScriptedFtpServer::controlCloseNotifies() const {
+    std::lock_guard lock(mutex_);
+    return controlCloseNotifies_;
 }
 
 int ScriptedFtpServer::dataTlsFresh() const {

@@ -169,6 +169,9 @@ public:
     // How many TLS data connections resumed the control session, and how many did not.
     int dataTlsReused() const;
     int dataTlsFresh() const;
+    // Sessions whose client ended the TLS control connection with close_notify, as far as
+    // the server read (a QUIT that closes the session stops reading at once).
+    int controlCloseNotifies() const;
 
     void setListing(std::string payload);
     void setFile(std::string name, std::string payload); // RETR and SIZE
@@ -234,6 +237,7 @@ private:
     bool requireReuse_ = false;
     int dataTlsReused_ = 0;
     int dataTlsFresh_ = 0;
+    int controlCloseNotifies_ = 0;
 };
 
 } // namespace corvane::test

@@ -109,6 +109,7 @@ TEST(CliOptions, CommandsOptionsAndTheirErrors) {
         {"--proxy", "socks:h:1", "ls", "x"},
         {"--proxy", "host:h", "ls", "x"},
         {"--proxy"},
+        {"chmod", "99x", "ftp://h/f"},
     };
     for (const auto& argv : kBad) {
         EXPECT_FALSE(ParseOptions(argv, error)) << ::testing::PrintToString(argv);
@@ -218,4 +219,53 @@ TEST(CliMessages, ChunksBecomeWholeReplyLines) {
         EXPECT_EQ(reader.TakePartial(), c.partial);
         EXPECT_EQ(reader.TakePartial(), "");
     }
+}
+
+// Names with a line end are refused with the name and the character shown, escaped, so
+// that the message itself stays one readable line.
+TEST(CliMessages, UnsendableNamesAreShownEscaped) {
+    const struct {
+        std::string name;
+        const char* what;
+        std::string message;
+    } kCases[] = {
+        {"a\rb", "name", R"(Invalid character in name "a\rb": a carriage return (\r))"},
+        {"dir/x\nDELE y", "name", R"(Invalid character in name "dir/x\nDELE y": a line feed (\n))"},
+        {std::string("n\0", 2), "user name", R"(Invalid character in user name "n\0": a NUL (\0))"},
+        {"plain name", "name", ""},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(UnsendableName(c.name, c.what), c.message) << c.message;
+    EXPECT_EQ(Quoted("tab\t\"q\"\\\x7f"), R"("tab\t\"q\"\\\x7f")");
+}
+
+// Which reply answers which command: a final reply with no command owed is the one the
+// server sent twice; a preliminary 1xx owes a final reply still. A multi-line reply is
+// told by its first line, where the reason stands, unless that line is bare.
+TEST(CliMessages, ConversationNoticesExtraRepliesAndFindsReasons) {
+    ReplyLines reader;
+    Conversation talk;
+    auto receive = [&](const std::string& chunk) {
+        for (const ReceivedLine& line : reader.Feed(chunk))
+            talk.Received(line);
+    };
+    receive("220-Welcome\r\n220 ready\r\n");
+    talk.Sent("USER u\r\n");
+    receive("331 pw\r\n");
+    talk.Sent("RETR f");
+    receive("150 opening\r\n226 done\r\n");
+    EXPECT_EQ(talk.ExtraReply(), "");
+    EXPECT_EQ(talk.LastVerb(), "RETR");
+    talk.Sent("DELE x\r\n");
+    receive("550-Locked by another user\r\n550 End of refusal\r\n");
+    EXPECT_EQ(talk.Reason("550 End of refusal"), "550 Locked by another user");
+    talk.Sent("RMD y\r\n");
+    receive("550-\r\n 550 detail\r\n550 Not removed\r\n");
+    EXPECT_EQ(talk.Reason("550 Not removed"), "550 Not removed");
+    EXPECT_EQ(talk.Reason("226 done"), "226 done");
+    EXPECT_EQ(talk.ExtraReply(), "");
+    talk.Sent("TYPE I\r\n");
+    receive("200 Type set.\r\n200 Type set again.\r\n");
+    EXPECT_EQ(talk.ExtraReply(), "200 Type set again.");
+    EXPECT_EQ(talk.LastVerb(), "TYPE");
 }

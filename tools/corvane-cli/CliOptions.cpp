@@ -239,6 +239,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& argv, std::s
                 error = "wrong number of arguments for " + options.command;
                 return std::nullopt;
             }
+            if (options.command == "chmod" && !ParseMode(options.args[0])) {
+                error = "chmod wants an octal mode (such as 644 or 0755), not " + options.args[0];
+                return std::nullopt;
+            }
             return options;
         }
     error = "unknown command " + options.command;

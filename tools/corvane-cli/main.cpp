@@ -1,5 +1,6 @@
 // corvane-cli: the engine on the command line, for scripts and for diagnosing servers.
-// It logs in, runs one command, and exits 0 on success or 1 with the engine's error.
+// It logs in, runs one command, says goodbye (QUIT), and exits 0 on success or 1 with
+// the failure in words.
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -15,12 +16,23 @@
 #include "CliOptions.h"
 #include "engine/EngineEvents.h"
 #include "engine/Ftp.h"
+#include "engine/FtpFraming.h"
+#include "engine/FtpText.h"
 #include "listing/TextPieces.h"
 
 using namespace corvane;
 using namespace corvane::cli;
 
 namespace {
+
+// How long the end of the run waits for the answer to QUIT.
+constexpr int kQuitWaitMs = 3000;
+
+bool OneOf(const std::string& verb, std::initializer_list<std::string_view> verbs) {
+    for (std::string_view v : verbs)
+        if (verb == v) return true;
+    return false;
+}
 
 std::string BaseName(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -57,6 +69,19 @@ std::string ReadNetrc() {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Names go into commands whole: one that would end or cut the command line is refused
+// before anything is sent. The password is not shown.
+std::string UnsendableArgument(const Options& options, const FtpAddress& address) {
+    if (address.password && !FitsOneLine(*address.password)) return "Invalid character in the password";
+    std::vector<std::pair<std::string, const char*>> names{{address.user, "user name"},
+                                                           {address.path, "name"}};
+    if (options.command == "mv") names.emplace_back(options.args[1], "name");
+    if (options.command == "put") names.emplace_back(BaseName(options.args[0]), "name");
+    for (const auto& [name, what] : names)
+        if (std::string why = UnsendableName(name, what); !why.empty()) return why;
+    return {};
 }
 
 class Run {
@@ -166,6 +191,7 @@ private:
         case FtpInfo::ftpTraceOut:
             replySinceCommand_ = false;
             sentForCommand_ = commandStarted_;
+            talk_.Sent(text);
             if (options_.verbose) std::cerr << "> " << pieces::WithoutLineEnd(text) << "\n";
             break;
         case FtpInfo::ftpTraceIn:
@@ -184,23 +210,32 @@ private:
             }
             break;
         default:
-            if (options_.verbose && !text.empty()) std::cerr << "* " << text << "\n";
+            if (!options_.verbose) break;
+            if (const std::string line = InfoLine(code, text); !line.empty())
+                std::cerr << "* " << line << "\n";
         }
     }
 
     // The trace comes in chunks as they arrive; each line is logged and judged whole.
     void Received(const ReceivedLine& line) {
         if (options_.verbose) std::cerr << "< " << line.text << "\n";
+        talk_.Received(line);
         if (!line.endsReply) return;
         replySinceCommand_ = true;
     }
 
     // The reply that refused the running step: the last one, if nothing was sent after
-    // it and it is a 4xx or 5xx reply. Empty otherwise.
+    // it and it is a 4xx or 5xx reply, told by the line that carries its reason. Empty
+    // otherwise.
     std::string Refusal() const {
         const std::string& reply = engine_.LastReply();
         if (!replySinceCommand_ || reply.empty() || (reply[0] != '4' && reply[0] != '5')) return {};
-        return reply;
+        return talk_.Reason(reply);
+    }
+
+    // The last reply, whatever its code, if nothing was sent after it.
+    std::string Answer() const {
+        return replySinceCommand_ ? talk_.Reason(engine_.LastReply()) : std::string();
     }
 
     std::string Where() const { return engine_.Server() + " port " + std::to_string(engine_.Port); }
@@ -220,12 +255,18 @@ private:
             return "connection to " + Where() +
                    " lost: " + (text.empty() ? std::string(ErrorSentence(code)) : text);
         }
-        if (code == FtpError::ftpfileOperational && text.empty()) {
-            // Every transfer failure comes with this code; one before any command
-            // went out was the local file's.
-            if (!sentForCommand_) return std::string(ErrorSentence(FtpError::ftpFileOpen)) + " " + localFile_;
+        // Every transfer failure comes with this code; one before any command went out
+        // was the local file's.
+        const bool transferFault = code == FtpError::ftpfileOperational && text.empty();
+        if (transferFault && !sentForCommand_)
+            return std::string(ErrorSentence(FtpError::ftpFileOpen)) + " " + localFile_;
+        if (!talk_.ExtraReply().empty() && !IsLocalFault(code))
+            return Described("The server sent a reply that no command asked for, so its replies no longer "
+                             "match the commands",
+                             talk_.ExtraReply());
+        if (const std::string cause = Cause(code, text); !cause.empty()) return cause;
+        if (transferFault)
             code = options_.command == "put" ? FtpError::ftpTransferPut : FtpError::ftpTransferGet;
-        }
         const std::string words = text.empty() ? std::string(ErrorSentence(code)) : text;
         const std::string& fingerprint = engine_.ServerCertificate().Fingerprint;
         if (code == FtpError::ftpCertificateRejected && !fingerprint.empty())
@@ -234,8 +275,55 @@ private:
         return Described(words, IsLocalFault(code) ? std::string() : Refusal());
     }
 
+    // What the engine's catch-all codes stand for, told from the command that was
+    // answered and its reply; empty where the engine's own words say it.
+    std::string Cause(FtpError code, const std::string& text) const {
+        const std::string& verb = talk_.LastVerb();
+        const std::string reply = Answer();
+        const bool success = !reply.empty() && reply[0] == '2';
+        if (code == FtpError::ftpAccessDenied && text.empty() && OneOf(verb, {"USER", "PASS", "ACCT"}) &&
+            !reply.empty() && reply[0] != '4' && reply[0] != '5')
+            return Described("The server answered the login with an unexpected reply", reply);
+        if (text == kTextAccessDenied && OneOf(verb, {"MKD", "RMD"}))
+            return Described(verb == "MKD" ? "The server refused to create the folder"
+                                           : "The server refused to remove the folder",
+                             Refusal());
+        const bool catchAll =
+            text.empty() && (code == FtpError::ftpfileOperational || code == FtpError::ftpProtocolError ||
+                             code == FtpError::ftpDataError);
+        if (!catchAll || reply.empty()) return {};
+        if (OneOf(verb, {"PASV", "EPSV"})) {
+            std::string address;
+            std::uint16_t port = 0;
+            const bool understood = verb == "PASV" ? ParsePassiveReply(reply, address, port)
+                                                   : ParseExtendedPassiveReply(reply, port);
+            if (!success) return Described("The server refused passive mode (" + verb + ")", reply);
+            if (reply.compare(0, 3, verb == "PASV" ? "227" : "229") != 0)
+                return Described(
+                    "The server answered " + verb + " with a reply that is not a passive-mode reply", reply);
+            if (!understood)
+                return Described("The server's reply to " + verb + " names no data port that can be used",
+                                 reply);
+            return Described("The data connection to the port the server named could not be opened", reply);
+        }
+        if (OneOf(verb, {"PORT", "EPRT"}) && !success)
+            return Described("The server refused active mode (" + verb + ")", reply);
+        if (verb == "TYPE" && !success)
+            return Described(std::string(ErrorSentence(FtpError::ftpTransferType)), reply);
+        if (OneOf(verb, {"RETR", "STOR", "LIST", "NLST", "MLSD"}))
+            return Described(
+                success ? "The data connection failed, though the server reported the transfer complete"
+                        : "The data connection failed",
+                reply);
+        if (code == FtpError::ftpProtocolError)
+            return Described("The server answered " + verb + " with a reply that does not fit it", reply);
+        return {};
+    }
+
+    // The reply quoted after the words, unless the words quote it already.
     static std::string Described(const std::string& words, const std::string& reply) {
-        return reply.empty() ? words : words + " (server: " + reply + ")";
+        if (reply.empty() || words.find(reply) != std::string::npos) return words;
+        return words + " (server: " + reply + ")";
     }
 
     void Fail(const std::string& text, const std::string& reply = {}) {
@@ -286,8 +374,7 @@ private:
         } else if (cmd == "mv") {
             engine_.Rename(path, options_.args[1]);
         } else if (cmd == "chmod") {
-            const std::optional<int> mode = ParseMode(options_.args[0]);
-            if (!mode) return Fail("bad mode " + options_.args[0]);
+            const std::optional<int> mode = ParseMode(options_.args[0]); // checked before the run
             // The whole number, so set-id and sticky bits reach the server too.
             engine_.ChangeModeNumber(path, static_cast<unsigned>(*mode));
         }
@@ -362,17 +449,24 @@ private:
         Finish(failed_ ? 1 : 0);
     }
 
+    // Says goodbye first (QUIT; a connection already lost ends at once), from the event
+    // loop, so that a reply being handled is done with; then the failure, the last words.
     void Finish(int code) {
         if (finished_) return;
         finished_ = true;
         exitCode = code;
-        if (options_.verbose) {
-            if (const std::string rest = received_.TakePartial(); !rest.empty())
-                std::cerr << "< " << rest << "\n";
-        }
-        if (code != 0) std::cerr << "corvane-cli: " << (message_.empty() ? "failed" : message_) << "\n";
         QObject::disconnect(quitWire_);
-        QCoreApplication::exit(code);
+        QTimer::singleShot(0, [this, code] {
+            engine_.Quit(kQuitWaitMs, [this, code] {
+                if (options_.verbose) {
+                    if (const std::string rest = received_.TakePartial(); !rest.empty())
+                        std::cerr << "< " << rest << "\n";
+                }
+                if (code != 0)
+                    std::cerr << "corvane-cli: " << (message_.empty() ? "failed" : message_) << "\n";
+                QCoreApplication::exit(code);
+            });
+        });
     }
 
     Options options_;
@@ -390,6 +484,7 @@ private:
     bool listed_ = false;
     bool finished_ = false;
     ReplyLines received_;
+    Conversation talk_;
     bool replySinceCommand_ = false; // a whole reply arrived after the last command sent
     bool sentForCommand_ = false;    // the command has sent something to the server
     std::string localFile_;
@@ -416,6 +511,10 @@ int main(int argc, char** argv) {
     std::optional<FtpAddress> address = ParseFtpAddress(url, error);
     if (address) error = SettleEncryption(*options, *address);
     if (!address || !error.empty()) {
+        std::cerr << "corvane-cli: " << error << "\n";
+        return 2;
+    }
+    if (error = UnsendableArgument(*options, *address); !error.empty()) {
         std::cerr << "corvane-cli: " << error << "\n";
         return 2;
     }
