@@ -659,6 +659,9 @@ TEST(ListParseModes, ModeTextFromOctal) {
         {"1777", 'd', "drwxrwxrwt"},
         {"1770", 'd', "drwxrwx--T"},
         {"100644", '-', "-rw-r--r--"},
+        {"0o644", '-', "-rw-r--r--"}, // pyftpdlib
+        {"0O2750", 'd', "drwxr-s---"},
+        {"0o", '-', ""},
         {"0", '-', "----------"},
         {"0648", '-', ""},
         {"", '-', ""},
