@@ -145,7 +145,9 @@ TEST_P(ListingCommands, ModeAndOwnerShowWhateverTheListingCommand) {
     EXPECT_EQ(shown(), "-rw-r-----") << probe_.conversation;
     EXPECT_FALSE(probe_.engine.Files.Text(0, colOwner).empty());
     EXPECT_FALSE(probe_.engine.Files.Text(0, colGroup).empty());
-    if (GetParam() != Kind::Pyftpdlib) return; // the others' test setups allow no SITE CHMOD
+    // Only pyftpdlib's user may change a file the test made; the others log in a user
+    // that does not own it.
+    if (GetParam() != Kind::Pyftpdlib) return;
     probe_.ClearRecords();
     probe_.engine.ChangeModeNumber("a.txt", 0604);
     ASSERT_TRUE(probe_.WaitFor([&] { return probe_.engine.LastReply().rfind("200", 0) == 0; }))
