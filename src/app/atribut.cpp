@@ -113,11 +113,13 @@ TAtrib::TAtrib(QWidget* parent) : QDialog(parent) {
     FileUser = addField("User :", "FileUser");
     FileGroup = addField("Group :", "FileGroup");
 
+    modeArea_ = new QWidget(this);
+    modeArea_->setObjectName(QStringLiteral("ModeArea"));
     auto* boxes = new QHBoxLayout;
     const char* const boxCaptions[] = {"Owner", "Group", "Public"};
     const char* const markCaptions[] = {"Read", "Write", "Execute"};
     for (std::size_t box = 0; box < 3; ++box) {
-        auto* group = new QGroupBox(QString::fromLatin1(boxCaptions[box]), this);
+        auto* group = new QGroupBox(QString::fromLatin1(boxCaptions[box]), modeArea_);
         group->setObjectName(QStringLiteral("TeEffectGroupBox%1").arg(box + 1));
         auto* column = new QVBoxLayout(group);
         for (std::size_t kind = 0; kind < 3; ++kind) {
@@ -132,7 +134,7 @@ TAtrib::TAtrib(QWidget* parent) : QDialog(parent) {
         boxes->addWidget(group);
     }
 
-    modeEdit_ = new QLineEdit(this);
+    modeEdit_ = new QLineEdit(modeArea_);
     modeEdit_->setObjectName(QStringLiteral("ModeText"));
     modeEdit_->setMaxLength(4);
     modeEdit_->setValidator(
@@ -143,7 +145,7 @@ TAtrib::TAtrib(QWidget* parent) : QDialog(parent) {
     connect(modeEdit_, &QLineEdit::editingFinished, this, [this] {
         if (editable_) modeEdit_->setText(OctalModeText(Mode()));
     });
-    auto* modeLabel = new QLabel(QStringLiteral("&Mode :"), this);
+    auto* modeLabel = new QLabel(QStringLiteral("&Mode :"), modeArea_);
     modeLabel->setBuddy(modeEdit_);
     auto* modeRow = new QHBoxLayout;
     modeRow->addWidget(modeLabel);
@@ -161,10 +163,19 @@ TAtrib::TAtrib(QWidget* parent) : QDialog(parent) {
     connect(buttons, &QDialogButtonBox::accepted, this, &TAtrib::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &TAtrib::reject);
 
+    auto* modeLayout = new QVBoxLayout(modeArea_);
+    modeLayout->setContentsMargins(0, 0, 0, 0);
+    modeLayout->addLayout(boxes);
+    modeLayout->addLayout(modeRow);
+    noModeNote_ = new QLabel(QStringLiteral("The server lists no permissions for this entry."), this);
+    noModeNote_->setObjectName(QStringLiteral("NoModeNote"));
+    noModeNote_->setWordWrap(true);
+    noModeNote_->hide();
+
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(fields);
-    layout->addLayout(boxes);
-    layout->addLayout(modeRow);
+    layout->addWidget(modeArea_);
+    layout->addWidget(noModeNote_);
     layout->addStretch();
     layout->addWidget(buttons);
 
@@ -202,6 +213,8 @@ void TAtrib::Fill(const VeskFileInfo& entry, const QString& fileType, const QStr
         mark->setEnabled(editable_);
     modeEdit_->setEnabled(editable_);
     modeEdit_->setText(editable_ ? OctalModeText(*mode) : QString());
+    modeArea_->setVisible(editable_);
+    noModeNote_->setVisible(!editable_);
     changed_ = false;
 }
 

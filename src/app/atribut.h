@@ -39,7 +39,8 @@ public:
 
     // Set by the user's clicks on the marks or edits of the mode text.
     bool PermissionsChanged() const { return changed_; }
-    // False when the entry had no Unix mode text: marks and mode text are then disabled.
+    // False when the entry had no Unix mode text: marks and mode text are then disabled and
+    // hidden, and a note says that the server lists no permissions for the entry.
     bool ModeEditable() const { return editable_; }
     // The mode as the marks and the special bits stand (0400 owner read ... 01 other execute,
     // 04000 set-user-id, 02000 set-group-id, 01000 sticky).
@@ -74,6 +75,8 @@ private:
     QLabel* FileGroup;
     std::array<QCheckBox*, 9> marks_{}; // owner read, write, execute, group ..., public ...
     QLineEdit* modeEdit_;
+    QWidget* modeArea_;  // the marks and the mode text, shown while a mode is known
+    QLabel* noModeNote_; // shown instead when none is
 
     std::string name_;
     std::string location_;

@@ -323,6 +323,8 @@ private:
     void FeatureProbe();
     void StepFeatures(const std::string& reply);
     void StepUtf8(const std::string& reply);
+    void AskMlstFacts();
+    void StepMlstFacts(const std::string& reply);
     void InitialDirectoryChoice();
     void StepInitialDirectory(const std::string& reply);
     void StepLoginDirectory(const std::string& reply);
@@ -441,6 +443,7 @@ private:
     void IndexFileCompleted();
     std::string AskOverwrite(TVeskTransferDirection direction, std::int64_t remoteSize);
     void OpenAcceptedLocalFile();
+    bool RestartIgnored(std::int64_t bytesFromServer);
     void CloseLocalFile();
 
     // Per control connection: what this server offers or refused, and the transfer type
@@ -479,7 +482,8 @@ private:
         std::int64_t uploadSize = 0;
         std::int64_t announcedSize = kSizeUnknown;
         std::int64_t finalLocalSize = -1;
-        bool localOpenPending = false; // a download opens its local file once the server accepts
+        bool localOpenPending = false; // a download opens its local file once its first data arrive
+        bool restartIgnored = false;   // a resume that came from byte 0: the local file is cut back
         bool storSent = false;
         bool writePending = false; // the data socket was writable before STOR was out
         bool ascii = false;

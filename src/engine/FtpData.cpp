@@ -447,6 +447,22 @@ bool TVesk::ListsWithMlsd() const {
            FileMask.empty();
 }
 
+// Many servers offer the Unix mode, owner and group facts without sending them by
+// default; without them an entry shows no mode that Properties could change.
+void TVesk::AskMlstFacts() {
+    const std::string facts = conn_.features.Mlst ? MlstFactsToAsk(conn_.features) : std::string();
+    if (facts.empty()) {
+        InitialDirectoryChoice();
+        return;
+    }
+    SendCommand("OPTS MLST " + facts, {&TVesk::StepMlstFacts, "StepMlstFacts"});
+}
+
+// A refusal leaves the facts the server sends by default: listings read them as before.
+void TVesk::StepMlstFacts(const std::string&) {
+    InitialDirectoryChoice();
+}
+
 // Some servers name no target for a link in MLSD ("type=OS.unix=slink:"), so a link's
 // kind would be a guess; their LIST names it. A listing that held such a link is asked
 // for again with LIST, and LIST is used on this connection from now on.

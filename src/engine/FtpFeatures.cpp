@@ -19,7 +19,30 @@ std::vector<std::string> SplitFacts(std::string_view text) {
     return facts;
 }
 
+// What Properties needs: the mode, and who owns the entry (by name where a server knows).
+constexpr std::string_view kUnixFacts[] = {"UNIX.mode",  "UNIX.owner", "UNIX.ownername", "UNIX.uid",
+                                           "UNIX.group", "UNIX.gid",   "UNIX.groupname"};
+
+bool IsUnixFact(std::string_view fact) {
+    for (std::string_view wanted : kUnixFacts)
+        if (pieces::EqualIgnoringAsciiCase(fact, wanted)) return true;
+    return false;
+}
+
 } // namespace
+
+std::string MlstFactsToAsk(const FtpFeatures& features) {
+    std::string asked;
+    bool adds = false;
+    for (std::string_view fact : features.MlstFacts) {
+        const bool byDefault = !fact.empty() && fact.back() == '*';
+        if (byDefault) fact.remove_suffix(1);
+        if (fact.empty() || (!byDefault && !IsUnixFact(fact))) continue;
+        adds = adds || !byDefault;
+        asked.append(fact).append(";");
+    }
+    return adds ? asked : std::string();
+}
 
 FtpFeatures ParseFeatures(const std::vector<std::string>& replyLines) {
     FtpFeatures features;

@@ -29,4 +29,9 @@ struct FtpFeatures {
 // The lines of a multi-line 211 reply, first to final; anything else offers nothing.
 FtpFeatures ParseFeatures(const std::vector<std::string>& replyLines);
 
+// The argument of "OPTS MLST" that adds the offered Unix mode, owner and group facts to
+// those the server sends by default ("type;size;modify;perm;UNIX.mode;UNIX.owner;"), or
+// empty when the server offers none of them or sends them all already.
+std::string MlstFactsToAsk(const FtpFeatures& features);
+
 } // namespace corvane

@@ -326,11 +326,11 @@ void TVesk::StepFeatures(const std::string& reply) {
     if (conn_.features.Utf8)
         SendCommand("OPTS UTF8 ON", {&TVesk::StepUtf8, "StepUtf8"});
     else
-        InitialDirectoryChoice();
+        AskMlstFacts();
 }
 
 void TVesk::StepUtf8(const std::string&) {
-    InitialDirectoryChoice();
+    AskMlstFacts();
 }
 
 void TVesk::InitialDirectoryChoice() {

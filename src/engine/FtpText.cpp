@@ -28,13 +28,22 @@ std::int64_t ReplyNumber(std::string_view reply) {
     return value;
 }
 
+// The six numbers stand in parentheses as a rule; without them they are read from the
+// first digit after the code on (RFC 1123 asks clients to find them wherever they are).
 bool ParsePassiveReply(std::string_view reply, std::string& address, std::uint16_t& port) {
+    std::string_view numbers;
     const auto open = reply.find('(');
-    if (open == std::string_view::npos) return false;
-    const auto close = reply.find(')', open + 1);
-    if (close == std::string_view::npos) return false;
-    const std::string inner(TrimControl(reply.substr(open + 1, close - open - 1)));
-    int numbers[6];
+    const auto close = open == std::string_view::npos ? open : reply.find(')', open + 1);
+    if (close != std::string_view::npos) {
+        numbers = reply.substr(open + 1, close - open - 1);
+    } else {
+        const auto first = reply.find_first_of("0123456789", std::min<std::size_t>(reply.size(), 3));
+        if (first == std::string_view::npos) return false;
+        const auto end = reply.find_first_not_of("0123456789, ", first);
+        numbers = reply.substr(first, end == std::string_view::npos ? end : end - first);
+    }
+    const std::string inner(TrimControl(numbers));
+    int values[6];
     std::size_t pos = 0;
     for (int i = 0; i < 6; ++i) {
         const auto comma = i < 5 ? inner.find(',', pos) : inner.size();
@@ -42,13 +51,15 @@ bool ParsePassiveReply(std::string_view reply, std::string& address, std::uint16
         const std::string field(TrimControl(std::string_view(inner).substr(pos, comma - pos)));
         if (field.empty() || field.size() > 3 || field.find_first_not_of("0123456789") != std::string::npos)
             return false;
-        numbers[i] = std::stoi(field);
-        if (numbers[i] > 255) return false;
+        values[i] = std::stoi(field);
+        if (values[i] > 255) return false;
         pos = comma + 1;
     }
-    address = std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." +
-              std::to_string(numbers[2]) + "." + std::to_string(numbers[3]);
-    port = static_cast<std::uint16_t>(numbers[4] * 256 + numbers[5]);
+    // Port 0 is no port a server listens on.
+    if (values[4] == 0 && values[5] == 0) return false;
+    address = std::to_string(values[0]) + "." + std::to_string(values[1]) + "." + std::to_string(values[2]) +
+              "." + std::to_string(values[3]);
+    port = static_cast<std::uint16_t>(values[4] * 256 + values[5]);
     return true;
 }
 

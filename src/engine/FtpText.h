@@ -20,8 +20,9 @@ std::string QuotedPath(std::string_view reply);
 TVeskServerType DetectServerType(std::string_view systReply);
 // The number after a reply code (from the 5th character); -1 when it is not a number.
 std::int64_t ReplyNumber(std::string_view reply);
-// The address and port of a passive reply: six numbers 0..255 between the first "(" and
-// the ")" after it, "h1,h2,h3,h4,p1,p2". False (outputs untouched) when they are not there.
+// The address and port of a passive reply: six numbers 0..255 "h1,h2,h3,h4,p1,p2" between
+// the first "(" and the ")" after it, or without parentheses from the first digit after
+// the code. False (outputs untouched) when they are not there or name port 0.
 bool ParsePassiveReply(std::string_view reply, std::string& address, std::uint16_t& port);
 // The port of an extended passive reply: "(|||port|)", any one printable delimiter
 // repeated as there, no address. False (port untouched) when it is not there.

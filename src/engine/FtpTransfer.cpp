@@ -1,12 +1,14 @@
 // Downloads and uploads of one file. The chain is TYPE, then (when a target exists)
 // the overwrite question and SIZE, then the data connection, REST for a resume, and
-// RETR or STOR. A download opens (creates, cuts) its local file only once the server
-// accepts the transfer, so a refused one leaves it as it was. The reader writes every
-// block to the local file as it arrives; the sender reads blocks and sends until the
-// socket would block, then waits for the next write event. ASCII mode converts line
-// ends between the wire's CR LF and the local LF. A download whose size the server
-// announced must end at exactly that size, or it is reported rather than announced as
-// complete. Sizes and offsets are 64-bit throughout.
+// RETR or STOR. A download opens (creates, cuts) its local file only when the first
+// data arrive, or when the server calls a transfer that brought none complete (an empty
+// file), so one refused or failed before any data leaves it as it was. A resume that
+// the server answers from byte 0 is cut back to the local length it started from. The
+// reader writes every block to the local file as it arrives; the sender reads blocks
+// and sends until the socket would block, then waits for the next write event. ASCII
+// mode converts line ends between the wire's CR LF and the local LF. A download whose
+// size the server announced must end at exactly that size, or it is reported rather
+// than announced as complete. Sizes and offsets are 64-bit throughout.
 #include <cerrno>
 
 #include "engine/Ftp.h"
@@ -34,8 +36,8 @@ bool TVesk::NameIsSendable(const std::string& name) {
     return false;
 }
 
-// The server accepted the download (its preliminary reply, the first data, or a success
-// reply for a file that brought none): now the local file is created, cut or resumed.
+// The first data arrived, or a success reply for a file that brought none: now the local
+// file is created, cut or resumed.
 void TVesk::OpenAcceptedLocalFile() {
     if (!transfer_.localOpenPending || operation_ != opGet || dataConn_.failed) return;
     transfer_.localOpenPending = false;
@@ -74,8 +76,10 @@ void TVesk::FinishTransfer() {
         return;
     }
     // Sizes in ASCII mode legitimately differ by the line-end conversion.
-    if (operation_ == opGet && !transfer_.ascii && success_ && !abort_.inProgress &&
-        transfer_.announcedSize >= 0 && transfer_.finalLocalSize != transfer_.announcedSize) {
+    if (operation_ == opGet && transfer_.restartIgnored) {
+        ReportErrorText(FtpError::ftpfileOperational, kTextIgnoredRestart);
+    } else if (operation_ == opGet && !transfer_.ascii && success_ && !abort_.inProgress &&
+               transfer_.announcedSize >= 0 && transfer_.finalLocalSize != transfer_.announcedSize) {
         ReportErrorText(FtpError::ftpfileOperational, transfer_.finalLocalSize < transfer_.announcedSize
                                                           ? kTextIncomplete
                                                       : transfer_.startOffset > 0 ? kTextIgnoredRestart
@@ -258,6 +262,7 @@ void TVesk::DownloadReader(TMSocket*) {
         }
         if (n <= 0) return;
         NoteActivity();
+        if (RestartIgnored(static_cast<std::int64_t>(TransferBytes) + n)) continue;
         OpenAcceptedLocalFile();
         if (!localFile_.IsOpen()) return;
         TransferBytes += static_cast<std::uint64_t>(n);
@@ -281,17 +286,34 @@ void TVesk::DownloadReader(TMSocket*) {
     }
 }
 
+// A resume whose data run past the rest of the remote file came from byte 0 (or from
+// anywhere but the offset): what was appended is cut off, and the rest is dropped.
+bool TVesk::RestartIgnored(std::int64_t bytesFromServer) {
+    if (transfer_.restartIgnored) return true;
+    if (transfer_.startOffset <= 0 || transfer_.ascii ||
+        bytesFromServer <= transfer_.remoteSize - transfer_.startOffset)
+        return false;
+    transfer_.restartIgnored = true;
+    transfer_.localOpenPending = false;
+    if (localFile_.IsOpen()) {
+        localFile_.Truncate(transfer_.startOffset);
+        CloseLocalFile();
+    }
+    return true;
+}
+
 void TVesk::StepRetr(const std::string& reply) {
     TransferCommandAnswered(reply);
     if (ReplyIs(reply, '1')) {
-        if (!abort_.inProgress) OpenAcceptedLocalFile();
         const auto open = reply.rfind('(');
         if (open == std::string::npos) return;
         const auto blank = reply.find(' ', open + 1);
         if (blank == std::string::npos) return;
         const std::string size = reply.substr(open + 1, blank - open - 1);
         ReportInfo(FtpInfo::ftpFileSize, size);
-        // A resumed transfer checks against SIZE; servers differ on what (N bytes) counts then.
+        // A resumed transfer checks against SIZE; servers differ on what (N bytes) counts
+        // then (some name the whole file after a REST they honour), so only the bytes that
+        // arrive tell whether the offset was ignored.
         if (transfer_.startOffset == 0) transfer_.announcedSize = ReplyNumber("000 " + size);
         return;
     }

@@ -34,8 +34,8 @@ private:
 // ParseListLine reads such lines too when a server sends them for LIST.
 ParsedLine ParseMlsdLine(std::string_view line);
 
-// A Unix mode text ("-rw-r--r--", "drwxr-xr-x") from octal digits such as "0644" or
-// "4755" and the kind character ('-', 'd', 'l'); empty when the digits are not octal.
+// A Unix mode text ("-rw-r--r--", "drwxr-xr-x") from octal digits such as "0644", "4755"
+// or "0o644" and the kind character ('-', 'd', 'l'); empty when the digits are not octal.
 std::string ModeText(std::string_view octal, char kind);
 
 // Field helpers, exposed for tests.

@@ -163,6 +163,12 @@ std::optional<std::string> NumericListDate(std::string_view date, std::string_vi
     return DateText(civil, time);
 }
 
+bool StartsUnixDate(std::string_view first, std::string_view second, std::string_view third) {
+    if (IsoDate(first)) return true;
+    if (!MonthFromName(first) || !Number(second, 2)) return false;
+    return Clock(third) || (third.size() == 4 && Number(third, 4));
+}
+
 std::string FullListDate(std::string_view month, std::string_view day, std::string_view time,
                          std::string_view year) {
     if (year.size() != 4) return std::string(kUnreadableDate);

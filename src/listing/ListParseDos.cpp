@@ -4,16 +4,15 @@
 //   07/04/2019  12:00 PM             1,234 notes.txt
 //   2019-07-04  12:00             1234 data.bin
 // Date, time (its AM/PM run into it or a word of its own), "<DIR>" or a size, then the
-// name. A size is followed by one blank and the name; "<DIR>" stands at the left of the
-// size column, whose ten blanks after it come before the name. So names keep their
-// leading blanks whatever width the date and time columns have.
+// name. A size is followed by one blank and the name, so a file's name keeps its leading
+// blanks. "<DIR>" stands at the left of the size column, and the blanks that pad that
+// column are no part of the name: a folder's name starts at its first non-blank (the
+// column is wider than ten on some servers, narrower on others).
 #include "listing/ListParseLayouts.h"
 #include "listing/TextPieces.h"
 
 namespace corvane::listparse {
 namespace {
-
-constexpr std::size_t kBlanksAfterDir = 10;
 
 bool IsDayHalf(std::string_view word) {
     return pieces::EqualIgnoringAsciiCase(word, "AM") || pieces::EqualIgnoringAsciiCase(word, "PM");
@@ -59,11 +58,7 @@ ParsedLine ParseDosLine(std::string_view line) {
     if (size == "<DIR>") {
         entry.folder = true;
         entry.Size = "0";
-        name = words.AfterOneBlank(sizeAt);
-        if (name.size() > kBlanksAfterDir - 1 && name.find_first_not_of(' ') >= kBlanksAfterDir - 1)
-            name.remove_prefix(kBlanksAfterDir - 1);
-        else
-            name = words.AfterBlanks(sizeAt);
+        name = words.AfterBlanks(sizeAt);
     } else {
         entry.Size = SizeDigits(size);
         if (entry.Size.empty()) return {};

@@ -100,6 +100,9 @@ std::string DosListDate(std::string_view date, std::string_view time);
 // Numeric date columns of the other layouts (2019-07-04, 2019/07/04, 07-04-19, 07/04/2019,
 // JUL-04-2019) with a time of hh:mm[:ss]; a missing time reads as midnight.
 std::optional<std::string> NumericListDate(std::string_view date, std::string_view time);
+// Whether three fields begin a date as Unix lines write it: month name, day, and a time
+// or a year ("Oct 2 10:59", "Mar 03 2003"), or an ISO date ("2019-07-04").
+bool StartsUnixDate(std::string_view first, std::string_view second, std::string_view third);
 // Month name, day, time with seconds and year, as "ls" writes full times.
 std::string FullListDate(std::string_view month, std::string_view day, std::string_view time,
                          std::string_view year);

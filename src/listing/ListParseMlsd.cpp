@@ -2,6 +2,7 @@
 //   type=file;size=1234;modify=20190704120000;perm=adfrw;UNIX.mode=0644;UNIX.owner=ftp;UNIX.group=ftp;
 //   notes.txt type=dir;sizd=4096;modify=20190704120000;perm=flcdmpe;UNIX.uid=0;UNIX.gid=0; pub
 //   type=OS.unix=slink:libc.so.6;size=9;modify=20190704120000; libc.so
+//   modify=20190704120000;perm=r;size=3;type=file;unix.mode=0o644;unix.uid=0; a.txt  (pyftpdlib)
 //   type=cdir;modify=20190704120000; .                    (the listed folder: not an entry)
 // Fact names and type values are read without regard to case; facts not known here are
 // skipped. The name is everything after the first "; ", so blanks and ";" in it stay.
@@ -101,6 +102,8 @@ std::optional<Facts> ReadFacts(std::string_view text) {
 } // namespace
 
 std::string ModeText(std::string_view octal, char kind) {
+    // pyftpdlib writes the mode as Python spells octal numbers ("0o644").
+    if (octal.size() > 2 && octal[0] == '0' && (octal[1] == 'o' || octal[1] == 'O')) octal.remove_prefix(2);
     if (octal.empty() || octal.size() > 7) return {};
     unsigned bits = 0;
     for (char c : octal) {

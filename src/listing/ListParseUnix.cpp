@@ -6,8 +6,11 @@
 //   crw-rw-rw-    1 0  0    1,   3 Jan 15 10:30 null                    (device: major, minor)
 //   d [RWCEAFMS] admin                          512 Jan 15 10:30 pub     (NetWare)
 //   drwxrwxr-x               folder        2 May 10  1996 network        (NetPresenz)
+//   drwx------  4 maxm Domain Users  512 Oct  2 10:59 abc(test)123.pdf      (blank in a group)
 // The size column moves with the server kind and with the group column, which is
-// present when the field after the size candidate is not already the date. The name
+// present when the field after the size candidate is not already the date. Where no
+// date stands after that size, the date is found by its shape and the size is the
+// number before it. The name
 // begins after the one blank that ends the date, so blanks at either end of it stay.
 #include "listing/ListParseLayouts.h"
 #include "listing/ListText.h"
@@ -77,6 +80,27 @@ int SizeColumn(T type, bool folder, const LineFields& fields) {
     return 3;
 }
 
+// How far right a date is looked for: owner and group of up to six words together.
+constexpr int kLastDateField = 10;
+
+// The field where the date starts when a number (the size) stands before it and at
+// least one word (the owner) between the link count and that number; 0 when none does.
+int MovedDate(const LineFields& fields) {
+    for (int date = 4; date <= kLastDateField; ++date)
+        if (AllDigits(fields[date - 1]) && StartsUnixDate(fields[date], fields[date + 1], fields[date + 2]))
+            return date;
+    return 0;
+}
+
+// Fields 2 .. lastField: the owner is the first word, the group the rest as it stands.
+void OwnerAndGroup(const LineFields& fields, int lastField, ParsedLine& entry) {
+    entry.Owner = fields.Field(2);
+    entry.Group.clear();
+    if (lastField < 3) return;
+    const std::string_view first = fields[3], last = fields[lastField];
+    entry.Group.assign(first.data(), static_cast<std::size_t>(last.data() + last.size() - first.data()));
+}
+
 } // namespace
 
 bool IsUnixModeLine(T type, std::string_view line) {
@@ -114,6 +138,16 @@ ParsedLine ParseUnixLine(T type, std::string_view line) {
         if (!fields[k].empty() && fields[k].back() == ',') date = k + 2;
         if (entry.Group.find(',') != std::string::npos) entry.Group.clear();
         entry.Size = "0";
+    }
+    // An owner or group holding a blank ("Domain Users") moves the size and the date
+    // right: the date is found by its shape, and the size is the number before it.
+    if (!IsDevice(kind) && !OldLayoutKind(type) && !fields[1].starts_with('[') &&
+        !StartsUnixDate(fields[date], fields[date + 1], fields[date + 2])) {
+        if (const int moved = MovedDate(fields); moved > 0) {
+            date = moved;
+            entry.Size = fields.Field(date - 1);
+            OwnerAndGroup(fields, date - 2, entry);
+        }
     }
     int last = date + 2; // the time-or-year field
     if (Shaped(fields[date], "9999-99-99")) {

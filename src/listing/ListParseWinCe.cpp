@@ -1,8 +1,9 @@
 // Windows CE lines: weekday, month, day, time, year, "<DIR>" or a size, name.
 //   Sun Nov 11 14:28:52 2012       <DIR> My Documents
 //   Mon Jan 15 09:05:00 2024        12345 notes.txt
-// The name begins after the one blank that ends the "<DIR>" or size column, so leading
-// blanks of a name stay.
+//   Sun Nov 11 14:28:52 2012 <DIR>         Storage Card
+// The blanks after the "<DIR>" or size column pad it: the name starts at its first
+// non-blank; blanks inside it and at its end stay.
 #include <array>
 
 #include "listing/ListParseLayouts.h"
@@ -41,7 +42,7 @@ ParsedLine ParseWinCeLine(std::string_view line) {
     entry.folder = words[5] == "<DIR>";
     entry.Size = entry.folder ? std::string("0") : std::string(words[5]);
     entry.DateTime = FullListDate(words[1], words[2], words[3], words[4]);
-    entry.Name = std::string(words.AfterOneBlank(5));
+    entry.Name = std::string(words.AfterBlanks(5));
     entry.accepted = true;
     return entry;
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "engine/EngineSession.h"
 #include "support/ListNames.h"
@@ -24,6 +26,13 @@ constexpr const char* kMlstFeatures = "211-Features:\r\n"
                                       " SIZE\r\n"
                                       " UTF8\r\n"
                                       "211 End\r\n";
+
+// As pyftpdlib offers them: mode, owner and group only when asked for.
+constexpr const char* kUnixFactsFeatures =
+    "211-Features:\r\n"
+    " MLST type*;perm*;size*;modify*;unique*;unix.mode;unix.uid;unix.gid;\r\n"
+    " UTF8\r\n"
+    "211 End\r\n";
 
 // The listed folder and its parent, a name with a leading blank and "; " in it, a
 // folder, a file, and links to a listed folder and to a listed file.
@@ -133,6 +142,11 @@ TEST(Features, LoginAsksOnceAndUtf8OnlyWhenOffered) {
         {"one-line 211", "211 No features\r\n", {"FEAT", "PWD"}, false},
         {"no UTF8", "211-Features:\r\n SIZE\r\n MDTM\r\n211 End\r\n", {"FEAT", "PWD"}, false},
         {"UTF8 and MLST", kMlstFeatures, {"FEAT", "OPTS UTF8 ON", "PWD"}, true},
+        {"MLST offering Unix facts it does not send by default",
+         kUnixFactsFeatures,
+         {"FEAT", "OPTS UTF8 ON", "OPTS MLST type;perm;size;modify;unique;unix.mode;unix.uid;unix.gid;",
+          "PWD"},
+         true},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -282,5 +296,58 @@ TEST(Features, ScanListsWithMlsdAndFallsBack) {
                     : Strings{"CWD /pub", "PWD", "TYPE A", "PASV", "MLSD", "CWD /home", "PWD"};
         EXPECT_EQ(s.Sent(), expected);
         EXPECT_TRUE(s.p.errors.empty());
+    }
+}
+
+// Offered Unix facts are asked for, so that entries show their mode, owner and group;
+// a server that offers none of them sees the login it always saw.
+TEST(Features, OfferedUnixFactsAreAskedForAndShown) {
+    const struct {
+        const char* name;
+        const char* mlst;   // the MLST feature line
+        const char* option; // the OPTS MLST sent, or ""
+        const char* facts;  // what MLSD adds once asked (or by default when no option is due)
+        const char* attrib;
+        const char* owner;
+        const char* group;
+    } kCases[] = {
+        {"offered, not sent by default", "MLST type*;perm*;size*;modify*;UNIX.mode;UNIX.owner;UNIX.group;",
+         "OPTS MLST type;perm;size;modify;UNIX.mode;UNIX.owner;UNIX.group;",
+         "UNIX.mode=0640;UNIX.owner=alice;UNIX.group=staff;", "-rw-r-----", "alice", "staff"},
+        {"numeric owner and group, the mode as pyftpdlib writes it",
+         "MLST type*;size*;modify*;perm*;unix.mode;unix.uid;unix.gid;",
+         "OPTS MLST type;size;modify;perm;unix.mode;unix.uid;unix.gid;",
+         "unix.mode=0o640;unix.uid=1000;unix.gid=100;", "-rw-r-----", "1000", "100"},
+        {"sent by default already", "MLST type*;perm*;size*;modify*;UNIX.mode*;UNIX.owner*;UNIX.group*;", "",
+         "UNIX.mode=0640;UNIX.owner=alice;UNIX.group=staff;", "-rw-r-----", "alice", "staff"},
+        {"not offered", "MLST type*;perm*;size*;modify*;", "", "", "radfwMT", "", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EngineSession s;
+        s.server.replyRaw("FEAT", std::string("211-Features:\r\n ") + c.mlst + "\r\n211 End\r\n");
+        auto asked = std::make_shared<std::atomic<bool>>(*c.option == '\0');
+        s.server.on(ScriptedFtpServer::Match::Verb, "OPTS", [asked](FtpSession& session, const std::string&) {
+            *asked = true;
+            session.reply("200 MLST OPTS ok");
+        });
+        const std::string facts = c.facts;
+        s.server.on(ScriptedFtpServer::Match::Verb, "MLSD",
+                    [asked, facts](FtpSession& session, const std::string&) {
+                        session.reply("150 Opening data connection.");
+                        if (!session.openData()) return;
+                        session.sendData("type=file;perm=radfwMT;size=5;modify=20240101120000;" +
+                                         (*asked ? facts : "") + " a.txt\r\n");
+                        session.closeData();
+                        session.reply("226 Transfer complete.");
+                    });
+        ASSERT_TRUE(s.LogIn());
+        EXPECT_EQ(LoginTail(s), (*c.option ? Strings{"FEAT", c.option, "PWD"} : Strings{"FEAT", "PWD"}));
+        s.p.engine.Refresh();
+        ASSERT_TRUE(s.p.WaitForEvent("ListingDone"));
+        ASSERT_EQ(s.p.engine.Files.Count, 1);
+        EXPECT_EQ(s.p.engine.Files.Text(0, colAttrib), c.attrib);
+        EXPECT_EQ(s.p.engine.Files.Text(0, colOwner), c.owner);
+        EXPECT_EQ(s.p.engine.Files.Text(0, colGroup), c.group);
     }
 }

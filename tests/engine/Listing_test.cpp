@@ -153,6 +153,8 @@ TEST(Listing, UnusablePassiveRepliesAreProtocolErrors) {
         "227 Entering Passive Mode (127,0,0,1,200)",
         "227 Entering Passive Mode (127,0,0,256,1,1)",
         "227 Entering Passive Mode (127,0,0,1,x,1)",
+        "227 Entering Passive Mode (127,0,0,1,0,0)",
+        "227 =127,0,0,1,0,0",
         "425 Cannot open passive connection",
     };
     for (const char* reply : kReplies) {
@@ -165,6 +167,20 @@ TEST(Listing, UnusablePassiveRepliesAreProtocolErrors) {
         EXPECT_EQ(s.p.events, (Strings{"busy", "error ftpProtocolError", "ready", "ListingDone"}));
         EXPECT_EQ(s.Sent(), (Strings{"TYPE A", "PASV"}));
         EXPECT_TRUE(s.p.engine.Connected);
+    }
+}
+
+TEST(Listing, PassiveReplyWithOrWithoutParenthesesConnects) {
+    for (const char* form : {"227 Entering Passive Mode ({}).", "227 ={}", "227 Entering Passive Mode {}"}) {
+        SCOPED_TRACE(form);
+        EngineSession s;
+        s.server.setListing(kMixedListing);
+        s.server.setPassiveReplyForm(form);
+        ASSERT_TRUE(s.LogIn());
+        s.p.engine.Refresh();
+        ASSERT_TRUE(s.p.WaitForEvent("ListingDone"));
+        EXPECT_EQ(s.p.events, (Strings{"busy", "ready", "ListingDone"}));
+        EXPECT_EQ(s.p.engine.Files.Count, 2);
     }
 }
 

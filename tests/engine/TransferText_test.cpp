@@ -29,7 +29,13 @@ TEST(TransferText, PassiveReplies) {
         {"227 Entering Passive Mode (127,0,0,1,-1,1)", false, "", 0},
         {"227 Entering Passive Mode (127,0,0,1,1000,1)", false, "", 0},
         {"227 Entering Passive Mode (127,0,0,1,,1)", false, "", 0},
-        {"227 Entering Passive Mode )127,0,0,1,1,1(", false, "", 0},
+        {"227 Entering Passive Mode (127,0,0,1,0,0)", false, "", 0}, // port 0
+        // Without parentheses the numbers start at the first digit after the code.
+        {"227 =127,0,0,1,19,137", true, "127.0.0.1", 5001},
+        {"227 Entering Passive Mode 10,0,0,5,0,21.", true, "10.0.0.5", 21},
+        {"227 Entering Passive Mode )127,0,0,1,1,1(", true, "127.0.0.1", 257},
+        {"227 Entering Passive Mode 127,0,0,1,0,0", false, "", 0},
+        {"227 Entering Passive Mode 127,0,0,1,200", false, "", 0},
         {"", false, "", 0},
     };
     for (const auto& c : kCases) {

@@ -459,19 +459,101 @@ TEST_F(Transfer, AnnouncedSizeIsReportedAndChecked) {
     }
 }
 
-TEST_F(Transfer, ServerIgnoringTheRestartOffsetIsReported) {
-    const std::string remote = Pattern(5000);
-    s_.server.setFile("f", remote);
-    TransferScript script;
-    script.honourRest = false;
-    s_.server.setTransfer(script);
-    ASSERT_TRUE(s_.LogIn());
-    WriteFile(Local("f"), remote.substr(0, 1000));
-    Answer("Resume");
-    e_.GetFile("f", Local("f"));
-    ASSERT_TRUE(s_.p.WaitForEvent("FileReceived"));
-    EXPECT_EQ(s_.p.events, (Strings{"busy", "error ftpfileOperational", "ready", "FileReceived"}));
-    EXPECT_EQ(s_.p.errorTexts, Strings{"The server ignored the restart offset"});
+// A resume the server answers from byte 0 is reported, and the partial file is left as
+// it was, not spliced with the whole file behind it. The size in the 150 reply does not
+// tell: some servers name the whole file after a REST they honour.
+TEST_F(Transfer, ServerIgnoringTheRestartOffsetIsReportedAndTheFileCutBack) {
+    const std::string remote = Pattern(200000);
+    const std::string kWholeSize = "150 Opening BINARY mode data connection for f (200000 bytes).";
+    const struct {
+        const char* name;
+        bool honourRest;
+        std::string preliminary;
+        const char* finalReply;
+        Strings errorTexts;
+        std::string after;
+    } kCases[] = {
+        {"no size announced",
+         false,
+         "150 Opening BINARY mode data connection.",
+         "226 Transfer complete.",
+         {"The server ignored the restart offset"},
+         remote.substr(0, 1000)},
+        {"the whole size announced",
+         false,
+         kWholeSize,
+         "226 Transfer complete.",
+         {"The server ignored the restart offset"},
+         remote.substr(0, 1000)},
+        {"then a failure reply",
+         false,
+         "150 Opening BINARY mode data connection.",
+         "426 Transfer aborted.",
+         {"The server ended the transfer before it was complete"},
+         remote.substr(0, 1000)},
+        {"honoured, the whole size announced", true, kWholeSize, "226 Transfer complete.", {}, remote},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EngineSession s;
+        s.server.setFile("f", remote);
+        TransferScript script;
+        script.honourRest = c.honourRest;
+        script.preliminary = c.preliminary;
+        script.finalReply = c.finalReply;
+        s.server.setTransfer(script);
+        ASSERT_TRUE(s.LogIn());
+        const std::string local = Local(std::string("restart-") + c.name);
+        WriteFile(local, remote.substr(0, 1000));
+        s.p.answer = [](TVeskInfoNeeded, const std::string&) { return std::string("Resume"); };
+        s.p.engine.GetFile("f", local);
+        ASSERT_TRUE(s.p.WaitForEvent("FileReceived"));
+        const Strings events = c.errorTexts.empty()
+                                   ? Strings{"busy", "ready", "FileReceived"}
+                                   : Strings{"busy", "error ftpfileOperational", "ready", "FileReceived"};
+        EXPECT_EQ(s.p.events, events);
+        EXPECT_EQ(s.p.errorTexts, c.errorTexts);
+        EXPECT_EQ(ReadFile(local), c.after);
+    }
+}
+
+// An existing local file is cut only when the first data byte arrives: a download that
+// brings none (refused after its 150, or a data connection that stays silent) leaves it
+// as it was. A success reply after no byte means an empty file, which does cut it.
+TEST_F(Transfer, ExistingLocalFileIsCutOnlyByTheFirstDataByte) {
+    const std::string before(3400, 'k');
+    const struct {
+        const char* name;
+        std::string remote;
+        std::size_t truncateAt, stallAfter;
+        const char* finalReply;
+        std::string after;
+    } kCases[] = {
+        {"426 before any byte", Pattern(5000), 0, TransferScript::kAll, "426 Disk quota exceeded.", before},
+        {"silent until the idle limit", Pattern(5000), TransferScript::kAll, 0, "226 Transfer complete.",
+         before},
+        {"first bytes, then the close", Pattern(5000), 10, TransferScript::kAll, "226 Transfer complete.",
+         Pattern(10)},
+        {"empty remote file", "", TransferScript::kAll, TransferScript::kAll, "226 Transfer complete.", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EngineSession s;
+        s.server.setFile("f", c.remote);
+        TransferScript script;
+        script.truncateAt = c.truncateAt;
+        script.stallAfter = c.stallAfter;
+        script.finalReply = c.finalReply;
+        s.server.setTransfer(script);
+        ASSERT_TRUE(s.LogIn());
+        s.p.engine.IdleTimeout = 1;
+        const std::string local = Local(std::string("cut-") + c.name);
+        WriteFile(local, before);
+        s.p.answer = [](TVeskInfoNeeded, const std::string&) { return std::string("Overwrite"); };
+        s.p.engine.GetFile("f", local);
+        ASSERT_TRUE(s.p.WaitFor([&] { return s.p.Count("FileReceived") > 0 || !s.p.engine.IsConnected(); }));
+        EXPECT_EQ(ReadFile(local), c.after);
+    }
 }
 
 // A refused download leaves an existing local file exactly as it was and creates none;
@@ -485,7 +567,7 @@ TEST_F(Transfer, DownloadFailuresEndWithFileReceived) {
         const char* answer;
         const char* errorText;
         std::string after;
-        bool upToAfter = false; // the local file is a prefix of `after`
+        bool upToAfter = false; // the local file is as it was, or a prefix of `after`
     } kCases[] = {
         {"RETR refused", [](ScriptedFtpServer&) {}, kNone, "", "Access denied or file not found", kNone},
         {"RETR refused, overwrite", [](ScriptedFtpServer&) {}, "12345", "Overwrite",
@@ -536,10 +618,12 @@ TEST_F(Transfer, DownloadFailuresEndWithFileReceived) {
         EXPECT_EQ(s.p.events, (Strings{"busy", "error ftpfileOperational", "ready", "FileReceived"}));
         EXPECT_EQ(s.p.errorTexts, Strings{c.errorText});
         const std::string after = Exists(local) ? ReadFile(local) : kNone;
-        if (c.upToAfter)
-            EXPECT_EQ(after, c.after.substr(0, after.size()));
-        else
+        // The refusal may be read before the data that came ahead of it.
+        if (!c.upToAfter) {
             EXPECT_EQ(after, c.after);
+        } else if (after != c.before) {
+            EXPECT_EQ(after, c.after.substr(0, after.size()));
+        }
         EXPECT_TRUE(s.p.engine.Connected);
     }
 }

@@ -187,10 +187,14 @@ TEST_F(AtribFixture, OnlyAConfirmedChangeIsHandedOn) {
     }
 }
 
-TEST_F(AtribFixture, NonUnixTextLeavesTheMarksAlone) {
-    for (const char* attrib : {"<DIR>", "", "-rw-r--r-", "drwxr-xr-xx", "ACL", "rwxr-xr-x"}) {
+TEST_F(AtribFixture, NonUnixTextLeavesTheMarksAloneAndSaysSo) {
+    auto* note = dialog.findChild<QLabel*>(QStringLiteral("NoModeNote"));
+    ASSERT_NE(note, nullptr);
+    for (const char* attrib : {"<DIR>", "", "-rw-r--r-", "drwxr-xr-xx", "ACL", "rwxr-xr-x", "radfwMT"}) {
         Show(attrib);
         EXPECT_FALSE(dialog.ModeEditable()) << attrib;
+        EXPECT_TRUE(note->isVisible()) << attrib;
+        EXPECT_FALSE(Mark(1)->isVisible()) << attrib;
         for (int i = 1; i <= 9; ++i)
             EXPECT_FALSE(Mark(i)->isEnabled()) << attrib << " mark " << i;
         EXPECT_FALSE(modeText->isEnabled()) << attrib;
@@ -204,6 +208,8 @@ TEST_F(AtribFixture, NonUnixTextLeavesTheMarksAlone) {
     Show("-rw-------");
     EXPECT_TRUE(dialog.ModeEditable());
     EXPECT_TRUE(Mark(9)->isEnabled());
+    EXPECT_TRUE(Mark(9)->isVisible());
+    EXPECT_FALSE(note->isVisible());
     EXPECT_EQ(modeText->text(), QStringLiteral("0600"));
 }
 

@@ -130,6 +130,31 @@ TEST_P(ListingCommands, MlsdWhereOfferedGivesWhatListGives) {
     EXPECT_EQ(mixed.at("medium.bin"), (Entry{false, "70000"}));
 }
 
+// Every server shows a file's mode as the 10-character text and its owner, whether it
+// lists with MLSD (where the Unix facts are asked for when not sent by default) or LIST;
+// a mode changed through SITE CHMOD shows in the next listing.
+TEST_P(ListingCommands, ModeAndOwnerShowWhateverTheListingCommand) {
+    const fs::path file = server_->makeFile("modes/a.txt", 10);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_TRUE(Login());
+    auto shown = [&] {
+        List("/modes");
+        EXPECT_EQ(probe_.engine.Files.Count, 1);
+        return probe_.engine.Files.Count == 1 ? probe_.engine.Files.Text(0, colAttrib) : std::string();
+    };
+    EXPECT_EQ(shown(), "-rw-r-----") << probe_.conversation;
+    EXPECT_FALSE(probe_.engine.Files.Text(0, colOwner).empty());
+    EXPECT_FALSE(probe_.engine.Files.Text(0, colGroup).empty());
+    // Only pyftpdlib's user may change a file the test made; the others log in a user
+    // that does not own it.
+    if (GetParam() != Kind::Pyftpdlib) return;
+    probe_.ClearRecords();
+    probe_.engine.ChangeModeNumber("a.txt", 0604);
+    ASSERT_TRUE(probe_.WaitFor([&] { return probe_.engine.LastReply().rfind("200", 0) == 0; }))
+        << probe_.conversation;
+    EXPECT_EQ(shown(), "-rw----r--");
+}
+
 INSTANTIATE_TEST_SUITE_P(RealServers, ListingCommands,
                          ::testing::Values(Kind::Pyftpdlib, Kind::Vsftpd, Kind::PureFtpd), KindName);
 

@@ -636,10 +636,11 @@ void ScriptedFtpServer::installBuiltins() {
          [this](FtpSession& s, const std::string&) {
              Fd listener = ListenLoopback(0, 8);
              const std::uint16_t port = LocalPort(listener.get());
-             std::string address;
+             std::string address, form;
              {
                  std::lock_guard lock(mutex_);
                  address = passiveReplyAddress_.empty() ? "127,0,0,1" : passiveReplyAddress_;
+                 form = passiveReplyForm_;
                  if (refusePassive_) listener.reset();
              }
              {
@@ -649,8 +650,10 @@ void ScriptedFtpServer::installBuiltins() {
                  s.activeSet_ = false;
                  s.dataPrepared_ = true;
              }
-             s.reply("227 Entering Passive Mode (" + address + "," + std::to_string(port / 256) + "," +
-                     std::to_string(port % 256) + ").");
+             const std::string numbers =
+                 address + "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+             const auto at = form.find("{}");
+             s.reply(at == std::string::npos ? form : form.replace(at, 2, numbers));
          },
          false},
         {Match::Verb, "PORT",
@@ -759,6 +762,11 @@ void ScriptedFtpServer::setFile(std::string name, std::string payload) {
 void ScriptedFtpServer::setTransfer(TransferScript script) {
     std::lock_guard lock(mutex_);
     transfer_ = std::move(script);
+}
+
+void ScriptedFtpServer::setPassiveReplyForm(std::string form) {
+    std::lock_guard lock(mutex_);
+    passiveReplyForm_ = std::move(form);
 }
 
 void ScriptedFtpServer::setPassiveReplyAddress(std::string commaAddress) {

@@ -177,8 +177,10 @@ public:
     void setFile(std::string name, std::string payload); // RETR and SIZE
     void setTransfer(TransferScript script);
     void setPassiveReplyAddress(std::string commaAddress); // "192,0,2,7" instead of 127,0,0,1
-    void setRefusePassive(bool refuse);                    // PASV names a port nobody listens on
-    void setActiveSource(std::string dotted);              // e.g. "127.0.0.2" for active connects
+    // The 227 reply with "{}" standing for the six numbers; "227 Entering Passive Mode ({})." by default.
+    void setPassiveReplyForm(std::string form);
+    void setRefusePassive(bool refuse);       // PASV names a port nobody listens on
+    void setActiveSource(std::string dotted); // e.g. "127.0.0.2" for active connects
 
     std::vector<std::string> commands() const;
     std::string rawControl() const;
@@ -226,6 +228,7 @@ private:
     std::map<std::string, std::string> stored_;
     TransferScript transfer_;
     std::string passiveReplyAddress_;
+    std::string passiveReplyForm_ = "227 Entering Passive Mode ({}).";
     bool refusePassive_ = false;
     std::string activeSource_ = "127.0.0.1";
     std::vector<std::string> commands_;
