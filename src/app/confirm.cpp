@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "controls/ShellIcons.h"
 #include "platform/Shell.h"
 
 namespace corvane {
@@ -124,7 +125,7 @@ TfrmConfirm::TfrmConfirm(QWidget* parent)
 void TfrmConfirm::Fill(const QString& name, std::int64_t existingSize, std::int64_t sourceSize) {
     Label1->setText(Label1->fontMetrics().elidedText(name, Qt::ElideMiddle, kNameWidth));
     Label1->setToolTip(name);
-    QIcon icon = platform::ShellIcon(name);
+    QIcon icon = ShellIcon(name);
     if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_FileIcon, nullptr, this);
     Image2->setPixmap(icon.pixmap(kFileIconSize));
     Image3->setPixmap(icon.pixmap(kFileIconSize));
