@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/Latin1Text.h"
 #include "app/atribut.h"
 #include "controls/FtpListView.h"
 #include "controls/FtpMsg.h"
@@ -33,10 +34,6 @@
 namespace corvane {
 
 namespace {
-
-QString Text(const char* latin1) {
-    return QString::fromLatin1(latin1);
-}
 
 // Server or typed text for a dialog or a log line: line breaks spelt out too, so that no
 // name can pass for a line of its own.

@@ -16,6 +16,7 @@
 #include "app/ConnectionText.h"
 #include "app/EncryptionChoice.h"
 #include "app/Guarded.h"
+#include "app/Latin1Text.h"
 #include "app/RemoteCommands.h"
 #include "app/mainf.h"
 #include "app/settings.h"
@@ -29,10 +30,6 @@
 namespace corvane {
 
 namespace {
-
-QString Text(const char* latin1) {
-    return QString::fromLatin1(latin1);
-}
 
 const char* kWanted = "corvaneWanted";
 

@@ -7,14 +7,13 @@
 #include <QTimer>
 
 #include "app/Desktop.h"
+#include "app/Latin1Text.h"
 #include "app/Logo.h"
 #include "app/mainf.h"
 
 namespace {
 
-QString Text(const char* latin1) {
-    return QString::fromLatin1(latin1);
-}
+using corvane::Text;
 
 // Installed beside the program, or in the source tree of a build that is not installed.
 QString Document(const QString& name) {
