@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "app/DirectSave.h"
+#include "app/Latin1Text.h"
 #include "app/atribut.h"
 #include "controls/FtpListView.h"
 #include "controls/FtpListViewTypes.h"
@@ -35,10 +36,6 @@
 namespace corvane {
 
 namespace {
-
-QString Text(const char* latin1) {
-    return QString::fromLatin1(latin1);
-}
 
 // Server or typed text for a dialog or a log line: line breaks spelt out too, so that no
 // name can pass for a line of its own.

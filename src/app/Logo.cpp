@@ -11,13 +11,11 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/Latin1Text.h"
+
 namespace corvane {
 
 namespace {
-
-QString Text(const char* latin1) {
-    return QString::fromLatin1(latin1);
-}
 
 constexpr int kWidth = 442;
 constexpr int kHeight = 273;

@@ -19,6 +19,7 @@
 #include "app/DirSelect.h"
 #include "app/DownloadStatus.h"
 #include "app/JobBuilder.h"
+#include "app/Latin1Text.h"
 #include "app/RemoteCommands.h"
 #include "app/Sounds.h"
 #include "app/confirm.h"
@@ -32,10 +33,6 @@
 namespace corvane {
 
 namespace {
-
-QString Text(const char* latin1) {
-    return QString::fromLatin1(latin1);
-}
 
 QString Bytes(const std::string& bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));

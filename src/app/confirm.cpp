@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "controls/FtpListViewTypes.h"
+#include "controls/ShellIcons.h"
 #include "platform/Shell.h"
 
 namespace corvane {
@@ -129,7 +130,7 @@ void TfrmConfirm::Fill(const QString& name, std::int64_t existingSize, std::int6
     Label1->setText(
         Label1->fontMetrics().elidedText(ShownName(name.toStdString()), Qt::ElideMiddle, kNameWidth));
     Label1->setToolTip(name);
-    QIcon icon = platform::ShellIcon(name);
+    QIcon icon = ShellIcon(name);
     if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_FileIcon, nullptr, this);
     Image2->setPixmap(icon.pixmap(kFileIconSize));
     Image3->setPixmap(icon.pixmap(kFileIconSize));

@@ -29,6 +29,7 @@
 #include "app/DirSelect.h"
 #include "app/EncryptionChoice.h"
 #include "app/FileCommands.h"
+#include "app/Latin1Text.h"
 #include "app/Logo.h"
 #include "app/RemoteCommands.h"
 #include "app/SecretStore.h"
@@ -46,10 +47,6 @@
 namespace corvane {
 
 namespace {
-
-QString Text(const char* latin1) {
-    return QString::fromLatin1(latin1);
-}
 
 QIcon ThemeIcon(const char* name) {
     return QIcon::fromTheme(Text(name));

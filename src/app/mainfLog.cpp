@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QUrl>
 
+#include "app/Latin1Text.h"
 #include "app/Logo.h"
 #include "app/RtfWriter.h"
 #include "app/Sounds.h"
@@ -22,10 +23,6 @@
 namespace corvane {
 
 namespace {
-
-QString Text(const char* latin1) {
-    return QString::fromLatin1(latin1);
-}
 
 QIcon ThemeIcon(const char* name) {
     return QIcon::fromTheme(Text(name));

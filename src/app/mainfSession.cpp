@@ -17,6 +17,7 @@
 #include "app/DownloadStatus.h"
 #include "app/EncryptionChoice.h"
 #include "app/Guarded.h"
+#include "app/Latin1Text.h"
 #include "app/RemoteCommands.h"
 #include "app/TransferCommands.h"
 #include "app/mainf.h"
@@ -31,10 +32,6 @@
 namespace corvane {
 
 namespace {
-
-QString Text(const char* latin1) {
-    return QString::fromLatin1(latin1);
-}
 
 const char* kWanted = "corvaneWanted";
 

@@ -19,6 +19,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "app/Latin1Text.h"
 #include "engine/FtpCodes.h"
 
 namespace corvane {
@@ -28,10 +29,6 @@ constexpr int kPortMax = 65535;
 
 const std::array<const char*, kEventRows> kEventCaptions = {"Login Successful", "Error", "Files Transferred",
                                                             "File Exist", "Disconnect"};
-
-QString Text(const char* latin1) {
-    return QString::fromLatin1(latin1);
-}
 
 // A page: its bold header, then the content.
 QVBoxLayout* NewPage(QWidget* page, const QString& header) {

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "controls/ShellIcons.h"
 #include "platform/Shell.h"
 
 namespace corvane {
@@ -112,7 +113,7 @@ const QIcon& CachedTypeIcon(std::string_view fileName) {
     if (!info.hasIcon) {
         const std::string key(TypeKey(fileName));
         ++typeQueries;
-        info.icon = platform::ShellIcon(QStringLiteral("x") + QString::fromUtf8(key));
+        info.icon = ShellIcon(QStringLiteral("x") + QString::fromUtf8(key));
         if (info.icon.isNull()) info.icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
         info.hasIcon = true;
     }
@@ -121,7 +122,7 @@ const QIcon& CachedTypeIcon(std::string_view fileName) {
 
 const QIcon& CachedFolderIcon() {
     static const QIcon icon = [] {
-        const QIcon themed = platform::FolderIcon();
+        const QIcon themed = FolderIcon();
         return themed.isNull() ? QApplication::style()->standardIcon(QStyle::SP_DirIcon) : themed;
     }();
     return icon;

@@ -169,7 +169,7 @@ int TMSocket::closeHandle(bool release) {
 void TMSocket::StartCountdown(int seconds) {
     timer_->stop();
     countdown_ = seconds > 0 ? seconds : 0;
-    if (seconds > 0) timer_->start();
+    if (seconds > 0) timer_->start(std::max(SecondMs, 1));
 }
 
 void TMSocket::onTick() {

@@ -69,7 +69,11 @@ public:
     // SocketError ECONNABORTED) unless the handler closed it already.
     Handler OnTlsHandshake;
 
-    int TimeOut = 20;                            // seconds for a lookup or a connect
+    int TimeOut = 20; // seconds for a lookup or a connect
+    // How many milliseconds a second of the time settings lasts: TimeOut here, and
+    // TVesk's IdleTimeout, RetryInterval, keep-alive interval and abort grace. Always
+    // 1000 but in tests, which shorten their time-outs with it; users set seconds.
+    int SecondMs = 1000;
     bool ReportWouldBlock = false;               // true: EWOULDBLOCK is recorded in SocketError
     int SocketError = 0;                         // errno or 11001-11004 of the last call or event; 0 none
     TAddressFamily Family = TAddressFamily::Any; // which addresses of a host name are tried

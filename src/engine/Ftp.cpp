@@ -7,6 +7,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 #include "platform/EventLoop.h"
 
 namespace corvane {
@@ -84,7 +86,7 @@ TVesk::~TVesk() {
 }
 
 std::uint16_t TVesk::NoopInterval() const {
-    return static_cast<std::uint16_t>(keepAlive_->interval() / 1000);
+    return static_cast<std::uint16_t>(keepAlive_->interval() / std::max(SecondMs, 1));
 }
 
 // A timer with interval 0 is enabled but never ticks; giving it an interval again
@@ -100,7 +102,7 @@ void TVesk::StopKeepAlive() {
 }
 
 void TVesk::SetNoopInterval(std::uint16_t seconds) {
-    keepAlive_->setInterval(static_cast<int>(seconds) * 1000);
+    keepAlive_->setInterval(static_cast<int>(seconds) * SecondMs);
     if (keepAliveEnabled_ && seconds > 0)
         keepAlive_->start();
     else

@@ -408,6 +408,7 @@ private:
     void AwaitData();
     void DataWaitExpired(std::uint64_t generation, std::uint64_t readyCount);
     bool EndAfterDataFailure(const std::string& reply);
+    void TakeFinalReply(const std::string& reply, void (TVesk::*finish)());
     void ListingLineTooLong();
     void CompleteListing();
 

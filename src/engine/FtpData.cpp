@@ -581,12 +581,18 @@ void TVesk::ListingLine(std::string_view lineView) {
 void TVesk::StepList(const std::string& reply) {
     TransferCommandAnswered(reply);
     if (ReplyIs(reply, '1') || FallBackToList(reply) || EndAfterDataFailure(reply)) return;
-    // After an abort even a success reply ends the listing as interrupted: we closed the
-    // data connection, and a server with nothing left to interrupt sends no more data.
+    TakeFinalReply(reply, &TVesk::EndDataOperation);
+}
+
+// The final reply to LIST, MLSD, RETR or STOR: success waits for the data to end as well,
+// then `finish` runs; anything else ends the operation as refused. After an abort even a
+// success reply ends it as interrupted: we closed the data connection, and a server with
+// nothing left to interrupt sends no more data.
+void TVesk::TakeFinalReply(const std::string& reply, void (TVesk::*finish)()) {
     if (ReplyIs(reply, '2') && !abort_.inProgress) {
         finalReply_ = true;
         if (dataFinished_)
-            EndDataOperation();
+            (this->*finish)();
         else
             AwaitData();
         return;

@@ -310,7 +310,7 @@ void TVesk::ScanDirectory(const std::string& folder, const std::string& localFol
 bool TVesk::ScanAsideTest() {
     if (Connected && Busy && operation_ == opNoop) {
         auto alive = alive_;
-        const std::uint64_t limit = IdleTimeout > 0 ? static_cast<std::uint64_t>(IdleTimeout) * 1000 : 0;
+        const std::uint64_t limit = IdleTimeout > 0 ? static_cast<std::uint64_t>(IdleTimeout) * SecondMs : 0;
         platform::PumpUntil([&] { return !*alive || !Busy || !Connected; }, limit);
         if (!*alive) return false;
     }

@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kTextReplyTooLong = "Reply too long";
 constexpr std::string_view kTextBadReply = "Invalid reply from the server";
 constexpr std::string_view kTextStoppedAnswering = "The server stopped answering";
-constexpr int kAbortGraceMs = 1500;
+constexpr int kAbortGraceMs = 1500; // at 1000 SecondMs
 
 // Off unless asked for (QT_LOGGING_RULES="corvane.engine.steps.debug=true"): one line per
 // step change would drown the protocol log the user reads.
@@ -161,14 +161,14 @@ void TVesk::IdleTick() {
         return;
     }
     if (IdleTimeout <= 0 || !AnswerOwed()) return;
-    if (platform::TickMs() - lastActivity_ < static_cast<std::uint64_t>(IdleTimeout) * 1000) return;
+    if (platform::TickMs() - lastActivity_ < static_cast<std::uint64_t>(IdleTimeout) * SecondMs) return;
     pendingErrorText_ = kTextStoppedAnswering;
     FatalError(FtpError::ftpTimeOut);
 }
 
 void TVesk::StartIdleWatch() {
     NoteActivity();
-    idleTimer_->start(std::clamp(IdleTimeout, 1, 4) * 250);
+    idleTimer_->start(std::max(std::clamp(IdleTimeout, 1, 4) * SecondMs / 4, 1));
 }
 
 // After ABOR the server owes two final replies: the interrupted command's (which its
@@ -270,7 +270,8 @@ void TVesk::ControlDisconnected(TMSocket*) {
         retrying_ = true;
         stopRetrying_ = false;
         if (RetryInterval > 0) {
-            const std::uint64_t until = platform::TickMs() + RetryInterval * 1000ULL;
+            const std::uint64_t until =
+                platform::TickMs() + static_cast<std::uint64_t>(RetryInterval) * SecondMs;
             platform::PumpUntil([&] { return !*alive || stopRetrying_ || platform::TickMs() >= until; });
             if (!*alive) return;
         }
@@ -399,7 +400,7 @@ void TVesk::TransferAbortSequence() {
     }
     // A server that reads ABOR only after the transfer would send the whole file:
     // when it has not stopped after a grace time, the data connection is closed.
-    QTimer::singleShot(kAbortGraceMs, this, [this, readyBefore] {
+    QTimer::singleShot(kAbortGraceMs * SecondMs / 1000, this, [this, readyBefore] {
         if (abort_.inProgress && readyCount_ == readyBefore) CutAbortedTransfer();
     });
 }

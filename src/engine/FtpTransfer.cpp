@@ -320,20 +320,9 @@ void TVesk::StepRetr(const std::string& reply) {
     TransferFinalReply(reply);
 }
 
-// The final reply to RETR or STOR: success waits for the data to end as well; anything
-// else (and, as for listings, any reply after an abort) ends the transfer as refused.
 void TVesk::TransferFinalReply(const std::string& reply) {
     if (EndAfterDataFailure(reply)) return;
-    if (ReplyIs(reply, '2') && !abort_.inProgress) {
-        finalReply_ = true;
-        if (dataFinished_)
-            FinishTransfer();
-        else
-            AwaitData();
-        return;
-    }
-    EndRefused(FtpError::ftpPermissionDenied,
-               abort_.inProgress ? kTextAccessDenied : TransferFailureText(reply));
+    TakeFinalReply(reply, &TVesk::FinishTransfer);
 }
 
 void TVesk::TransferEnd(TMSocket*) {

@@ -1,8 +1,7 @@
-// Type names and icons by file name from the shared MIME database (matched by name
+// Type names by file name from the shared MIME database (matched by name
 // only: no file is opened), and the locale's date and time separators.
 #include "platform/Shell.h"
 
-#include <QAbstractFileIconProvider>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMimeDatabase>
@@ -57,20 +56,6 @@ std::string ShellTypeName(std::string_view fileNameBytes) {
     const QString name =
         QString::fromUtf8(fileNameBytes.data(), static_cast<qsizetype>(fileNameBytes.size()));
     return ShellTypeName(name).toStdString();
-}
-
-QIcon ShellIcon(const QString& fileName) {
-    const QMimeType type = MimeTypeOf(fileName);
-    QIcon icon = QIcon::fromTheme(type.iconName());
-    if (icon.isNull()) icon = QIcon::fromTheme(type.genericIconName());
-    if (icon.isNull()) icon = QAbstractFileIconProvider().icon(QAbstractFileIconProvider::File);
-    return icon;
-}
-
-QIcon FolderIcon() {
-    QIcon icon = QIcon::fromTheme(QStringLiteral("folder"));
-    if (icon.isNull()) icon = QAbstractFileIconProvider().icon(QAbstractFileIconProvider::Folder);
-    return icon;
 }
 
 QString LocaleDateSeparator() {

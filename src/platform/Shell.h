@@ -1,6 +1,5 @@
 #pragma once
-// Shell type names and icons by file name (no file is touched), and locale separators.
-#include <QIcon>
+// Shell type names by file name (no file is touched), and locale separators.
 #include <QString>
 #include <string>
 #include <string_view>
@@ -9,8 +8,6 @@ namespace corvane::platform {
 
 QString ShellTypeName(const QString& fileName);
 std::string ShellTypeName(std::string_view fileNameBytes); // UTF-8 in and out
-QIcon ShellIcon(const QString& fileName);
-QIcon FolderIcon();
 
 // The user's locale date and time separators ("/" and ":" in C).
 QString LocaleDateSeparator();

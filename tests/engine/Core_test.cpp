@@ -130,11 +130,12 @@ TEST(KeepAlive, NoopWhileIdleAndNoMoreAfterA500) {
     server.reply("NOOP", "500 NOOP not understood");
     EngineProbe p;
     ASSERT_TRUE(p.LoginTo(server.port()));
+    p.engine.SecondMs = 100;
     p.engine.SetNoopInterval(1);
     p.ClearRecords();
     ASSERT_TRUE(server.waitForCommands(9, 3000));
     EXPECT_EQ(server.commands().back(), "NOOP");
-    QTest::qWait(2300);
+    server.waitForCommands(10, 230); // two more intervals
     const auto commands = server.commands();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), std::string("NOOP")), 1);
     EXPECT_FALSE(p.Has("ready")); // a keep-alive raises no OnFtpReady
@@ -149,7 +150,7 @@ TEST(SessionEnd, DisconnectWhileLoggedInIsNotRetried) {
     ASSERT_TRUE(p.LoginTo(server.port()));
     p.ClearRecords();
     p.engine.Abort(); // idle and logged in: nothing
-    QTest::qWait(50);
+    p.WaitFor([&] { return !p.events.empty(); }, 50);
     EXPECT_TRUE(p.events.empty());
     p.engine.Disconnect();
     ASSERT_TRUE(p.WaitForEvent("ready"));
@@ -169,7 +170,7 @@ TEST(SessionEnd, ServerDroppingADirectoryCommandEndsWithoutCompletionEvent) {
     p.ClearRecords();
     p.engine.ChangeDirectory("pub");
     ASSERT_TRUE(p.WaitForEvent("ready"));
-    QTest::qWait(50);
+    p.WaitFor([&] { return p.events.size() > 5; }, 50); // nothing after the ready
     // Retries is 0, so the session end says "Retry Finished" first.
     EXPECT_EQ(p.events, (std::vector<std::string>{"busy", "info ftpRetryFinished",
                                                   "info ftpServerDisconnected", "FtpQuit", "ready"}));
@@ -187,6 +188,6 @@ TEST(SessionEnd, DestroyingTheEngineMidOperationRaisesNothing) {
         probe->engine.OnFtpQuit = [&](TVesk*) { ++events; };
         probe->engine.OnFtpReady = [&](TVesk*) { ++events; };
     }
-    QTest::qWait(200);
+    static_cast<void>(QTest::qWaitFor([&] { return events > 0; }, 200));
     EXPECT_EQ(events, 0);
 }

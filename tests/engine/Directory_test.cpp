@@ -540,6 +540,7 @@ TEST(Directory, ScanAsideWaitsForAKeepAliveButNotForAnOperation) {
     EXPECT_EQ(s.p.events, (Strings{"busy", "info ftpAlreadyBusy", "ready", "DirectoryCreated"}));
     EXPECT_EQ(s.Sent(), Strings{"MKD x"});
 
+    s.p.engine.SecondMs = 100;
     s.p.engine.SetNoopInterval(1);
     ASSERT_TRUE(s.server.waitFor([&] {
         const Strings sent = s.Sent();

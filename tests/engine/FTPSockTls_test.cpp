@@ -242,12 +242,18 @@ TEST_F(TlsSocketTest, EndsAreToldApart) {
 
 // A server that agrees to AUTH TLS and then says nothing: the handshake is bounded.
 TEST_F(TlsSocketTest, SilentServerTimesTheHandshakeOut) {
+    std::atomic<bool> clientGaveUp{false};
     ServerThread server([&](int fd) {
         test::SendAll(fd, "234 Go ahead\r\n");
-        test::ReadToEof(fd, kWaitMs); // the ClientHello, unanswered, until the client gives up
+        // The ClientHello, unanswered, until the client gives up: its close may wait for
+        // ours, so the end of the test says when, not the end of the stream alone.
+        char buffer[4096];
+        for (int waited = 0; !clientGaveUp && waited < kWaitMs; waited += 20)
+            if (test::WaitReadable(fd, 20) && test::ReceiveSome(fd, buffer, sizeof buffer) <= 0) break;
     });
     Client client;
     client.socket.TimeOut = 1;
+    client.socket.SecondMs = 300;
     client.socket.OnRead = [&](TMSocket* s) {
         char buffer[64];
         while (s->Receive(buffer, sizeof buffer) > 0) {
@@ -256,6 +262,7 @@ TEST_F(TlsSocketTest, SilentServerTimesTheHandshakeOut) {
     };
     client.connect(server.port());
     ASSERT_TRUE(QTest::qWaitFor([&] { return client.has("disconnect"); }, kWaitMs));
+    clientGaveUp = true;
     EXPECT_FALSE(client.has("tls"));
     EXPECT_EQ(client.socket.Tls()->State(), TlsState::Handshaking);
 }

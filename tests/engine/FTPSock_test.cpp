@@ -244,6 +244,7 @@ TEST(TMSocket, CountdownRunsOutOnAStalledConnect) {
     withoutHandler.OnDisconnect = [&](TMSocket*) { disconnected = true; };
     for (TMSocket* s : {&withHandler, &withoutHandler}) {
         s->TimeOut = 1;
+        s->SecondMs = 100;
         connectTo(*s, port);
         ASSERT_EQ(s->SocketError, 0);
         ASSERT_EQ(s->Countdown(), 1);

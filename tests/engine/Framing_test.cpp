@@ -204,8 +204,10 @@ TEST(IdleTimeout, StalledServersEndTheSessionWithTimeOut) {
         s.p.engine.IdleTimeout = 1;
         if (c.run) {
             ASSERT_TRUE(s.LogIn());
+            s.p.engine.SecondMs = 200; // after the login, which must not time out on a busy machine
             c.run(s);
         } else {
+            s.p.engine.SecondMs = 200;
             s.p.Connect(s.server.port());
         }
         ASSERT_TRUE(s.p.WaitForEvent("FtpQuit", 8000)) << s.p.conversation;
@@ -228,6 +230,7 @@ TEST(IdleTimeout, StalledServersEndTheSessionWithTimeOut) {
         ScriptedFtpServer good;
         good.useLoginScript();
         s.p.ClearRecords();
+        s.p.engine.SecondMs = 1000;
         EXPECT_TRUE(s.p.LoginTo(good.port()));
     }
     std::remove(local.c_str());
@@ -264,7 +267,8 @@ TEST(IdleTimeout, SlowButSteadyServersAndIdleSessionsAreNotCutOff) {
     ASSERT_TRUE(s.WaitForSent(1));
     s.p.engine.SetNoopInterval(0);
     ASSERT_TRUE(s.p.WaitFor([&] { return !s.p.engine.Busy; }, 5000));
-    QTest::qWait(1300); // idle, nothing owed
+    // Idle, nothing owed, for longer than the limit: the session must stay.
+    s.p.WaitFor([&] { return !s.p.engine.Connected; }, 1300);
     s.p.engine.GetFile("f.bin", local);
     ASSERT_TRUE(s.p.WaitForEvent("FileReceived", 8000));
     s.p.engine.IdleTimeout = 0;

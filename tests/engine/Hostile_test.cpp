@@ -5,6 +5,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -86,7 +87,7 @@ TEST(Hostile, RandomRepliesNeverCrashOrWedgeTheEngine) {
         p.engine.Passive = random() % 2;
         p.answer = [&](TVeskInfoNeeded, const std::string&) { return random() % 2 ? "Resume" : "x"; };
         p.Connect(server.port());
-        QTest::qWait(150);
+        p.WaitFor([&] { return p.engine.LoggedIn || !p.engine.IsConnected(); }, 150);
         for (int step = 0; step < 6; ++step) {
             switch (random() % 7) {
             case 0:
@@ -111,12 +112,20 @@ TEST(Hostile, RandomRepliesNeverCrashOrWedgeTheEngine) {
                 p.engine.Abort();
                 break;
             }
-            QTest::qWait(60);
+            p.WaitFor([&] { return !p.engine.Busy; }, 60);
         }
+        const std::size_t before = p.events.size();
         p.engine.Abort();
         p.engine.Disconnect();
         ASSERT_TRUE(p.WaitFor([&] { return !p.engine.IsConnected(); }, 5000));
-        QTest::qWait(20);
+        // The session end comes through a queued call, and its ready after it.
+        p.WaitFor(
+            [&] {
+                return std::find(p.events.begin() + static_cast<std::ptrdiff_t>(before), p.events.end(),
+                                 "FtpQuit") != p.events.end() &&
+                       p.events.back() == "ready";
+            },
+            20);
 
         ScriptedFtpServer good;
         good.useLoginScript();

@@ -264,7 +264,7 @@ TEST(Login, RefusedConnectIsReportedAndNotRetried) {
     ASSERT_TRUE(p.WaitFor([&] { return !p.errors.empty(); }));
     EXPECT_EQ(p.errors, std::vector<FtpError>{FtpError::ftpConnectionRefused});
     EXPECT_EQ(p.errorTexts.front(), "Connection Refused");
-    QTest::qWait(100);
+    p.WaitFor([&] { return p.Has("info ftpRetrying"); }, 100);
     EXPECT_FALSE(p.Has("info ftpRetrying"));
     EXPECT_FALSE(p.engine.Connected);
 }
@@ -295,7 +295,7 @@ TEST(Login, SilentServerWaitsUntilAbortAndStaysUsable) {
     EngineProbe p;
     p.Connect(silent.port());
     ASSERT_TRUE(p.WaitFor([&] { return p.engine.Connected; }));
-    QTest::qWait(200);
+    p.WaitFor([&] { return p.engine.LoggedIn || !p.engine.Connected; }, 200);
     EXPECT_FALSE(p.engine.LoggedIn);
     p.engine.Abort();
     ASSERT_TRUE(p.WaitForEvent("ready"));

@@ -269,6 +269,7 @@ TEST(Tls, StalledHandshakeEndsTheAttemptWithoutALogin) {
     EngineProbe p;
     p.engine.Encryption = TVeskEncryption::encExplicit;
     p.engine.TimeOut = 1;
+    p.engine.SecondMs = 300;
     p.Connect(server.port());
     ASSERT_TRUE(p.WaitForEvent("FtpQuit", 10000));
     EXPECT_EQ(server.commands(), std::vector<std::string>{"AUTH TLS"});

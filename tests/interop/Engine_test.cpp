@@ -294,7 +294,8 @@ TEST_P(Interop, CreatesRenamesMovesAndDeletes) {
 
     probe_.ClearRecords();
     probe_.engine.ChangeMode("dir one/b.txt", true, true, false, true, false, false, false, false, false);
-    QTest::qWait(300);
+    // No event ends a mode change that worked: its reply does.
+    ASSERT_TRUE(probe_.WaitFor([&] { return probe_.traceIn.find('\n') != std::string::npos; }, 60000));
     if (probe_.errors.empty()) {
         EXPECT_EQ(fs::status(server_->root() / "up" / "dir one" / "b.txt").permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);

@@ -88,6 +88,27 @@ bool canBind(std::uint16_t port, int family = AF_INET) {
 std::mutex portsMutex;
 std::map<int, int> reservedBlocks; // first port -> block size
 
+// Test processes running in parallel claim their blocks as byte ranges of one lock file
+// (byte n standing for port n): the kernel drops a process's claims when it ends, so a
+// crashed test leaves none behind. Within a process the map above decides, as record
+// locks never conflict with the process's own. The file stays open for the whole
+// process, since closing any descriptor of it would drop every claim.
+bool claimAcrossProcesses(int first, int blockSize, bool claim) {
+    static const int fd = [] {
+        const auto path = fs::temp_directory_path() / "corvane-ftp-ports.lock";
+        return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    }();
+    if (fd < 0) {
+        return true; // only this process's own blocks are kept apart then
+    }
+    struct flock range {};
+    range.l_type = claim ? F_WRLCK : F_UNLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = first;
+    range.l_len = blockSize;
+    return ::fcntl(fd, F_SETLK, &range) == 0;
+}
+
 // A block of free ports (control port, then the passive range) outside the kernel's
 // ephemeral range, so client sockets of parallel tests cannot take them between the
 // check and the use.
@@ -117,6 +138,8 @@ std::uint16_t reservePortBlock(int blockSize) {
         for (const auto& [start, size] : reservedBlocks) {
             free = free && (first + blockSize <= start || start + size <= first);
         }
+        const bool claimed = free && claimAcrossProcesses(first, blockSize, true);
+        free = claimed;
         for (int p = first; free && p < first + blockSize; ++p) {
             free = canBind(static_cast<std::uint16_t>(p));
         }
@@ -124,13 +147,19 @@ std::uint16_t reservePortBlock(int blockSize) {
             reservedBlocks.emplace(first, blockSize);
             return static_cast<std::uint16_t>(first);
         }
+        if (claimed) {
+            claimAcrossProcesses(first, blockSize, false);
+        }
     }
     throw std::runtime_error("no free block of ports on 127.0.0.1");
 }
 
 void releasePortBlock(std::uint16_t first) {
     std::lock_guard lock(portsMutex);
-    reservedBlocks.erase(first);
+    if (const auto found = reservedBlocks.find(first); found != reservedBlocks.end()) {
+        claimAcrossProcesses(first, found->second, false);
+        reservedBlocks.erase(found);
+    }
 }
 
 bool processGone(pid_t pid) {

@@ -8,14 +8,13 @@
 #include <QTimer>
 
 #include "app/Desktop.h"
+#include "app/Latin1Text.h"
 #include "app/Logo.h"
 #include "app/mainf.h"
 
 namespace {
 
-QString Text(const char* latin1) {
-    return QString::fromLatin1(latin1);
-}
+using corvane::Text;
 
 // Installed beside the program, or in the source tree of a build that is not installed;
 // where it is nowhere, the place it is installed to (for the log line that misses it).

@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "app/Desktop.h"
+#include "app/Latin1Text.h"
 #include "app/SecretStore.h"
 #include "app/mainf.h"
 #include "app/settings.h"
@@ -24,9 +25,7 @@
 
 namespace {
 
-QString Text(const char* latin1) {
-    return QString::fromLatin1(latin1);
-}
+using corvane::Text;
 
 bool WaitFor(const std::function<bool()>& done, int milliseconds) {
     QElapsedTimer clock;
