@@ -11,9 +11,9 @@
 // file's listing or an aborted transfer still winding down.
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
-#include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
 
