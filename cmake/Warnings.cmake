@@ -22,9 +22,17 @@ endif()
 
 # One static library per source folder, globbing its files; a folder that has only
 # headers so far becomes an interface library.
+# The library's sources are its folder's files and those of the subfolders named in
+# CORVANE_SOURCE_FOLDERS (set by the caller; other subfolders, such as mains, stay out).
 function(corvane_library name)
-    file(GLOB cpp CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-    file(GLOB hdr CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    set(cpp_patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    set(hdr_patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    foreach(folder IN LISTS CORVANE_SOURCE_FOLDERS)
+        list(APPEND cpp_patterns ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+        list(APPEND hdr_patterns ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
+    endforeach()
+    file(GLOB cpp CONFIGURE_DEPENDS ${cpp_patterns})
+    file(GLOB hdr CONFIGURE_DEPENDS ${hdr_patterns})
     if(cpp)
         add_library(${name} STATIC ${cpp} ${hdr})
         target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)

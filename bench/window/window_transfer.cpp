@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
-#include "app/DownloadStatus.h"
-#include "app/SecretStore.h"
-#include "app/TransferCommands.h"
-#include "app/mainf.h"
-#include "app/settings.h"
+#include "app/dialogs/settings.h"
+#include "app/stores/SecretStore.h"
+#include "app/transfers/DownloadStatus.h"
+#include "app/transfers/TransferCommands.h"
+#include "app/window/mainf.h"
 #include "engine/Ftp.h"
 
 using namespace corvane;

@@ -8,7 +8,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "app/atribut.h"
+#include "app/dialogs/atribut.h"
 #include "listing/FileInfoList.h"
 
 using namespace corvane;

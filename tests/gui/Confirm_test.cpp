@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include "app/confirm.h"
+#include "app/dialogs/confirm.h"
 
 using namespace corvane;
 

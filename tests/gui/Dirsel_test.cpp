@@ -11,7 +11,7 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
-#include "app/DirSelect.h"
+#include "app/dialogs/DirSelect.h"
 
 using namespace corvane;
 

@@ -11,8 +11,8 @@
 
 #include <libsecret/secret.h>
 
-#include "app/SecretStore.h"
-#include "app/Sounds.h"
+#include "app/stores/SecretStore.h"
+#include "app/stores/Sounds.h"
 
 namespace corvane {
 namespace {

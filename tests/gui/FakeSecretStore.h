@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/SecretStore.h"
+#include "app/stores/SecretStore.h"
 
 namespace corvane::testing {
 

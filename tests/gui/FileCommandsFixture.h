@@ -14,7 +14,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "app/FileCommands.h"
+#include "app/commands/FileCommands.h"
 #include "controls/FtpListView.h"
 #include "controls/FtpMsg.h"
 #include "controls/FtpTreeView.h"

@@ -29,8 +29,8 @@
 #include <memory>
 #include <set>
 
-#include "app/TransferCommands.h"
-#include "app/atribut.h"
+#include "app/dialogs/atribut.h"
+#include "app/transfers/TransferCommands.h"
 #include "engine/EngineEvents.h"
 #include "gui/FileCommandsFixture.h"
 #include "gui/OpenRecorder.h"

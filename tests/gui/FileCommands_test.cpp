@@ -26,12 +26,12 @@
 #include <iterator>
 #include <memory>
 
-#include "app/DirectSave.h"
-#include "app/DownloadStatus.h"
-#include "app/RemoteDragData.h"
-#include "app/TransferCommands.h"
-#include "app/confirm.h"
-#include "app/process.h"
+#include "app/commands/RemoteDragData.h"
+#include "app/dialogs/confirm.h"
+#include "app/dialogs/process.h"
+#include "app/transfers/DirectSave.h"
+#include "app/transfers/DownloadStatus.h"
+#include "app/transfers/TransferCommands.h"
 #include "gui/FileCommandsFixture.h"
 #include "support/RealFtpServer.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/RtfWriter.h"
+#include "app/stores/RtfWriter.h"
 #include "gui/RtfReader.h"
 
 namespace corvane {

@@ -12,9 +12,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/SecretStore.h"
-#include "app/mainf.h"
-#include "app/settings.h"
+#include "app/dialogs/settings.h"
+#include "app/stores/SecretStore.h"
+#include "app/window/mainf.h"
 #include "controls/FtpListView.h"
 #include "engine/EngineSession.h"
 #include "gui/FakeSecretStore.h"

@@ -19,13 +19,13 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "app/ConnectionText.h"
-#include "app/DownloadStatus.h"
-#include "app/Logo.h"
-#include "app/TransferCommands.h"
-#include "app/atribut.h"
-#include "app/confirm.h"
-#include "app/settings.h"
+#include "app/dialogs/atribut.h"
+#include "app/dialogs/confirm.h"
+#include "app/dialogs/settings.h"
+#include "app/transfers/DownloadStatus.h"
+#include "app/transfers/TransferCommands.h"
+#include "app/window/ConnectionText.h"
+#include "app/window/Logo.h"
 #include "controls/FtpListView.h"
 #include "controls/FtpMsg.h"
 #include "controls/FtpTreeView.h"

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "app/DownloadStatus.h"
-#include "app/TransferCommands.h"
-#include "app/confirm.h"
+#include "app/dialogs/confirm.h"
+#include "app/transfers/DownloadStatus.h"
+#include "app/transfers/TransferCommands.h"
 #include "engine/EngineEvents.h"
 #include "gui/FileCommandsFixture.h"
 #include "gui/ListingLines.h"

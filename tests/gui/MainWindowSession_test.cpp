@@ -16,7 +16,7 @@
 #include <QToolButton>
 #include <QTreeWidgetItem>
 
-#include "app/RemoteCommands.h"
+#include "app/commands/RemoteCommands.h"
 #include "controls/FtpListView.h"
 #include "controls/FtpMsg.h"
 #include "controls/FtpTreeView.h"

@@ -14,9 +14,9 @@
 #include <QSpinBox>
 #include <QTreeWidget>
 
-#include "app/CertificateDialog.h"
-#include "app/EncryptionChoice.h"
-#include "app/SessionSecurity.h"
+#include "app/dialogs/CertificateDialog.h"
+#include "app/window/EncryptionChoice.h"
+#include "app/window/SessionSecurity.h"
 #include "controls/FtpMsg.h"
 #include "engine/EngineEvents.h"
 #include "engine/Ftp.h"

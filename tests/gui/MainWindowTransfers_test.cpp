@@ -19,10 +19,10 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "app/DirSelect.h"
-#include "app/DownloadStatus.h"
-#include "app/TransferCommands.h"
-#include "app/confirm.h"
+#include "app/dialogs/DirSelect.h"
+#include "app/dialogs/confirm.h"
+#include "app/transfers/DownloadStatus.h"
+#include "app/transfers/TransferCommands.h"
 #include "controls/FtpListView.h"
 #include "controls/FtpMsg.h"
 #include "engine/Ftp.h"

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/Sounds.h"
-#include "app/settings.h"
+#include "app/dialogs/settings.h"
+#include "app/stores/Sounds.h"
 #include "engine/Ftp.h"
 
 namespace corvane {

@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "FakeSecretStore.h"
-#include "app/SettingsStore.h"
-#include "app/Sounds.h"
-#include "app/settings.h"
+#include "app/dialogs/settings.h"
+#include "app/stores/SettingsStore.h"
+#include "app/stores/Sounds.h"
 #include "engine/Ftp.h"
 #include "platform/Folders.h"
 

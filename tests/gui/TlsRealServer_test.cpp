@@ -11,12 +11,12 @@
 #include <QSignalSpy>
 #include <QToolButton>
 
-#include "app/CertificateDialog.h"
-#include "app/DirSelect.h"
-#include "app/DownloadStatus.h"
-#include "app/EncryptionChoice.h"
-#include "app/SessionSecurity.h"
-#include "app/TransferCommands.h"
+#include "app/dialogs/CertificateDialog.h"
+#include "app/dialogs/DirSelect.h"
+#include "app/transfers/DownloadStatus.h"
+#include "app/transfers/TransferCommands.h"
+#include "app/window/EncryptionChoice.h"
+#include "app/window/SessionSecurity.h"
 #include "controls/FtpMsg.h"
 #include "engine/EngineEvents.h"
 #include "engine/Ftp.h"

@@ -2,7 +2,7 @@
 #include <QLocale>
 #include <gtest/gtest.h>
 
-#include "app/TransferFormat.h"
+#include "app/transfers/TransferFormat.h"
 
 using namespace corvane;
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/DownloadStatus.h"
+#include "app/transfers/DownloadStatus.h"
 #include "engine/EngineEvents.h"
 #include "gui/GuiSession.h"
 #include "support/RealFtpServer.h"

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "app/DownloadStatus.h"
-#include "app/process.h"
+#include "app/dialogs/process.h"
+#include "app/transfers/DownloadStatus.h"
 #include "engine/EngineEvents.h"
 #include "gui/GuiSession.h"
 #include "gui/ListingLines.h"

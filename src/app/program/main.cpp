@@ -7,10 +7,10 @@
 #include <QStringList>
 #include <QTimer>
 
-#include "app/Desktop.h"
 #include "app/Latin1Text.h"
-#include "app/Logo.h"
-#include "app/mainf.h"
+#include "app/window/Desktop.h"
+#include "app/window/Logo.h"
+#include "app/window/mainf.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/Desktop.h"
 #include "app/Latin1Text.h"
-#include "app/SecretStore.h"
-#include "app/mainf.h"
-#include "app/settings.h"
+#include "app/dialogs/settings.h"
+#include "app/stores/SecretStore.h"
+#include "app/window/Desktop.h"
+#include "app/window/mainf.h"
 #include "controls/FtpListView.h"
 #include "controls/FtpMsg.h"
 #include "engine/EngineEvents.h"

@@ -1,0 +1,182 @@
+#include "app/window/SessionSecurity.h"
+
+#include <QIcon>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QToolButton>
+
+#include "app/Guarded.h"
+#include "app/dialogs/CertificateDialog.h"
+#include "engine/EngineEvents.h"
+#include "engine/Ftp.h"
+
+namespace corvane {
+namespace {
+
+QString Bytes(const std::string& bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+QPixmap DrawnPadlock(int size) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal unit = size / 16.0;
+    const QColor metal(0x8a, 0x6d, 0x1e);
+    painter.setPen(QPen(QColor(0x5a, 0x5a, 0x5a), 1.8 * unit));
+    QPainterPath shackle;
+    shackle.moveTo(4.5 * unit, 7.5 * unit);
+    shackle.lineTo(4.5 * unit, 5.5 * unit);
+    shackle.arcTo(QRectF(4.5 * unit, 1.5 * unit, 7 * unit, 8 * unit), 180, -180);
+    shackle.lineTo(11.5 * unit, 7.5 * unit);
+    painter.drawPath(shackle);
+    painter.setPen(QPen(metal.darker(140), unit));
+    painter.setBrush(QColor(0xe0, 0xb0, 0x30));
+    painter.drawRoundedRect(QRectF(2.5 * unit, 7 * unit, 11 * unit, 8 * unit), 1.5 * unit, 1.5 * unit);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(metal.darker(160));
+    painter.drawEllipse(QPointF(8 * unit, 10.5 * unit), 1.3 * unit, 1.3 * unit);
+    return pixmap;
+}
+
+QIcon PadlockIcon() {
+    for (const char* name : {"security-high", "channel-secure-symbolic"})
+        if (QIcon::hasThemeIcon(QString::fromLatin1(name)))
+            return QIcon::fromTheme(QString::fromLatin1(name));
+    QIcon drawn;
+    for (int size : {16, 32})
+        drawn.addPixmap(DrawnPadlock(size));
+    return drawn;
+}
+
+} // namespace
+
+TSessionSecurity::TSessionSecurity(TVesk& engine, QStatusBar& bar, const QString& trustFile, LogLine log,
+                                   QWidget* window)
+    : QObject(window), engine_(engine), engineAlive_(&engine),
+      store_(trustFile.isEmpty() ? TTrustStore::DefaultFileName() : trustFile), log_(std::move(log)),
+      window_(window) {
+    if (!store_.Error().isEmpty() && log_)
+        log_(QStringLiteral("The trusted certificates in %1 could not be read: %2")
+                 .arg(store_.FileName(), store_.Error()));
+    engine_.TrustStore = &store_;
+
+    padlock_ = new QToolButton;
+    padlock_->setObjectName(QStringLiteral("Padlock"));
+    padlock_->setAutoRaise(true);
+    padlock_->setIcon(PadlockIcon());
+    padlock_->setIconSize(QSize(16, 16));
+    padlock_->setAccessibleName(QStringLiteral("Encrypted connection"));
+    padlock_->hide();
+    bar.addPermanentWidget(padlock_);
+    connect(padlock_, &QToolButton::clicked, this, [this] { Guarded([this] { ShowDetails(); }); });
+
+    QPointer<TSessionSecurity> self(this);
+    engine_.OnCertificateQuestion = [self](TVesk*, const TlsCertificateInfo& certificate,
+                                           TVeskCertificateAnswer& answer) {
+        if (self) answer = self->AnswerQuestion(certificate);
+    };
+    EngineEvents* events = EngineEvents::Of(&engine_);
+    connect(events, &EngineEvents::Info, this, [this](FtpInfo code, const std::string&) {
+        if (code == FtpInfo::ftpTlsEstablished) Guarded([this] { Established(); });
+        if (code == FtpInfo::ftpServerConnected) Ended();
+    });
+    connect(events, &EngineEvents::FtpQuit, this, &TSessionSecurity::Ended);
+    connect(events, &EngineEvents::Error, this,
+            [this](FtpError code, const std::string& text) { Guarded([&] { Failed(code, text); }); });
+}
+
+TSessionSecurity::~TSessionSecurity() {
+    if (!engineAlive_) return;
+    engineAlive_->OnCertificateQuestion = nullptr;
+    if (engineAlive_->TrustStore == &store_) engineAlive_->TrustStore = nullptr;
+}
+
+TVeskCertificateAnswer TSessionSecurity::AnswerQuestion(const TlsCertificateInfo& certificate) {
+    QPointer<TCertificateDialog> dialog = TCertificateDialog::Question(
+        TCertificateDialog::ServerText(engine_.Server(), engine_.Port), certificate, window_);
+    dialog->exec();
+    if (!dialog) return TVeskCertificateAnswer::caReject;
+    const TVeskCertificateAnswer answer = dialog->Answer();
+    delete dialog.data();
+    return answer;
+}
+
+void TSessionSecurity::ShowDetails() {
+    if (!engine_.Secure()) return;
+    if (details_) {
+        details_->raise();
+        details_->activateWindow();
+        return;
+    }
+    details_ = TCertificateDialog::Details(TCertificateDialog::ServerText(engine_.Server(), engine_.Port),
+                                           engine_.ServerCertificate(), Bytes(engine_.TlsProtocol()),
+                                           Bytes(engine_.TlsCipher()), window_);
+    details_->setAttribute(Qt::WA_DeleteOnClose);
+    details_->open();
+}
+
+void TSessionSecurity::Established() {
+    padlock_->setToolTip(
+        QStringLiteral("Encrypted: %1, %2").arg(Bytes(engine_.TlsProtocol()), Bytes(engine_.TlsCipher())));
+    padlock_->show();
+}
+
+void TSessionSecurity::Ended() {
+    padlock_->hide();
+    if (details_) details_->close();
+}
+
+// Called inside the engine's report: what is needed is read now, the warning opens later.
+void TSessionSecurity::Failed(FtpError code, const std::string& text) {
+    if (code == FtpError::ftpCertificateRejected) {
+        const std::string host = engine_.Server();
+        const std::uint16_t port = engine_.Port;
+        // A refusal the user just gave needs no warning; a changed certificate does.
+        if (store_.Lookup(host, port, engine_.ServerCertificate().Fingerprint) != TrustAnswer::Changed)
+            return;
+        QMetaObject::invokeMethod(
+            this, [this, message = Bytes(text), host, port] { WarnChanged(message, host, port); },
+            Qt::QueuedConnection);
+    } else if (code == FtpError::ftpTlsFailed && !engine_.Connected) {
+        // Refused before connecting (the settings cannot work together): nothing in the
+        // log pane's stream of a session explains it as plainly as a message.
+        QMetaObject::invokeMethod(
+            this, [this, message = Bytes(text)] { WarnRefused(message); }, Qt::QueuedConnection);
+    }
+}
+
+void TSessionSecurity::WarnChanged(const QString& text, const std::string& host, std::uint16_t port) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Certificate changed"), text,
+                                QMessageBox::Close, window_);
+    box->setObjectName(QStringLiteral("CertificateChanged"));
+    box->setInformativeText(QStringLiteral(
+        "If the server's administrator told you the certificate was replaced, forget the stored one: the "
+        "next connection then asks about the new certificate as about an unknown one."));
+    QPushButton* forget =
+        box->addButton(QStringLiteral("&Forget the stored certificate"), QMessageBox::ActionRole);
+    forget->setObjectName(QStringLiteral("ForgetCertificate"));
+    box->setDefaultButton(QMessageBox::Close);
+    box->setEscapeButton(QMessageBox::Close);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::buttonClicked, this, [this, forget, host, port](QAbstractButton* clicked) {
+        if (clicked != forget) return;
+        if (!store_.Forget(host, port) && log_)
+            log_(QStringLiteral("The stored certificate could not be forgotten: %1").arg(store_.Error()));
+    });
+    box->open();
+}
+
+void TSessionSecurity::WarnRefused(const QString& text) {
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Corvane"), text, QMessageBox::Ok, window_);
+    box->setObjectName(QStringLiteral("TlsRefused"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+} // namespace corvane

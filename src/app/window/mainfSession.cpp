@@ -1,0 +1,467 @@
+// The connection bar and the window's answers to the engine's session events.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include "app/Guarded.h"
+#include "app/Latin1Text.h"
+#include "app/commands/RemoteCommands.h"
+#include "app/dialogs/settings.h"
+#include "app/transfers/DownloadStatus.h"
+#include "app/transfers/TransferCommands.h"
+#include "app/window/ConnectionText.h"
+#include "app/window/EncryptionChoice.h"
+#include "app/window/mainf.h"
+#include "controls/FtpListView.h"
+#include "controls/FtpMsg.h"
+#include "controls/FtpTreeView.h"
+#include "engine/EngineEvents.h"
+#include "engine/Ftp.h"
+#include "listing/IndexFile.h"
+
+namespace corvane {
+
+namespace {
+
+const char* kWanted = "corvaneWanted";
+
+void Want(QAction* action, bool wanted) {
+    action->setProperty(kWanted, wanted);
+}
+
+} // namespace
+
+void TMainForm::BindEngine() {
+    EngineEvents* events = EngineEvents::Of(Vesk1);
+    connect(events, &EngineEvents::LoggedIn, this, [this] { Guarded([this] { Vesk1LoggedIn(); }); });
+    connect(events, &EngineEvents::FtpQuit, this, [this] { Guarded([this] { Vesk1FtpQuit(); }); });
+    connect(events, &EngineEvents::FtpBusy, this, [this] { Guarded([this] { Vesk1FtpBusy(); }); });
+    connect(events, &EngineEvents::FtpReady, this, [this] { Guarded([this] { Vesk1FtpReady(); }); });
+    connect(events, &EngineEvents::Error, this, [this](FtpError code, const std::string& text) {
+        if (transfers_ && transfers_->AbortedByUser(code)) return; // no failure: no error sound
+        Guarded([&] { Vesk1FtpError(code, text); });
+    });
+    connect(events, &EngineEvents::Info, this, [this](FtpInfo code) { Vesk1FtpInfo(code); });
+    // A transfer the user aborted ends with the server's refusal of the cut-off command.
+    VeskMessenger1->OnErrorShow = [this](TVeskMessenger* pane, FtpError code, bool& show) {
+        if (!transfers_ || !transfers_->AbortedByUser(code)) return;
+        show = false;
+        pane->ShowLine(TDownloadDialog::kCancelledText, TMessageType::msgStatus);
+    };
+    // Only a listing that holds an index file has descriptions to fetch.
+    connect(events, &EngineEvents::ListingDone, this, [this] {
+        const bool index = Vesk1->Connected && !FindIndexFile(Vesk1->Files).empty();
+        Want(Descriptions2, index);
+        Want(MenuDescriptions, index);
+        UpdateCommandStates();
+    });
+    connect(events, &EngineEvents::DirectoryChanged, this,
+            [this] { Guarded([this] { Vesk1DirectoryChanged(); }); });
+    for (auto signal : {&EngineEvents::DirectoryCreated, &EngineEvents::DirectoryDeleted,
+                        &EngineEvents::FileDeleted, &EngineEvents::FileRenamed, &EngineEvents::Aborted})
+        connect(events, signal, this, [this] { Guarded([this] { RefreshAfterChange(); }); });
+}
+
+// --- Connection bar ---------------------------------------------------------------------
+
+void TMainForm::ConnectButtonClick() {
+    QPointer<TMainForm> self(this);
+    const bool disconnecting = ConnectButton->text() == Text("Disconnect");
+    if (disconnecting) {
+        VeskListView1->setEnabled(false);
+        VeskTreeView1->setEnabled(false);
+    }
+    if (!Vesk1->Connected) VeskMessenger1->clear();
+
+    const bool anonymous = Anonymcheck->isChecked();
+    const auto refuse = [](QWidget* field) {
+        QApplication::beep();
+        field->setFocus();
+    };
+    // A typed ftps:// address chooses implicit TLS and its port, as a pasted one does.
+    if (NamesImplicitTls(FtpServerEdit->currentText())) {
+        const TPastedAddress typed = ParsePastedAddress(FtpServerEdit->currentText());
+        if (RefuseControlCharacters(typed)) return;
+        TakeSchemeAndPort(typed);
+        FtpServerEdit->setEditText(typed.address);
+        if (!typed.login.isEmpty()) {
+            UserIDEdit->setText(typed.login);
+            PasswordEdit->setText(typed.password);
+        }
+    }
+    if (FtpServerEdit->currentText().isEmpty()) return refuse(FtpServerEdit);
+    if (UserIDEdit->text().isEmpty() && !anonymous) return refuse(UserIDEdit);
+    if (PasswordEdit->text().isEmpty() && !anonymous) {
+        if (PasswordPending())
+            LogLine(Text("The keyring has not given the password for this login yet: type it, or "
+                         "connect once the keyring is unlocked."));
+        return refuse(PasswordEdit);
+    }
+    if (FTpPort->text().isEmpty()) return refuse(FTpPort);
+
+    const QString address = WithoutScheme(FtpServerEdit->currentText());
+    if (address != FtpServerEdit->currentText()) FtpServerEdit->setEditText(address);
+
+    if (disconnecting) {
+        // Waiting to try again: the engine is to stop trying, not just to close.
+        if (retryTimer_->isActive())
+            Vesk1->Abort();
+        else
+            Vesk1->Disconnect();
+        if (self) ConnectButton->setText(Text("Connect"));
+        return;
+    }
+    if (Vesk1->Connected) return;
+
+    const TTypedAddress typed = SplitTypedAddress(address);
+    if (typed.folder) Vesk1->InitialDirectory = typed.folder->toStdString();
+    Vesk1->SetServer(typed.host.toStdString());
+    // Lower case: servers that match the anonymous name exactly accept only this one.
+    Vesk1->Username = anonymous ? std::string("anonymous") : UserIDEdit->text().toStdString();
+    Vesk1->Password =
+        anonymous ? SettingsForm().EmailEdit->text().toStdString() : PasswordEdit->text().toStdString();
+    bool number = false;
+    const int port = FTpPort->text().trimmed().toInt(&number);
+    if (!number) {
+        QMessageBox::critical(this, Text("Corvane"),
+                              Text("'%1' is not a valid integer value").arg(FTpPort->text()));
+        return;
+    }
+    if (port < 1 || port > 65535) {
+        QMessageBox::critical(this, Text("Corvane"),
+                              Text("'%1' is not a port: use a number from 1 to 65535.").arg(FTpPort->text()));
+        if (self) FTpPort->setFocus();
+        return;
+    }
+    Vesk1->Port = static_cast<std::uint16_t>(port);
+    Vesk1->Encryption = EncryptionBox->Value();
+    failure_.clear();
+    attemptTarget_ = typed.host + QLatin1Char(':') + QString::number(port);
+    SetStatus(3, Text("Connecting to %1...").arg(attemptTarget_), "network-transmit");
+    Vesk1->Login();
+    if (!self) return;
+    // Refused before any connection (TLS through a proxy): there is no session to end.
+    if (!Vesk1->Connected && Vesk1->LastError() != FtpError::ftpNone) return;
+    ConnectButton->setText(Text("Disconnect"));
+}
+
+void TMainForm::AnonymcheckClick() {
+    const bool enabled = !Anonymcheck->isChecked() && FtpServerEdit->isEnabled();
+    UserIDEdit->setEnabled(enabled);
+    PasswordEdit->setEnabled(enabled);
+}
+
+// The port field changes only when the address carries a port.
+void TMainForm::FillConnectionBar(const TPastedAddress& pasted) {
+    FtpServerEdit->setEditText(pasted.address);
+    UserIDEdit->setText(pasted.login);
+    PasswordEdit->setText(pasted.password);
+    TakeSchemeAndPort(pasted);
+}
+
+// The choice before the port: choosing implicit TLS moves a port of 21 to 990.
+void TMainForm::TakeSchemeAndPort(const TPastedAddress& address) {
+    if (address.implicitTls) {
+        EncryptionBox->SetValue(TVeskEncryption::encImplicit);
+        FTpPort->setText(address.port.value_or(QString::number(kImplicitTlsPort)));
+    } else if (address.port) {
+        FTpPort->setText(*address.port);
+    }
+}
+
+void TMainForm::UrlPasterClick() {
+    const TPastedAddress pasted = ParsePastedAddress(QGuiApplication::clipboard()->text());
+    if (!RefuseControlCharacters(pasted)) FillConnectionBar(pasted);
+}
+
+bool TMainForm::RefuseControlCharacters(const TPastedAddress& address) {
+    if (!HoldsControlCharacters(address)) return false;
+    QMessageBox::warning(this, Text("Corvane"),
+                         Text("The address holds a control character (a line break, for example) in "
+                              "its host, login, password or folder once decoded. It was not taken."));
+    return true;
+}
+
+void TMainForm::OpenAddress(const QString& address) {
+    const TPastedAddress pasted = ParsePastedAddress(address);
+    if (RefuseControlCharacters(pasted)) return;
+    FillConnectionBar(pasted);
+    Anonymcheck->setChecked(pasted.login.isEmpty());
+    ConnectButton->setText(Text("Connect"));
+    ConnectButtonClick();
+}
+
+void TMainForm::FtpServerEditCloseUp() {
+    const TSettingsForm& form = SettingsForm();
+    const QString address = FtpServerEdit->currentText();
+    for (int row = 0; row < form.HistoryCount(); ++row) {
+        const THistoryEntry entry = form.HistoryEntry(row);
+        if (entry.host == address) ShowHistoryEntry(entry);
+    }
+}
+
+void TMainForm::ShowHistoryEntry(const THistoryEntry& entry) {
+    UserIDEdit->setText(entry.login);
+    PasswordEdit->setText(entry.password);
+    EncryptionBox->SetValue(TEncryptionChoice::FromToken(entry.encryption));
+    FTpPort->setText(entry.port);
+    Anonymcheck->setChecked(entry.anonymous != Text("false"));
+}
+
+void TMainForm::SecretArrived() {
+    if (Vesk1->ProxyPassword.empty())
+        Vesk1->ProxyPassword = SettingsForm().proxypassword->text().toStdString();
+    if (!PasswordEdit->text().isEmpty() || !FtpServerEdit->isEnabled()) return;
+    const TSettingsForm& form = SettingsForm();
+    for (int row = 0; row < form.HistoryCount(); ++row) {
+        const THistoryEntry entry = form.HistoryEntry(row);
+        if (entry.host == FtpServerEdit->currentText() && entry.login == UserIDEdit->text() &&
+            !entry.password.isEmpty())
+            PasswordEdit->setText(entry.password);
+    }
+}
+
+bool TMainForm::PasswordPending() {
+    const TSettingsForm& form = SettingsForm();
+    for (int row = 0; row < form.HistoryCount(); ++row) {
+        const THistoryEntry entry = form.HistoryEntry(row);
+        if (entry.host == FtpServerEdit->currentText() && entry.login == UserIDEdit->text() &&
+            Store().SecretPending(TSettingsStore::HistoryAccount(entry, row)))
+            return true;
+    }
+    return false;
+}
+
+void TMainForm::SetConnectionBarEnabled(bool enabled) {
+    for (QWidget* field : {static_cast<QWidget*>(UrlPaster), static_cast<QWidget*>(FtpServerEdit),
+                           static_cast<QWidget*>(Anonymcheck), static_cast<QWidget*>(FTpPort),
+                           static_cast<QWidget*>(EncryptionBox)})
+        field->setEnabled(enabled);
+    UserIDEdit->setEnabled(enabled && !Anonymcheck->isChecked());
+    PasswordEdit->setEnabled(enabled && !Anonymcheck->isChecked());
+}
+
+// --- Session events ---------------------------------------------------------------------
+
+void TMainForm::Vesk1LoggedIn() {
+    QPointer<TMainForm> self(this);
+    attemptTarget_.clear();
+    retryTimer_->stop();
+    VeskTreeView1->setEnabled(true);
+    VeskListView1->setEnabled(true);
+    SetStatus(2, QString::fromStdString(Vesk1->CurrentDirectory), "folder-remote");
+    OnlineSeconds = 0;
+    Intimer->start();
+    AddDateLine();
+    PlayEventSound(0);
+    if (SettingsForm().Enablesafehistory->isChecked()) RecordHistory();
+
+    SetConnectionBarEnabled(false);
+    hfg1->setEnabled(false);
+    Disconnect1->setEnabled(true);
+    for (QAction* action :
+         {Uploa1, UploadFolder1, Newfolder2, Refresh2, Back2, Uploa, UploadFolder2, Newfolder1, MenuRefesh,
+          MenuBack, Upbutton->defaultAction(), Refreshbutton->defaultAction(), UploadButton->defaultAction()})
+        Want(action, true);
+    UpdateCommandStates();
+
+    Vesk1->Refresh();
+    if (!self) return;
+    SetStatus(3, Text("Online"), "network-transmit-receive");
+    SetStatus(1, SelectionText());
+    // Part of the original login sequence: while the first listing runs, the engine
+    // refuses this one as busy, quietly for the user (the log shows it).
+    if (!Vesk1->Busy) Vesk1->Refresh();
+}
+
+void TMainForm::RecordHistory() {
+    TSettingsForm& form = SettingsForm();
+    const QString address = FtpServerEdit->currentText();
+    const QString now = NowText();
+    const QString login = QString::fromStdString(Vesk1->Username);
+    const QString password = QString::fromStdString(Vesk1->Password);
+    const QString anonymous = Anonymcheck->isChecked() ? Text("true") : Text("false");
+    const QString encryption = TEncryptionChoice::Token(Vesk1->Encryption);
+    bool matched = false;
+    for (int row = 0; row < form.HistoryCount(); ++row) {
+        THistoryEntry entry = form.HistoryEntry(row);
+        if (entry.host != address) continue;
+        matched = true;
+        form.CurrentHistoryItem = row;
+        entry.lastConnect = now;
+        entry.login = login;
+        entry.port = FTpPort->text();
+        entry.password = password;
+        entry.anonymous = anonymous;
+        entry.encryption = encryption;
+        form.SetHistoryEntry(row, entry);
+    }
+    if (!matched)
+        form.CurrentHistoryItem = form.AddHistoryEntry(
+            {address, now, login, QString::number(Vesk1->Port), anonymous, password, encryption});
+}
+
+void TMainForm::Vesk1FtpQuit() {
+    QPointer<TMainForm> self(this);
+    if (SettingsForm().EnableLogin->isChecked()) {
+        VeskTreeView1->setEnabled(false);
+        VeskListView1->setEnabled(false);
+        ConnectButton->setEnabled(true);
+        SetStatus(3, QString());
+        Intimer->stop();
+        WriteLogFile();
+        if (!self) return;
+    }
+    PlayEventSound(4);
+    attemptTarget_.clear();
+    retryTimer_->stop();
+    SetConnectionBarEnabled(true);
+    hfg1->setEnabled(true);
+    Disconnect1->setEnabled(false);
+    VeskTreeView1->Sites.Clear();
+    VeskListView1->Model()->Clear();
+    for (QAction* action :
+         {Upbutton->defaultAction(), Refreshbutton->defaultAction(), UploadButton->defaultAction(), download2,
+          Uploa1, UploadFolder1, Rename1, Delete2, Execute2, Newfolder2, Refresh2, Propertes1, Back2,
+          Descriptions2, MenuDescriptions})
+        Want(action, false);
+    UpdateCommandStates();
+    if (failure_.isEmpty())
+        SetStatus(3, Text("Offline"), "network-offline");
+    else
+        SetStatus(3, failure_, "dialog-error");
+    SetStatus(0, QString());
+    SetStatus(1, QString());
+    SetStatus(2, QString());
+    Vesk1->InitialDirectory = "/";
+    Intimer->stop();
+    // The caption alone decides what the button does: after any session end it connects.
+    ConnectButton->setText(Text("Connect"));
+}
+
+void TMainForm::Vesk1FtpBusy() {
+    VeskListView1->SetAccept(false);
+    UpdateCommandStates();
+}
+
+void TMainForm::Vesk1FtpReady() {
+    VeskListView1->SetAccept(true);
+    UpdateCommandStates();
+}
+
+void TMainForm::Vesk1FtpError(FtpError code, const std::string& text) {
+    ConnectButton->setEnabled(true);
+    if (!attemptTarget_.isEmpty() && !Vesk1->LoggedIn) {
+        const QString reply = TVeskMessenger::VisibleText(Vesk1->LastReply());
+        const std::string_view name = kFtpErrorNames[std::size_t(code)];
+        const QString reason = text.empty() ? QString::fromLatin1(name.data(), qsizetype(name.size()))
+                                            : TVeskMessenger::VisibleText(text);
+        if (code == FtpError::ftpAccessDenied)
+            ReportFailure(Text("The server refused the login: %1").arg(reply));
+        else if (code == FtpError::ftpServerDown)
+            ReportFailure(Text("The server at %1 refused the session: %2").arg(attemptTarget_, reply));
+        else
+            ReportFailure(Text("Could not connect to %1: %2").arg(attemptTarget_, reason));
+        // Not connected after the error (refused, not found, timed out): the engine is
+        // offline now and no session end follows.
+        if (!Vesk1->Connected) {
+            attemptTarget_.clear();
+            ConnectButton->setText(Text("Connect"));
+        }
+    }
+    // A transfer list or queue may meet many refusals: one sound says it.
+    if (transfers_ && !transfers_->Dialog().TakeErrorSound()) return;
+    PlayEventSound(1);
+}
+
+void TMainForm::ReportFailure(const QString& words) {
+    failure_ = words;
+    VeskMessenger1->ShowLine(words, TMessageType::msgError);
+    SetStatus(3, words, "dialog-error");
+}
+
+// The engine waits RetryInterval seconds before each new attempt; the status bar counts
+// them down.
+void TMainForm::Vesk1FtpInfo(FtpInfo code) {
+    if (attemptTarget_.isEmpty()) return;
+    if (code == FtpInfo::ftpRetrying) {
+        retrySeconds_ = Vesk1->RetryInterval;
+        retryTimer_->start();
+        RetryTick();
+    } else if (code == FtpInfo::ftpResolvingAddress || code == FtpInfo::ftpServerConnected) {
+        retryTimer_->stop();
+        SetStatus(3, Text("Connecting to %1...").arg(attemptTarget_), "network-transmit");
+    }
+}
+
+void TMainForm::RetryTick() {
+    if (retrySeconds_ <= 0) {
+        retryTimer_->stop();
+        SetStatus(3, Text("Connecting to %1...").arg(attemptTarget_), "network-transmit");
+        return;
+    }
+    SetStatus(3, Text("Trying again in %1 s (Disconnect stops): %2").arg(retrySeconds_).arg(failure_),
+              "view-refresh");
+    --retrySeconds_;
+}
+
+void TMainForm::Vesk1DirectoryChanged() {
+    QPointer<TMainForm> self(this);
+    Vesk1->Refresh();
+    if (!self) return;
+    SetStatus(2, QString::fromStdString(Vesk1->CurrentDirectory),
+              Vesk1->LoggedIn ? "folder-remote" : nullptr);
+}
+
+// After a change on the server the listing comes fresh, past the cache.
+void TMainForm::RefreshAfterChange() {
+    if (!Vesk1->Connected || !Vesk1->LoggedIn) return; // an abort while logging in lists nothing
+    QPointer<TVesk> engine(Vesk1);
+    Vesk1->Cache = false;
+    Vesk1->Refresh();
+    if (engine) engine->Cache = true;
+}
+
+QString TMainForm::NowText() {
+    return QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
+}
+
+QString TMainForm::SelectionText() {
+    return QString::number(filesSelected_) + Text(" - File(s) selected ") +
+           QString::number(foldersSelected_) + Text(" - Folder(s) selected ");
+}
+
+void TMainForm::VeskListView1SelectItem() {
+    const int files = static_cast<int>(VeskListView1->SelectedFiles().size());
+    const int folders = static_cast<int>(VeskListView1->SelectedFolders().size()) +
+                        (VeskListView1->ParentRowSelected() ? 1 : 0);
+    filesSelected_ = files;
+    foldersSelected_ = folders;
+    // Execute opens one file; with a folder beside it there is nothing it could run.
+    Want(Execute1, files == 1 && folders == 0);
+    Want(Execute2, files == 1 && folders == 0);
+    const bool any = files + folders > 0;
+    for (QAction* action :
+         {download2, Rename1, Delete2, Propertes1, download, MenuRename, MenuDelete, MenuPropertes})
+        Want(action, any);
+    Want(DownloadButton->defaultAction(), any);
+    UpdateCommandStates();
+    SetStatus(1, SelectionText());
+}
+
+void TMainForm::IntimerTimer() {
+    ++OnlineSeconds;
+    SetStatus(3, Text("Online ") + FormatOnlineTime(OnlineSeconds), "network-transmit-receive");
+}
+
+} // namespace corvane
