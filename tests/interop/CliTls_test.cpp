@@ -89,6 +89,7 @@ TEST_F(CliTlsInterop, TrustedFingerprintListsGetsAndPuts) {
 
 TEST_F(CliTlsInterop, UnknownCertificateFailsWithItsFingerprintBeforeTheLogin) {
     Serve(Kind::Vsftpd, {.tls = Tls::Required});
+    if (HasFatalFailure() || IsSkipped()) return;
     CliResult ls = RunCli({QStringLiteral("--tls"), QStringLiteral("ls"), Url("/")});
     EXPECT_EQ(ls.exitCode, 1);
     EXPECT_NE(ls.err.find(server_->certificateFingerprint()), std::string::npos) << ls.err;
@@ -109,6 +110,7 @@ TEST_F(CliTlsInterop, UnknownCertificateFailsWithItsFingerprintBeforeTheLogin) {
 // ftps:// is implicit TLS; the certificate as an authority verifies it for 127.0.0.1.
 TEST_F(CliTlsInterop, FtpsAddressWithTheCertificateAsAuthority) {
     Serve(Kind::Vsftpd, {.tls = Tls::Implicit});
+    if (HasFatalFailure() || IsSkipped()) return;
     const QString authority = QString::fromStdString(server_->certificateFile());
     CliResult get = RunCli({QStringLiteral("--ca-file"), authority, QStringLiteral("get"),
                             Url("/data.bin", "ftps"), Local("data.bin")});
@@ -119,6 +121,7 @@ TEST_F(CliTlsInterop, FtpsAddressWithTheCertificateAsAuthority) {
 
 TEST_F(CliTlsInterop, TlsIfAvailableGoesOnPlainWhereTheServerHasNone) {
     Serve(Kind::Vsftpd, {});
+    if (HasFatalFailure() || IsSkipped()) return;
     CliResult ls =
         RunCli({QStringLiteral("-v"), QStringLiteral("--tls-if-available"), QStringLiteral("ls"), Url("/")});
     ASSERT_EQ(ls.exitCode, 0) << ls.err;
@@ -129,6 +132,7 @@ TEST_F(CliTlsInterop, TlsIfAvailableGoesOnPlainWhereTheServerHasNone) {
 
 TEST_F(CliTlsInterop, TlsWhereTheServerHasNoneFailsBeforeUser) {
     Serve(Kind::Vsftpd, {});
+    if (HasFatalFailure() || IsSkipped()) return;
     CliResult ls = RunCli({QStringLiteral("-v"), QStringLiteral("--tls"), QStringLiteral("ls"), Url("/")});
     EXPECT_EQ(ls.exitCode, 1);
     EXPECT_NE(ls.err.find("> AUTH TLS"), std::string::npos) << ls.err;
