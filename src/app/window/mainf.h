@@ -95,8 +95,8 @@ public:
     QString StatusText(int panel) const;
 
     // Tool bar
-    QToolBar* TeToolBar1 = nullptr;
-    QToolButton* Upbutton = nullptr;
+    QToolBar* TeToolBar1 = nullptr;  // the upper bar: Back ... Help
+    QToolButton* Upbutton = nullptr; // Back: the folder above
     QToolButton* Refreshbutton = nullptr;
     QToolButton* DownloadButton = nullptr;
     QToolButton* UploadButton = nullptr;
@@ -104,44 +104,84 @@ public:
     QToolButton* SettingButton = nullptr;
     QToolButton* HelpButton = nullptr;
     // Connection bar
-    QToolBar* TeToolBar2 = nullptr;
-    QToolButton* UrlPaster = nullptr;
-    QComboBox* FtpServerEdit = nullptr;
+    QToolBar* TeToolBar2 = nullptr;     // the bar below it
+    QToolButton* UrlPaster = nullptr;   // pastes an ftp:// address from the clipboard
+    QComboBox* FtpServerEdit = nullptr; // server field, its list the history
     QPushButton* ConnectButton = nullptr;
-    QLineEdit* UserIDEdit = nullptr;
+    QLineEdit* UserIDEdit = nullptr; // login
     QLineEdit* PasswordEdit = nullptr;
-    QCheckBox* Anonymcheck = nullptr;
-    QLineEdit* FTpPort = nullptr;
-    TEncryptionChoice* EncryptionBox = nullptr;
+    QCheckBox* Anonymcheck = nullptr;           // Anonymous
+    QLineEdit* FTpPort = nullptr;               // port
+    TEncryptionChoice* EncryptionBox = nullptr; // Plain FTP, TLS if available, Require TLS, Implicit TLS
     // Views
-    TVesk* Vesk1 = nullptr;
-    TVeskTreeView* VeskTreeView1 = nullptr;
-    TVeskListView* VeskListView1 = nullptr;
-    TVeskMessenger* VeskMessenger1 = nullptr;
-    QSplitter* Splitter2 = nullptr;
-    QSplitter* Splitter3 = nullptr;
-    QTimer* Intimer = nullptr;
-    // Main menu
-    QAction *hfg1 = nullptr, *Disconnect1 = nullptr, *Exit1 = nullptr;
-    QAction *download2 = nullptr, *Uploa1 = nullptr, *UploadFolder1 = nullptr, *Rename1 = nullptr,
-            *Delete2 = nullptr, *Execute2 = nullptr, *Newfolder2 = nullptr, *Refresh2 = nullptr,
-            *Propertes1 = nullptr, *Back2 = nullptr, *Descriptions2 = nullptr;
-    QAction *Largeicons3 = nullptr, *Smallicons1 = nullptr, *List1 = nullptr, *Details2 = nullptr;
-    QAction *Settings2 = nullptr, *Help = nullptr, *Readme1 = nullptr, *CorvaneHomepage1 = nullptr,
-            *Reportbug1 = nullptr, *About1 = nullptr;
+    TVesk* Vesk1 = nullptr;                   // the FTP engine (no widget)
+    TVeskTreeView* VeskTreeView1 = nullptr;   // folder tree, left
+    TVeskListView* VeskListView1 = nullptr;   // file list, right
+    TVeskMessenger* VeskMessenger1 = nullptr; // protocol log, below
+    QSplitter* Splitter2 = nullptr;           // tree and list above, log below
+    QSplitter* Splitter3 = nullptr;           // tree left, list right
+    QTimer* Intimer = nullptr;                // the online time's one-second tick
+    // Main menu. The names are the form's own; the comment says which item each is.
+    QAction* hfg1 = nullptr;             // FTP > Connect (Ctrl+B)
+    QAction* Disconnect1 = nullptr;      // FTP > Disconnect (Ctrl+D)
+    QAction* Exit1 = nullptr;            // FTP > Exit
+    QAction* download2 = nullptr;        // Commands > Download (F2)
+    QAction* Uploa1 = nullptr;           // Commands > Upload (F7)
+    QAction* UploadFolder1 = nullptr;    // Commands > Upload folder...
+    QAction* Rename1 = nullptr;          // Commands > Rename (F3)
+    QAction* Delete2 = nullptr;          // Commands > Delete (F4)
+    QAction* Execute2 = nullptr;         // Commands > Execute (F8)
+    QAction* Newfolder2 = nullptr;       // Commands > New Folder (F6)
+    QAction* Refresh2 = nullptr;         // Commands > Refresh (F5)
+    QAction* Propertes1 = nullptr;       // Commands > Properties (F10)
+    QAction* Back2 = nullptr;            // Commands > Back (Ctrl+Z)
+    QAction* Descriptions2 = nullptr;    // Commands > Get descriptions
+    QAction* Largeicons3 = nullptr;      // Commands > Views > Large Icons
+    QAction* Smallicons1 = nullptr;      // Commands > Views > Small Icons
+    QAction* List1 = nullptr;            // Commands > Views > List
+    QAction* Details2 = nullptr;         // Commands > Views > Details
+    QAction* Settings2 = nullptr;        // Settings > Settings (F12)
+    QAction* Help = nullptr;             // Help > Help (F1)
+    QAction* Readme1 = nullptr;          // Help > Readme
+    QAction* CorvaneHomepage1 = nullptr; // Help > Corvane Homepage
+    QAction* Reportbug1 = nullptr;       // Help > Report bug
+    QAction* About1 = nullptr;           // Help > About
     // Pop-up menus
-    QMenu *mouser = nullptr, *viewmen = nullptr, *LogMenu = nullptr, *Treemenu = nullptr;
-    QAction *download = nullptr, *Uploa = nullptr, *UploadFolder2 = nullptr, *MenuRename = nullptr,
-            *MenuDelete = nullptr, *Execute1 = nullptr, *Newfolder1 = nullptr, *Ftp1 = nullptr,
-            *Location1 = nullptr, *MenuRefesh = nullptr, *MenuPropertes = nullptr, *MenuBack = nullptr,
-            *MenuDescriptions = nullptr;
-    QAction *MenuLargeIcon = nullptr, *MenuSmallIcon = nullptr, *MenuList = nullptr, *MenuDetails = nullptr;
-    QAction *Largeicons2 = nullptr, *Smallicons4 = nullptr, *List3 = nullptr, *Details1 = nullptr;
-    QAction *Clear1 = nullptr, *Copy1 = nullptr, *Safeas1 = nullptr, *Selectall1 = nullptr,
-            *SetFont1 = nullptr;
-    QAction *Rename2 = nullptr, *Delete1 = nullptr, *Newfolder3 = nullptr, *Ftp2 = nullptr,
-            *Location2 = nullptr;
-
+    QMenu* mouser = nullptr;             // the file list's menu (right click on the list)
+    QMenu* viewmen = nullptr;            // the View tool button's menu
+    QMenu* LogMenu = nullptr;            // the log pane's menu
+    QMenu* Treemenu = nullptr;           // the folder tree's menu
+    QAction* download = nullptr;         // list menu > Download
+    QAction* Uploa = nullptr;            // list menu > Upload
+    QAction* UploadFolder2 = nullptr;    // list menu > Upload folder...
+    QAction* MenuRename = nullptr;       // list menu > Rename
+    QAction* MenuDelete = nullptr;       // list menu > Delete
+    QAction* Execute1 = nullptr;         // list menu > Execute
+    QAction* Newfolder1 = nullptr;       // list menu > New Folder
+    QAction* Ftp1 = nullptr;             // list menu > Copy url > Ftp
+    QAction* Location1 = nullptr;        // list menu > Copy url > Location
+    QAction* MenuRefesh = nullptr;       // list menu > Refresh
+    QAction* MenuPropertes = nullptr;    // list menu > Properties
+    QAction* MenuBack = nullptr;         // list menu > Back
+    QAction* MenuDescriptions = nullptr; // list menu > Get descriptions
+    QAction* MenuLargeIcon = nullptr;    // list menu > Views > Large Icons
+    QAction* MenuSmallIcon = nullptr;    // list menu > Views > Small Icons
+    QAction* MenuList = nullptr;         // list menu > Views > List
+    QAction* MenuDetails = nullptr;      // list menu > Views > Details
+    QAction* Largeicons2 = nullptr;      // View button menu > Large Icons
+    QAction* Smallicons4 = nullptr;      // View button menu > Small Icons
+    QAction* List3 = nullptr;            // View button menu > List
+    QAction* Details1 = nullptr;         // View button menu > Details
+    QAction* Clear1 = nullptr;           // log menu > Clear
+    QAction* Copy1 = nullptr;            // log menu > Copy
+    QAction* Safeas1 = nullptr;          // log menu > Save as...
+    QAction* Selectall1 = nullptr;       // log menu > Select All
+    QAction* SetFont1 = nullptr;         // log menu > Set Font
+    QAction* Rename2 = nullptr;          // tree menu > Rename
+    QAction* Delete1 = nullptr;          // tree menu > Delete
+    QAction* Newfolder3 = nullptr;       // tree menu > New folder
+    QAction* Ftp2 = nullptr;             // tree menu > Copy url > Ftp
+    QAction* Location2 = nullptr;        // tree menu > Copy url > Location
     // Handlers that tests and menus press.
     void ConnectButtonClick();
     void UrlPasterClick();
