@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 
 #include "engine/Ftp.h"
 #include "engine/FtpText.h"
 #include "listing/ListText.h"
+#include "listing/SiteAddress.h"
 
 namespace corvane {
 
@@ -384,60 +384,39 @@ void TVesk::OpenURL(const std::string& url) {
         ReportInfo(FtpInfo::ftpAlreadyBusy);
         return;
     }
-    // Split first, decode each part after: an encoded "@", ":" or "/" in a password or
-    // path must not be taken for a delimiter.
-    std::string rest(TrimControl(url));
-    // ftps:// is FTP over implicit TLS; ftp:// keeps the encryption chosen.
-    const bool implicitTls = pieces::LowerAscii(rest.substr(0, 7)) == "ftps://";
-    if (!implicitTls && pieces::LowerAscii(rest.substr(0, 6)) != "ftp://") {
+    const TAddressSplit split = SplitSiteAddress(TrimControl(url));
+    if (split.error == TAddressError::noScheme || split.error == TAddressError::unknownScheme ||
+        (split.address && split.address->scheme == TAddressScheme::sftp)) {
         ReportErrorText(FtpError::ftpBadURL, "The protocol is not supported");
         return;
     }
-    rest.erase(0, implicitTls ? 7 : 6);
-    std::string userPart;
-    bool hasUser = false;
-    if (const auto at = rest.find('@'); at != std::string::npos) {
-        userPart = rest.substr(0, at);
-        rest.erase(0, at + 1);
-        hasUser = true;
+    if (!split.address) {
+        ReportErrorText(FtpError::ftpBadURL, "Unexpected error occured in paring URL");
+        return;
     }
-    std::string path;
-    if (const auto slash = rest.find('/'); slash != std::string::npos) {
-        path = DecodeUrlText(rest.substr(slash)).substr(0, 999);
-        rest.erase(slash);
-    }
+    const TSiteAddress& address = *split.address;
+    // ftps:// is FTP over implicit TLS; ftp:// keeps the encryption chosen.
+    const bool implicitTls = address.scheme == TAddressScheme::ftps;
+    // The path keeps the slash after the host: it is taken from the root.
+    const std::string path = address.path ? ("/" + *address.path).substr(0, 999) : std::string();
     std::string user, password;
-    if (hasUser) {
-        const auto colon = userPart.find(':');
-        if (colon == std::string::npos) {
+    if (address.user) {
+        if (!address.password) {
             ReportErrorText(FtpError::ftpBadURL, "Invalid sytax");
             Busy = false;
             return;
         }
-        user = DecodeUrlText(userPart.substr(0, colon));
-        password = DecodeUrlText(userPart.substr(colon + 1));
+        user = *address.user;
+        password = *address.password;
     } else {
         if (Username.empty()) Username = "anonymous";
         if (Password.empty()) Password = kAnonymousPassword;
         user = Username;
         password = Password;
     }
-    std::string host = DecodeUrlText(rest);
-    std::uint16_t port = implicitTls ? kImplicitTlsPort : Port;
-    // An IPv6 literal is bracketed: its port colon follows the closing bracket.
-    const std::size_t hostEnd = !rest.empty() && rest[0] == '[' ? rest.find(']') : 0;
-    if (const auto colon = rest.find(':', hostEnd == std::string::npos ? rest.size() : hostEnd);
-        colon != std::string::npos) {
-        host = DecodeUrlText(rest.substr(0, colon));
-        const std::string digits = rest.substr(colon + 1);
-        unsigned value = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() || value > 65535) {
-            ReportErrorText(FtpError::ftpBadURL, "Unexpected error occured in paring URL");
-            return;
-        }
-        port = static_cast<std::uint16_t>(value);
-    }
+    // An IPv6 literal keeps its brackets in the server text, as a typed one does.
+    const std::string host = AddressHost(address.host);
+    const std::uint16_t port = address.portGiven || implicitTls ? address.port : Port;
 
     urlPath_ = path;
     Busy = true;

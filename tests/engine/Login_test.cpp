@@ -458,6 +458,10 @@ TEST(OpenUrl, BadAddressesAreReportedAndChangeNothing) {
         {"http://example.org/", "The protocol is not supported"},
         {"ftp://user@127.0.0.1/", "Invalid sytax"},
         {"ftp://127.0.0.1:port/", "Unexpected error occured in paring URL"},
+        {"sftp://u:p@127.0.0.1/", "The protocol is not supported"},
+        {"ftp://127.0.0.1:0/", "Unexpected error occured in paring URL"},
+        {"ftp:///pub", "Unexpected error occured in paring URL"},
+        {"ftp://[::1/", "Unexpected error occured in paring URL"},
     };
     for (const auto& c : kCases) {
         EngineProbe p;
@@ -494,6 +498,21 @@ TEST(OpenUrl, NewCredentialsQuitAndLogInAgainThenTheSameUrlOnlyChangesFolder) {
     EXPECT_EQ(server.commands().size(), before + 1);
     EXPECT_EQ(server.commands().back(), "CWD /pub");
     EXPECT_EQ(p.events, (std::vector<std::string>{"busy", "ready", "DirectoryChanged"}));
+}
+
+// The last "@" before the host ends the password; one after the host is the path's.
+TEST(OpenUrl, AnAtSignBelongsToThePasswordOrThePath) {
+    ScriptedFtpServer server;
+    server.useLoginScript();
+    EngineProbe p;
+    p.engine.OpenURL("ftp://u:p@ss@127.0.0.1:" + std::to_string(server.port()) + "/mail@home");
+    ASSERT_TRUE(p.WaitForEvent("DirectoryChanged")) << ::testing::PrintToString(server.commands());
+    EXPECT_EQ(p.engine.Username, "u");
+    EXPECT_EQ(p.engine.Password, "p@ss");
+    EXPECT_EQ(p.engine.Server(), "127.0.0.1");
+    const auto commands = server.commands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "CWD /mail@home"), commands.end())
+        << ::testing::PrintToString(commands);
 }
 
 TEST(OpenUrl, FileAddressDownloadsIntoTheAnsweredLocalFile) {

@@ -195,6 +195,50 @@ TEST(MainWindowOffline, PastedAddressesWithControlCharactersAreRefused) {
     EXPECT_FALSE(w.Engine().Connected);
 }
 
+// An address of another scheme, or one that cannot be read, is refused in words, pasted
+// or typed, and the fields stay as they were.
+TEST(MainWindowOffline, AddressesThatCannotBeUsedAreRefusedInWords) {
+    const struct {
+        const char* address;
+        const char* words;
+    } kCases[] = {
+        {"sftp://u:p@host/pub", "protocol is not supported"},
+        {"HTTP://host/", "protocol is not supported"},
+        {"ftp://host:70000/", "from 1 to 65535"},
+        {"ftp://u:p@/pub", "no host"},
+        {"ftp://[::1/", "brackets"},
+    };
+    MainWindowFixture f;
+    TMainForm& w = f.Open();
+    for (const auto& c : kCases) {
+        for (const bool typed : {false, true}) {
+            SCOPED_TRACE(std::string(c.address) + (typed ? " typed" : " pasted"));
+            w.FtpServerEdit->setEditText(typed ? L(c.address) : L("old.example"));
+            w.UserIDEdit->setText(L("old"));
+            w.PasswordEdit->setText(L("oldpw"));
+            w.FTpPort->setText(L("2121"));
+            QString shown;
+            WhenShown<QMessageBox>([&](QMessageBox* box) {
+                shown = box->text();
+                box->accept();
+            });
+            if (typed) {
+                w.ConnectButtonClick();
+            } else {
+                QGuiApplication::clipboard()->setText(L(c.address));
+                w.UrlPasterClick();
+            }
+            EXPECT_TRUE(shown.contains(L(c.words))) << shown.toStdString();
+            EXPECT_EQ(w.FtpServerEdit->currentText(), typed ? L(c.address) : L("old.example"));
+            EXPECT_EQ(w.UserIDEdit->text(), L("old"));
+            EXPECT_EQ(w.PasswordEdit->text(), L("oldpw"));
+            EXPECT_EQ(w.FTpPort->text(), L("2121"));
+            EXPECT_EQ(w.ConnectButton->text(), L("Connect"));
+            EXPECT_FALSE(w.Engine().Connected);
+        }
+    }
+}
+
 // Enter in each field of the connection bar connects, once (the address box gets the key
 // itself, as it holds the focus for its edit). The port is closed: the refusal is told in
 // words, in the log's error colour and in the status bar, and the button connects again.

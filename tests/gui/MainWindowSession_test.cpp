@@ -3,6 +3,8 @@
 // and a window closed while its login runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -259,6 +261,30 @@ TEST(MainWindowSession, AFailedLoginEndsWithTheButtonReadingConnect) {
     const QString words = L("The server refused the login: 530 Login incorrect.");
     EXPECT_EQ(w.StatusText(3), words);
     EXPECT_TRUE(w.VeskMessenger1->toPlainText().contains(words));
+}
+
+// A typed ftp:// address fills the bar as a pasted one does: its login, its port and its
+// decoded folder, which the login then enters.
+TEST(MainWindowSession, ATypedAddressBringsItsLoginPortAndFolder) {
+    ScriptedFtpServer server;
+    server.useLoginScript();
+    MainWindowFixture f;
+    TMainForm& w = f.Open();
+    w.Anonymcheck->setChecked(false);
+    w.UserIDEdit->clear();
+    w.PasswordEdit->clear();
+    w.FTpPort->setText(L("21"));
+    w.FtpServerEdit->setEditText(L("FTP://bob:p%40ss@127.0.0.1:%1/my%20dir").arg(server.port()));
+    w.ConnectButtonClick();
+    EXPECT_EQ(w.FtpServerEdit->currentText(), L("127.0.0.1/my dir"));
+    EXPECT_EQ(w.UserIDEdit->text(), L("bob"));
+    EXPECT_EQ(w.FTpPort->text(), QString::number(server.port()));
+    ASSERT_TRUE(f.WaitFor([&] { return w.Engine().LoggedIn && !w.Engine().Busy; }, 10000))
+        << w.VeskMessenger1->toPlainText().toStdString();
+    const auto commands = server.commands();
+    for (const char* sent : {"USER bob", "PASS p@ss", "CWD my dir"})
+        EXPECT_NE(std::find(commands.begin(), commands.end(), sent), commands.end())
+            << sent << " in " << ::testing::PrintToString(commands);
 }
 
 // Waiting to try again, the status bar counts the wait down and the button stops the

@@ -33,6 +33,7 @@ TEST(CliAddress, PartsAreSplitBeforeTheyAreDecoded) {
         {"ftp://u@[2001:db8::7]:2121/", "u", nullptr, "2001:db8::7", 2121, ""},
         {"ftps://u@h/x", "u", nullptr, "h", 990, "x"},
         {"ftps://[::1]:2990/", "", nullptr, "::1", 2990, ""},
+        {"FTP://h/x", "", nullptr, "h", 21, "x"}, // the scheme in any letter case
     };
     for (const auto& c : kCases) {
         std::string error;
@@ -49,7 +50,7 @@ TEST(CliAddress, PartsAreSplitBeforeTheyAreDecoded) {
     }
     for (const char* bad : {"http://h/", "ftp://", "ftp://h:0/", "ftp://h:70000/", "ftp://h:x/", "ftp://:21/",
                             "sftp://u:Secret@h/", "u:Secret@h/x", "ftp://u:Secret@h:x/",
-                            "ftp://u:Secret@:21/", "ftp://[::1]:0/"}) {
+                            "ftp://u:Secret@:21/", "ftp://[::1]:0/", "ftp://u:Secret@[::1/"}) {
         std::string error;
         EXPECT_FALSE(ParseFtpAddress(bad, error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <sstream>
 
-#include "listing/ListText.h"
+#include "listing/SiteAddress.h"
 
 namespace corvane::cli {
 
@@ -37,50 +37,41 @@ const char* const kUsage =
     "Credentials otherwise from ~/.netrc, then a prompt; no user means anonymous.\n";
 
 std::optional<FtpAddress> ParseFtpAddress(const std::string& url, std::string& error) {
-    const auto schemeEnd = url.find("://");
-    const std::string scheme = schemeEnd == std::string::npos ? std::string() : url.substr(0, schemeEnd);
-    if (scheme != "ftp" && scheme != "ftps") {
-        error = scheme.empty() ? "not an ftp:// address" : "not an ftp:// address: " + scheme + "://...";
+    const TAddressSplit split = SplitSiteAddress(url);
+    if (!split.address || split.address->scheme == TAddressScheme::sftp) {
+        switch (split.error) {
+        case TAddressError::noScheme:
+            error = "not an ftp:// address";
+            break;
+        case TAddressError::unknownScheme:
+            error = "not an ftp:// address: " + split.refused + "://...";
+            break;
+        case TAddressError::badHost:
+            error = "bad host in an ftp:// address";
+            break;
+        case TAddressError::noHost:
+            error = "no host in an ftp:// address";
+            break;
+        case TAddressError::badPort:
+            error = "bad port in an ftp:// address: " + split.refused;
+            break;
+        case TAddressError::none:
+            error = "not an ftp:// address: sftp://...";
+            break;
+        }
         return std::nullopt;
     }
-    std::string rest = url.substr(schemeEnd + 3);
+    const TSiteAddress& parts = *split.address;
     FtpAddress address;
-    address.implicitTls = scheme == "ftps";
-    if (address.implicitTls) address.port = kImplicitTlsPort;
-    const auto slash = rest.find('/');
+    address.user = parts.user.value_or(std::string());
+    address.password = parts.password;
+    address.host = parts.host;
+    address.port = parts.port;
+    address.portGiven = parts.portGiven;
+    address.implicitTls = parts.scheme == TAddressScheme::ftps;
     // The slash after the host only separates; what follows names a path from the
     // login folder, so an absolute path is written with %2F.
-    if (slash != std::string::npos) address.path = DecodeUrlText(rest.substr(slash + 1));
-    if (slash != std::string::npos) rest.erase(slash);
-    if (const auto at = rest.rfind('@'); at != std::string::npos) {
-        const std::string userInfo = rest.substr(0, at);
-        rest.erase(0, at + 1);
-        const auto colon = userInfo.find(':');
-        address.user = DecodeUrlText(userInfo.substr(0, colon));
-        if (colon != std::string::npos) address.password = DecodeUrlText(userInfo.substr(colon + 1));
-    }
-    // "[::1]:2121": the colons inside the brackets are the address's.
-    const auto bracket = rest.rfind(']');
-    if (const auto colon = rest.rfind(':');
-        colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-        const std::string digits = rest.substr(colon + 1);
-        unsigned value = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value == 0 ||
-            value > 65535) {
-            error = "bad port in an ftp:// address: " + digits;
-            return std::nullopt;
-        }
-        address.port = static_cast<std::uint16_t>(value);
-        address.portGiven = true;
-        rest.erase(colon);
-    }
-    if (rest.size() >= 2 && rest.front() == '[' && rest.back() == ']') rest = rest.substr(1, rest.size() - 2);
-    address.host = DecodeUrlText(rest);
-    if (address.host.empty()) {
-        error = "no host in an ftp:// address";
-        return std::nullopt;
-    }
+    address.path = parts.path.value_or(std::string());
     return address;
 }
 

@@ -23,9 +23,10 @@ struct FtpAddress {
     std::string path;
 };
 
-// Parses ftp://[user[:password]@]host[:port][/path] (or ftps://, implicit TLS); each part
-// is %-decoded after the split, so an encoded "@", ":" or "/" stays inside its part. nullopt with a message
-// that does not repeat the address (it may hold a password).
+// Parses ftp://[user[:password]@]host[:port][/path] (or ftps://, implicit TLS; the scheme
+// in any letter case); each part is %-decoded after the split, so an encoded "@", ":" or
+// "/" stays inside its part. nullopt with a message that does not repeat the address (it
+// may hold a password).
 std::optional<FtpAddress> ParseFtpAddress(const std::string& url, std::string& error);
 
 struct NetrcEntry {

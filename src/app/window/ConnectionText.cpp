@@ -1,8 +1,9 @@
 #include "app/window/ConnectionText.h"
 
-#include <QUrl>
-
 #include <algorithm>
+
+#include "app/Latin1Text.h"
+#include "listing/SiteAddress.h"
 
 namespace corvane {
 
@@ -11,56 +12,8 @@ namespace {
 const QString kScheme = QStringLiteral("ftp://");
 const QString kSecureScheme = QStringLiteral("ftps://");
 
-QString Decoded(const QString& text) {
-    return QUrl::fromPercentEncoding(text.toUtf8());
-}
-
-} // namespace
-
-QString WithoutScheme(const QString& address) {
-    if (address.startsWith(kScheme, Qt::CaseInsensitive)) return address.mid(kScheme.size());
-    if (NamesImplicitTls(address)) return address.mid(kSecureScheme.size());
-    return address;
-}
-
-bool NamesImplicitTls(const QString& address) {
-    return address.startsWith(kSecureScheme, Qt::CaseInsensitive);
-}
-
-TPastedAddress ParsePastedAddress(const QString& clipboardText) {
-    TPastedAddress result;
-    // A copied address often brings its line end along.
-    result.implicitTls = NamesImplicitTls(clipboardText.trimmed());
-    const QString text = WithoutScheme(clipboardText.trimmed());
-    if (text.isEmpty()) return result;
-
-    const qsizetype slash = text.indexOf(QLatin1Char('/'));
-    const QString authority = slash < 0 ? text : text.left(slash);
-    const QString folder = slash < 0 ? QString() : text.mid(slash + 1);
-
-    // The last "@" ends the login part: a password may hold an unescaped "@".
-    QString hostPort = authority;
-    const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
-    if (at >= 0) {
-        const QString userInfo = authority.left(at);
-        hostPort = authority.mid(at + 1);
-        const qsizetype colon = userInfo.indexOf(QLatin1Char(':'));
-        result.login = Decoded(colon < 0 ? userInfo : userInfo.left(colon));
-        if (colon >= 0) result.password = Decoded(userInfo.mid(colon + 1));
-    }
-
-    QString host = hostPort;
-    const qsizetype colon = hostPort.lastIndexOf(QLatin1Char(':'));
-    // "[::1]:21": the colons of a bracketed address are not the port's.
-    if (colon >= 0 && hostPort.indexOf(QLatin1Char(']'), colon) < 0) {
-        host = hostPort.left(colon);
-        const QString port = hostPort.mid(colon + 1);
-        if (!port.isEmpty()) result.port = port;
-    }
-    result.address = Decoded(host);
-    const QString decodedFolder = Decoded(folder);
-    if (!decodedFolder.isEmpty()) result.address += QLatin1Char('/') + decodedFolder;
-    return result;
+QString FromBytes(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 bool HoldsControlCharacters(const TPastedAddress& address) {
@@ -68,8 +21,59 @@ bool HoldsControlCharacters(const TPastedAddress& address) {
         return std::any_of(text.begin(), text.end(),
                            [](QChar c) { return c.category() == QChar::Other_Control; });
     };
-    return control(address.address) || control(address.login) || control(address.password) ||
-           control(address.port.value_or(QString()));
+    return control(address.address) || control(address.login) || control(address.password);
+}
+
+QString Refusal(TAddressError error) {
+    switch (error) {
+    case TAddressError::badHost:
+        return Text("The host of the address is not written as a name or an address (an IPv6 address "
+                    "goes in brackets: [::1]). It was not taken.");
+    case TAddressError::noHost:
+        return Text("The address names no host. It was not taken.");
+    case TAddressError::badPort:
+        return Text("The port of the address is not a number from 1 to 65535. It was not taken.");
+    case TAddressError::none:
+    case TAddressError::noScheme:
+    case TAddressError::unknownScheme:
+        break;
+    }
+    return Text("The protocol is not supported: only ftp:// and ftps:// addresses are taken.");
+}
+
+} // namespace
+
+QString WithoutScheme(const QString& address) {
+    if (address.startsWith(kScheme, Qt::CaseInsensitive)) return address.mid(kScheme.size());
+    if (address.startsWith(kSecureScheme, Qt::CaseInsensitive)) return address.mid(kSecureScheme.size());
+    return address;
+}
+
+TPastedAddress ParsePastedAddress(const QString& text) {
+    TPastedAddress result;
+    // A copied address often brings its line end along.
+    const std::string bytes = text.trimmed().toStdString();
+    if (bytes.empty()) return result;
+    TAddressSplit split = SplitSiteAddress(bytes);
+    result.schemeGiven = split.error != TAddressError::noScheme;
+    if (!result.schemeGiven) split = SplitSiteAddress(kScheme.toStdString() + bytes);
+    if (!split.address || split.address->scheme == TAddressScheme::sftp) {
+        result.refusal = Refusal(split.error);
+        return result;
+    }
+    const TSiteAddress& address = *split.address;
+    result.implicitTls = address.scheme == TAddressScheme::ftps;
+    result.login = FromBytes(address.user.value_or(std::string()));
+    result.password = FromBytes(address.password.value_or(std::string()));
+    if (address.portGiven) result.port = QString::number(address.port);
+    result.address = FromBytes(AddressHost(address.host));
+    result.emptyFolder = address.path && address.path->empty();
+    if (address.path && !address.path->empty()) result.address += QLatin1Char('/') + FromBytes(*address.path);
+    // Such a field would carry its CR, LF or NUL into the commands.
+    if (HoldsControlCharacters(result))
+        result.refusal = Text("The address holds a control character (a line break, for example) in its "
+                              "host, login, password or folder once decoded. It was not taken.");
+    return result;
 }
 
 TTypedAddress SplitTypedAddress(const QString& address) {

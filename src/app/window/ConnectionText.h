@@ -6,27 +6,28 @@
 
 namespace corvane {
 
-// The connection-bar fields a pasted ftp:// address gives. Login, password and folder
-// are percent-decoded after the address is split, so an escaped "@", ":" or "/" stays
-// part of its field.
+// The connection-bar fields an ftp:// or ftps:// address gives, pasted or typed with its
+// scheme; text without a scheme is read as an ftp:// address. Login, password and
+// folder are percent-decoded after the address is split, so an escaped "@", ":" or "/"
+// stays part of its field.
 struct TPastedAddress {
-    QString address; // host, then "/" and the folder when the address names one
+    QString address;          // host, then "/" and the folder when the address names one
+    bool emptyFolder = false; // a "/" after the host, and nothing after it
     QString login;
     QString password;
     std::optional<QString> port; // only when the address carries one
     bool implicitTls = false;    // an ftps:// address
+    bool schemeGiven = false;    // the text began with "name://"
+    // Why the address is not taken (another scheme, a bad port, no host, a control
+    // character in a field once decoded); empty when it is.
+    QString refusal;
 };
 
-// Empty clipboard text: every text field empty, no port.
-TPastedAddress ParsePastedAddress(const QString& clipboardText);
-// A field holds a control character once decoded (CR, LF, NUL, ...): such an address
-// would put them into the fields and the commands.
-bool HoldsControlCharacters(const TPastedAddress& address);
+// Empty text: every text field empty, no port, no refusal.
+TPastedAddress ParsePastedAddress(const QString& text);
 
 // A leading "ftp://" or "ftps://" in any letter case goes; nothing else is touched.
 QString WithoutScheme(const QString& address);
-// "ftps://" (any letter case) leads: the address asks for implicit TLS.
-bool NamesImplicitTls(const QString& address);
 
 // A typed address: the host before the first "/", the start folder after it (no
 // leading "/"), nullopt as folder when there is no "/".

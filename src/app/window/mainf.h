@@ -240,8 +240,8 @@ private:
     // The words of a failed attempt, in the log's error colour and in the status bar.
     void ReportFailure(const QString& words);
     void RetryTick();
-    // A pasted or typed address that decodes to control characters is not taken.
-    bool RefuseControlCharacters(const TPastedAddress& address);
+    // A pasted or typed address that cannot be taken says why; true when it is refused.
+    bool RefuseAddress(const TPastedAddress& address);
     void Vesk1DirectoryChanged();
     void RefreshAfterChange();
     void VeskListView1SelectItem();

@@ -88,12 +88,13 @@ void TMainForm::ConnectButtonClick() {
         QApplication::beep();
         field->setFocus();
     };
-    // A typed ftps:// address chooses implicit TLS and its port, as a pasted one does.
-    if (NamesImplicitTls(FtpServerEdit->currentText())) {
-        const TPastedAddress typed = ParsePastedAddress(FtpServerEdit->currentText());
-        if (RefuseControlCharacters(typed)) return;
+    // A typed address with its scheme fills the bar as a pasted one does (ftps:// chooses
+    // implicit TLS and its port), but keeps a login typed apart when it names none, and
+    // a "/" after the host with no folder still asks for the login folder.
+    if (const TPastedAddress typed = ParsePastedAddress(FtpServerEdit->currentText()); typed.schemeGiven) {
+        if (RefuseAddress(typed)) return;
         TakeSchemeAndPort(typed);
-        FtpServerEdit->setEditText(typed.address);
+        FtpServerEdit->setEditText(typed.emptyFolder ? typed.address + QLatin1Char('/') : typed.address);
         if (!typed.login.isEmpty()) {
             UserIDEdit->setText(typed.login);
             PasswordEdit->setText(typed.password);
@@ -109,8 +110,7 @@ void TMainForm::ConnectButtonClick() {
     }
     if (FTpPort->text().isEmpty()) return refuse(FTpPort);
 
-    const QString address = WithoutScheme(FtpServerEdit->currentText());
-    if (address != FtpServerEdit->currentText()) FtpServerEdit->setEditText(address);
+    const QString address = FtpServerEdit->currentText();
 
     if (disconnecting) {
         // Waiting to try again: the engine is to stop trying, not just to close.
@@ -181,20 +181,18 @@ void TMainForm::TakeSchemeAndPort(const TPastedAddress& address) {
 
 void TMainForm::UrlPasterClick() {
     const TPastedAddress pasted = ParsePastedAddress(QGuiApplication::clipboard()->text());
-    if (!RefuseControlCharacters(pasted)) FillConnectionBar(pasted);
+    if (!RefuseAddress(pasted)) FillConnectionBar(pasted);
 }
 
-bool TMainForm::RefuseControlCharacters(const TPastedAddress& address) {
-    if (!HoldsControlCharacters(address)) return false;
-    QMessageBox::warning(this, Text("Corvane"),
-                         Text("The address holds a control character (a line break, for example) in "
-                              "its host, login, password or folder once decoded. It was not taken."));
+bool TMainForm::RefuseAddress(const TPastedAddress& address) {
+    if (address.refusal.isEmpty()) return false;
+    QMessageBox::warning(this, Text("Corvane"), address.refusal);
     return true;
 }
 
 void TMainForm::OpenAddress(const QString& address) {
     const TPastedAddress pasted = ParsePastedAddress(address);
-    if (RefuseControlCharacters(pasted)) return;
+    if (RefuseAddress(pasted)) return;
     FillConnectionBar(pasted);
     Anonymcheck->setChecked(pasted.login.isEmpty());
     ConnectButton->setText(Text("Connect"));
