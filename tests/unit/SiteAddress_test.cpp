@@ -23,12 +23,14 @@ TEST(SiteAddress, SplitsThenDecodesEachPart) {
         bool portGiven;
         const char* path; // nullptr: no "/" after the host
     } kCases[] = {
-        {"ftp://ftp.example.org", E::none, "", S::ftp, nullptr, nullptr, "ftp.example.org", 21, false, nullptr},
+        {"ftp://ftp.example.org", E::none, "", S::ftp, nullptr, nullptr, "ftp.example.org", 21, false,
+         nullptr},
         // The scheme in any case; the host as written.
         {"FTP://Ftp.Example.org/", E::none, "", S::ftp, nullptr, nullptr, "Ftp.Example.org", 21, false, ""},
         {"Ftps://h/pub", E::none, "", S::ftps, nullptr, nullptr, "h", 990, false, "pub"},
         {"sftp://alice@h", E::none, "", S::sftp, "alice", nullptr, "h", 22, false, nullptr},
-        {"ftp://bob:secret@h:2121/pub/linux", E::none, "", S::ftp, "bob", "secret", "h", 2121, true, "pub/linux"},
+        {"ftp://bob:secret@h:2121/pub/linux", E::none, "", S::ftp, "bob", "secret", "h", 2121, true,
+         "pub/linux"},
         {"ftp://h:021", E::none, "", S::ftp, nullptr, nullptr, "h", 21, true, nullptr},
         {"ftp://bob@h/", E::none, "", S::ftp, "bob", nullptr, "h", 21, false, ""},
         {"ftp://:pw@h", E::none, "", S::ftp, "", "pw", "h", 21, false, nullptr},
@@ -39,7 +41,8 @@ TEST(SiteAddress, SplitsThenDecodesEachPart) {
         {"ftp://h/mail@home:2", E::none, "", S::ftp, nullptr, nullptr, "h", 21, false, "mail@home:2"},
         {"ftp://[::1]/pub", E::none, "", S::ftp, nullptr, nullptr, "::1", 21, false, "pub"},
         {"ftps://u:p@[2001:db8::7]:2990/", E::none, "", S::ftps, "u", "p", "2001:db8::7", 2990, true, ""},
-        {"ftp://[fe80::1%25eth0]:21", E::none, "", S::ftp, nullptr, nullptr, "fe80::1%eth0", 21, true, nullptr},
+        {"ftp://[fe80::1%25eth0]:21", E::none, "", S::ftp, nullptr, nullptr, "fe80::1%eth0", 21, true,
+         nullptr},
         // An escaped slash at the path's start is kept for the caller to read as the root.
         {"ftp://h/%2Fetc/x", E::none, "", S::ftp, nullptr, nullptr, "h", 21, false, "/etc/x"},
         {"ftp://h/my%20folder/a%2fb;type=i", E::none, "", S::ftp, nullptr, nullptr, "h", 21, false,
@@ -62,7 +65,9 @@ TEST(SiteAddress, SplitsThenDecodesEachPart) {
         {"ftp://h:/", E::badPort, "", S::ftp, nullptr, nullptr, "", 0, false, nullptr},
         {"ftp://h:1:2/", E::badPort, "1:2", S::ftp, nullptr, nullptr, "", 0, false, nullptr},
     };
-    const auto optional = [](const char* text) { return text ? std::optional<std::string>(text) : std::nullopt; };
+    const auto optional = [](const char* text) {
+        return text ? std::optional<std::string>(text) : std::nullopt;
+    };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
         const TAddressSplit split = SplitSiteAddress(c.text);
