@@ -31,5 +31,8 @@ inline QString ShownName(std::string_view bytes) {
     const std::string shown = DisplayName(bytes);
     return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
 }
+inline QString ShownName(const QString& text) {
+    return ShownName(text.toStdString());
+}
 
 } // namespace corvane

@@ -25,6 +25,7 @@
 #include "app/commands/RemoteDragData.h"
 #include "app/transfers/Jobs.h"
 #include "controls/FtpListView.h"
+#include "controls/FtpListViewTypes.h"
 #include "controls/FtpTreeView.h"
 #include "engine/Ftp.h"
 
@@ -127,7 +128,7 @@ bool TFileCommands::ListedLink(const std::string& name) const {
 void TFileCommands::LinkRefused(const std::string& folder, const std::string& name) {
     engine_->TakeLinkAsFile(JoinPath(folder, name));
     LogLine(QStringLiteral("%1 is a link the server does not enter: it is opened as a file")
-                .arg(LoggedName(JoinPath(folder, name))));
+                .arg(ShownName(JoinPath(folder, name))));
     // Queued behind the main window's listing after the refusal (the queue moves on soon).
     queue_.push_back({"back to " + folder,
                       ntDirectoryChanged,

@@ -25,6 +25,7 @@
 #include "app/stores/Sounds.h"
 #include "app/transfers/DownloadStatus.h"
 #include "app/transfers/JobBuilder.h"
+#include "controls/FtpListViewTypes.h"
 #include "engine/Ftp.h"
 
 namespace corvane {
@@ -208,7 +209,7 @@ void TDownloadDialog::NoteUnstarted() {
     const TJob* job = jobs_.Top();
     if (!meter_.live || meter_.started || !job || job->IsDir()) return;
     log_(QStringLiteral("Skipped %1: %2")
-             .arg(LoggedName(job->RemoteName()),
+             .arg(ShownName(job->RemoteName()),
                   meter_.error.isEmpty() ? QStringLiteral("the transfer could not start") : meter_.error));
 }
 

@@ -193,7 +193,7 @@ TDownloadDialog::TDownloadDialog(TVesk& engine, TSettingsForm* settings, TSounds
     connect(events_, &EngineEvents::FtpReady, this, guarded(&TDownloadDialog::Vesk1FtpReady),
             Qt::QueuedConnection);
     connect(events_, &EngineEvents::Error, this, [this](FtpError, const std::string& text) {
-        if (meter_.live) meter_.error = LoggedName(text);
+        if (meter_.live) meter_.error = ShownName(text);
     });
     connect(events_, &EngineEvents::Info, this, [this](FtpInfo code, const std::string&) {
         if (code != FtpInfo::ftpTransferDone || !meter_.fresh) return;

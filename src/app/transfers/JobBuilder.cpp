@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "controls/FtpListViewTypes.h"
 #include "engine/Ftp.h"
 #include "platform/EventLoop.h"
 
@@ -78,7 +79,7 @@ QString TJobBuilder::WhyNotLocal(std::string_view name, std::string_view localFo
     if (!IsSafeName(name)) return QStringLiteral("the name would leave the download folder");
     if (const auto at = name.find_first_of("\r\n"); at != std::string_view::npos)
         return QStringLiteral("the name holds a line break (%1), which no local name may hold")
-            .arg(LoggedName(name.substr(at, 1)));
+            .arg(ShownName(name.substr(at, 1)));
     if (name.size() > kLocalNameMax)
         return QStringLiteral("the name is %1 bytes long; a local name holds at most %2")
             .arg(name.size())
@@ -160,7 +161,7 @@ void TJobBuilder::AddScanned(const ScanResult& result, int depth, bool throughLi
         const std::string& remoteFolder = result.RemoteFolders[i];
         const QString why = WhyNotLocal(name, result.LocalFolders[i]);
         if (!why.isEmpty()) {
-            Skip(LoggedName(remoteFolder + "/" + name), why);
+            Skip(ShownName(remoteFolder + "/" + name), why);
             continue;
         }
         Found entry{TJob{name, result.Sizes[i], remoteFolder, result.LocalFolders[i], result.Kinds[i],
@@ -196,7 +197,7 @@ void TJobBuilder::Download(const std::vector<std::string>& folders, const std::v
     ScanResult listing;
     if (!Scan(back_, localFolder, listing)) return;
     if (!listing.Done) {
-        log_(QStringLiteral("Nothing was transferred: %1 could not be listed").arg(LoggedName(back_)));
+        log_(QStringLiteral("Nothing was transferred: %1 could not be listed").arg(ShownName(back_)));
         return;
     }
     listed_.insert(NormalPath(back_));
@@ -205,7 +206,7 @@ void TJobBuilder::Download(const std::vector<std::string>& folders, const std::v
     AddScanned(listing, 1, false, &chosen, found);
     for (const std::string& name : chosen)
         if (std::find(listing.Names.begin(), listing.Names.end(), name) == listing.Names.end())
-            Skip(LoggedName(name), QStringLiteral("the folder no longer holds it"));
+            Skip(ShownName(name), QStringLiteral("the folder no longer holds it"));
     Expand(found, jobs);
 }
 
@@ -247,9 +248,9 @@ QString TJobBuilder::WhyNotFollowed(const Found& folder, const std::string& remo
     if (!target) return {};
     if (*target == NormalPath(remote)) return QStringLiteral("it links to itself");
     if (aboveOrSame(*target, parent))
-        return QStringLiteral("it links to %1, the folder it is in or one above").arg(LoggedName(*target));
+        return QStringLiteral("it links to %1, the folder it is in or one above").arg(ShownName(*target));
     if (listed_.count(*target) != 0 || entered_.count(*target) != 0)
-        return QStringLiteral("it links to %1, which is in the list already").arg(LoggedName(*target));
+        return QStringLiteral("it links to %1, which is in the list already").arg(ShownName(*target));
     return {};
 }
 
@@ -259,7 +260,7 @@ bool TJobBuilder::ExpandFolder(const Found& folder, std::vector<Found>& found, T
     std::string parent = job.sourse;
     if (!parent.empty() && parent.back() == '/') parent.pop_back();
     const std::string remote = parent + "/" + job.Filename;
-    const QString shown = LoggedName(remote);
+    const QString shown = ShownName(remote);
     const bool linked = !folder.link.empty();
     if (job.depth > kMaxDepth) {
         Skip(shown, QStringLiteral("folders nested deeper than %1 levels are not downloaded").arg(kMaxDepth));
@@ -302,21 +303,21 @@ bool TJobBuilder::ExpandFolder(const Found& folder, std::vector<Found>& found, T
         const std::string normal = NormalPath(entered);
         if (normal == folder.in || normal == "/" || folder.in.rfind(normal + "/", 0) == 0) {
             Skip(shown, QStringLiteral("the server entered %1, the folder it is in or one above")
-                            .arg(LoggedName(entered)));
+                            .arg(ShownName(entered)));
             return true;
         }
         if (normal != NormalPath(remote) && listed_.count(normal) != 0) {
             Skip(shown, QStringLiteral("the server entered %1, which is in the list already")
-                            .arg(LoggedName(entered)));
+                            .arg(ShownName(entered)));
             return true;
         }
     }
     if (!entered.empty() && !entered_.insert(entered).second) {
-        Skip(shown, QStringLiteral("the server already listed it as %1").arg(LoggedName(entered)));
+        Skip(shown, QStringLiteral("the server already listed it as %1").arg(ShownName(entered)));
         return true;
     }
     if (!MakeLocalFolder(local)) {
-        Skip(shown, QStringLiteral("the local folder %1 could not be made").arg(LoggedName(local)));
+        Skip(shown, QStringLiteral("the local folder %1 could not be made").arg(ShownName(local)));
         return true;
     }
     AddScanned(contents, job.depth + 1, folder.throughLink || linked, nullptr, found);
@@ -346,7 +347,7 @@ void TJobBuilder::Upload(const QStringList& localPaths, const std::string& remot
         else if (info.isFile())
             AddLocalFile(info, remoteFolder, jobs);
         else
-            Skip(LoggedName(path), QStringLiteral("not a file or folder that can be read"));
+            Skip(ShownName(path), QStringLiteral("not a file or folder that can be read"));
     }
 }
 
@@ -354,11 +355,11 @@ void TJobBuilder::Upload(const QStringList& localPaths, const std::string& remot
 void TJobBuilder::Walk(const QString& folder, const std::string& remoteFolder, TJobList& jobs) {
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     if (canonical.isEmpty()) {
-        Skip(LoggedName(folder), QStringLiteral("the folder cannot be read"));
+        Skip(ShownName(folder), QStringLiteral("the folder cannot be read"));
         return;
     }
     if (!walked_.insert(canonical).second) {
-        Skip(LoggedName(folder), QStringLiteral("it links to a folder uploaded already"));
+        Skip(ShownName(folder), QStringLiteral("it links to a folder uploaded already"));
         return;
     }
     const QFileInfoList entries = QDir(folder).entryInfoList(
@@ -370,7 +371,7 @@ void TJobBuilder::Walk(const QString& folder, const std::string& remoteFolder, T
         else if (entry.isFile())
             AddLocalFile(entry, remoteFolder, jobs);
         else
-            Skip(LoggedName(entry.absoluteFilePath()),
+            Skip(ShownName(entry.absoluteFilePath()),
                  QStringLiteral("not a file or folder that can be read"));
     }
 }
@@ -384,7 +385,7 @@ void TJobBuilder::AddLocalFolder(const QFileInfo& folder, const std::string& rem
     std::string name;
     if (!SendableName(folder, name)) return;
     if (walked_.count(folder.canonicalFilePath()) != 0) {
-        Skip(LoggedName(folder.absoluteFilePath()), QStringLiteral("it links to a folder uploaded already"));
+        Skip(ShownName(folder.absoluteFilePath()), QStringLiteral("it links to a folder uploaded already"));
         return;
     }
     jobs.Append(
@@ -411,9 +412,9 @@ bool TJobBuilder::SendableName(const QFileInfo& entry, std::string& name) {
         why = QStringLiteral("the name cannot be sent to the server");
     else if (const auto at = name.find_first_of("\r\n"); at != std::string::npos)
         why = QStringLiteral("the name holds a line break (%1), which no command can carry")
-                  .arg(LoggedName(std::string_view(name).substr(at, 1)));
+                  .arg(ShownName(std::string_view(name).substr(at, 1)));
     if (why.isEmpty()) return true;
-    Skip(LoggedName(entry.absoluteFilePath()), why);
+    Skip(ShownName(entry.absoluteFilePath()), why);
     return false;
 }
 

@@ -8,26 +8,6 @@
 
 namespace corvane {
 
-QString LoggedName(std::string_view bytes) {
-    return LoggedName(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
-}
-
-QString LoggedName(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (const char32_t c : text.toUcs4()) {
-        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
-            out.append(QStringLiteral("\\x%1").arg(static_cast<uint>(c), 2, 16, QLatin1Char('0')));
-        } else if (QChar::category(c) == QChar::Other_Format || c == 0x2028 || c == 0x2029) {
-            out.append(QStringLiteral("\\u%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')));
-        } else {
-            const char32_t one[] = {c};
-            out.append(QString::fromUcs4(one, 1));
-        }
-    }
-    return out;
-}
-
 std::string TJob::RemoteName() const {
     return (IsDownload() ? sourse : destination) + "/" + Filename;
 }

@@ -20,12 +20,6 @@ namespace corvane {
 // Writes one error line to the log pane.
 using LogLine = std::function<void(const QString& text)>;
 
-// A name or path for a log line: control bytes as \xNN, invisible and direction format
-// characters and line or paragraph separators as \uXXXX, so no name can hide, reorder or
-// break the line it is named in.
-QString LoggedName(std::string_view bytes);
-QString LoggedName(const QString& text);
-
 inline constexpr std::string_view kJobDir = "Dir";
 inline constexpr std::string_view kJobFile = "File";
 inline constexpr std::string_view kJobDownload = "Download";
