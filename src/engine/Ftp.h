@@ -32,6 +32,7 @@
 #include "engine/FtpFraming.h"
 #include "engine/LocalFile.h"
 #include "engine/TlsCertificate.h"
+#include "engine/session/RemoteSession.h"
 #include "listing/FileInfoList.h"
 #include "listing/ListParse.h"
 
@@ -41,32 +42,6 @@ namespace corvane {
 
 class TTlsContext;
 class TTrustStore;
-
-// A size the server did not give.
-inline constexpr std::int64_t kSizeUnknown = -1;
-
-struct ScanResult {
-    bool Done = false; // set false at the start of every scan
-    std::vector<std::string> Names;
-    std::vector<std::string> Kinds; // "Dir" or "File"
-    std::vector<std::string> Sizes;
-    std::vector<std::string> RemoteFolders;
-    std::vector<std::string> LocalFolders;
-    // The scanned folder as the server named it once entered; empty when it was not listed.
-    std::string EnteredFolder;
-    // The server answered the change into the folder with a refusal.
-    bool Refused = false;
-    // The listed entries themselves, in the order of Names (folders, then files).
-    TVeskFileInfoList Folders, Files;
-};
-
-// The transfer an overwrite question is about (see TVesk::AskedOverwrite).
-struct OverwriteInfo {
-    TVeskTransferDirection Direction = TVeskTransferDirection::tdNone;
-    std::string RemoteName;
-    std::string LocalName;
-    std::int64_t RemoteSize = kSizeUnknown; // from the SIZE reply; downloads ask before any SIZE
-};
 
 class TVesk : public TMSocket {
     Q_OBJECT
