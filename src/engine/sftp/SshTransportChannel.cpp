@@ -1,0 +1,162 @@
+// The "sftp" subsystem's channel and the stream over it. libssh keeps what it read in
+// its own buffers, where no socket notifier sees it, so every wake-up ends by looking
+// there and comes back through a zero timer while bytes wait. Reading stops after a
+// few milliseconds per wake-up so that a fast download leaves the event loop room; the
+// remote window bounds what a Write may hand to libssh, so writes never queue without
+// limit and never wait.
+#include "engine/sftp/SshTransportImpl.h"
+
+namespace corvane {
+
+namespace {
+constexpr qint64 kReadBudgetMs = 4;
+} // namespace
+
+void SshConnection::OpenChannel() {
+    Arm(settings.timeOutSeconds);
+    channel = ssh_channel_new(session);
+    if (!channel) {
+        return Fail(FtpError::ftpInternalError, "Could not open an SSH channel: " + std::string(ssh_get_error(session)));
+    }
+    step = [this] {
+        const int rc = ssh_channel_open_session(channel);
+        if (rc == SSH_AGAIN) {
+            return WatchSocket();
+        }
+        if (rc != SSH_OK) {
+            return Fail(FtpError::ftpProtocolError,
+                        host + " refused a session channel: " + std::string(ssh_get_error(session)));
+        }
+        step = [this] {
+            const int result = ssh_channel_request_subsystem(channel, "sftp");
+            if (result == SSH_AGAIN) {
+                return WatchSocket();
+            }
+            if (result != SSH_OK) {
+                return Fail(FtpError::ftpProtocolError, host + " does not offer SFTP: " + std::string(ssh_get_error(session)));
+            }
+            step = nullptr;
+            stepTimer.stop();
+            stream = std::make_unique<TSshChannelStream>(*this);
+            open = true;
+            WatchSocket();
+            QPointer<TSshTransport> guard(q);
+            Q_EMIT q->Opened();
+            if (guard && open) {
+                wakeTimer.start(); // the server may have answered already
+            }
+        };
+        step();
+    };
+    step();
+}
+
+void SshConnection::StreamWake() {
+    QPointer<TSshTransport> guard(q);
+    TSshChannelStream* current = stream.get();
+    // Sends what libssh holds and takes in what arrived, window adjustments included.
+    if (ssh_blocking_flush(session, 0) == SSH_ERROR || !ssh_is_connected(session)) {
+        if (current->OnClosed) {
+            current->OnClosed();
+        }
+        if (guard && open) {
+            Lost();
+        }
+        return;
+    }
+    wakeClock.start();
+    inWake = true;
+    current->readInWake = 0;
+    current->budgetSpent = false;
+    if (ssh_channel_poll(channel, 0) != 0 && current->OnReadable) {
+        current->OnReadable();
+        if (!guard || !open) {
+            return;
+        }
+    }
+    inWake = false;
+    if (current->wantWrite && ssh_channel_window_size(channel) > 0) {
+        current->wantWrite = false;
+        if (current->OnWritable) {
+            current->OnWritable();
+            if (!guard || !open) {
+                return;
+            }
+        }
+    }
+    if (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel) || !ssh_is_connected(session)) {
+        if (ssh_channel_poll(channel, 0) <= 0) { // the last bytes first
+            if (current->OnClosed) {
+                current->OnClosed();
+            }
+            if (guard && open) {
+                Fail(FtpError::ftpPrematureDisconnect, "The connection to " + host + " was lost");
+            }
+            return;
+        }
+    }
+    WatchSocket();
+    // Bytes libssh holds wake no notifier: come back for them, unless the reader left
+    // them there on purpose.
+    if (current->budgetSpent || (current->readInWake > 0 && ssh_channel_poll(channel, 0) > 0)) {
+        wakeTimer.start();
+    }
+}
+
+std::int64_t TSshChannelStream::Read(char* buffer, std::size_t size) {
+    if (!impl_.open || !impl_.channel) {
+        return -1;
+    }
+    if (impl_.inWake && impl_.wakeClock.elapsed() >= kReadBudgetMs) {
+        budgetSpent = true;
+        return 0;
+    }
+    const auto limit = static_cast<std::uint32_t>(std::min<std::size_t>(size, 1U << 30));
+    const int n = ssh_channel_read_nonblocking(impl_.channel, buffer, limit, 0);
+    if (n > 0) {
+        readInWake += static_cast<std::size_t>(n);
+        return n;
+    }
+    if (n == 0 && !ssh_channel_is_eof(impl_.channel)) {
+        return 0;
+    }
+    return -1;
+}
+
+std::int64_t TSshChannelStream::Write(const char* data, std::size_t size) {
+    if (!impl_.open || !impl_.channel || ssh_channel_is_closed(impl_.channel)) {
+        return -1;
+    }
+    if (size == 0) {
+        return 0;
+    }
+    const std::uint32_t window = ssh_channel_window_size(impl_.channel);
+    if (window == 0) {
+        wantWrite = true;
+        impl_.wakeTimer.start(); // a window adjustment may already wait in libssh
+        return 0;
+    }
+    const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(size, window));
+    const int n = ssh_channel_write(impl_.channel, data, chunk);
+    if (n < 0) {
+        return -1;
+    }
+    if (static_cast<std::size_t>(n) < size) {
+        wantWrite = true;
+    }
+    impl_.WatchSocket();
+    if (static_cast<std::size_t>(n) < size) {
+        impl_.wakeTimer.start();
+    }
+    return n;
+}
+
+void TSshChannelStream::Close() {
+    if (impl_.channel && impl_.open) {
+        ssh_channel_send_eof(impl_.channel);
+        ssh_channel_close(impl_.channel);
+        impl_.WatchSocket();
+    }
+}
+
+} // namespace corvane

@@ -1,0 +1,385 @@
+// TSshTransport against a real OpenSSH sshd started per test on 127.0.0.1 (root only:
+// sshd must run as root to log anybody in). Its host key is made at run time, so every
+// test meets an unknown key unless it writes known_hosts first.
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/sftp/SftpStream.h"
+#include "engine/sftp/SshTransport.h"
+#include "support/Loopback.h"
+
+namespace corvane {
+namespace {
+
+std::string RunTool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(30000);
+    return process.readAllStandardOutput().toStdString();
+}
+
+std::string ReadText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+class SshTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        home_ = dir_.filePath(QStringLiteral("home"));
+        // No key or config of the real user may take part.
+        oldHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+        ::setenv("HOME", home_.toUtf8().constData(), 1);
+        if (::geteuid() != 0 || !QFile::exists(QStringLiteral("/usr/sbin/sshd"))) {
+            GTEST_SKIP() << "needs root and OpenSSH's sshd";
+        }
+        MakeKey(QStringLiteral("hostkey"), {});
+        MakeKey(QStringLiteral("userkey"), {});
+        QFile::copy(Path("userkey.pub"), Path("authorized_keys"));
+        QFile::setPermissions(Path("authorized_keys"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        hostFingerprint_ = FingerprintOf(Path("hostkey.pub"));
+        ASSERT_EQ(hostFingerprint_.rfind("SHA256:", 0), 0u) << hostFingerprint_;
+        StartSshd();
+    }
+
+    void TearDown() override {
+        if (sshd_.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(sshd_.processId()), SIGTERM);
+            sshd_.waitForFinished(10000);
+        }
+        ::setenv("HOME", oldHome_.c_str(), 1);
+    }
+
+    QString Path(const char* name) const { return dir_.filePath(QString::fromUtf8(name)); }
+
+    void MakeKey(const QString& name, const QString& passphrase) {
+        RunTool(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                                           QStringLiteral("-N"), passphrase, QStringLiteral("-f"), dir_.filePath(name)});
+        ASSERT_TRUE(QFile::exists(dir_.filePath(name)));
+    }
+
+    static std::string FingerprintOf(const QString& pub) {
+        // "256 SHA256:xxx comment (ED25519)"
+        const std::string line = RunTool(QStringLiteral("ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-E"),
+                                                                     QStringLiteral("sha256"), QStringLiteral("-f"), pub});
+        const auto start = line.find(' ') + 1;
+        return line.substr(start, line.find(' ', start) - start);
+    }
+
+    void StartSshd() {
+        ::mkdir("/run/sshd", 0755);
+        {
+            auto listener = test::ListenLoopback();
+            port_ = test::LocalPort(listener.get());
+        }
+        sshd_.setStandardErrorFile(Path("sshd.log"));
+        sshd_.start(QStringLiteral("/usr/sbin/sshd"),
+                    {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), QStringLiteral("/dev/null"),
+                     QStringLiteral("-h"), Path("hostkey"), QStringLiteral("-o"), QStringLiteral("ListenAddress=127.0.0.1"),
+                     QStringLiteral("-o"), QStringLiteral("Port=%1").arg(port_), QStringLiteral("-o"),
+                     QStringLiteral("AuthorizedKeysFile=") + Path("authorized_keys"), QStringLiteral("-o"),
+                     QStringLiteral("PermitRootLogin=prohibit-password"), QStringLiteral("-o"),
+                     QStringLiteral("StrictModes=no"), QStringLiteral("-o"), QStringLiteral("PasswordAuthentication=no"),
+                     QStringLiteral("-o"), QStringLiteral("KbdInteractiveAuthentication=no"), QStringLiteral("-o"),
+                     QStringLiteral("Subsystem=sftp internal-sftp"), QStringLiteral("-o"),
+                     QStringLiteral("ForceCommand=internal-sftp"), QStringLiteral("-o"), QStringLiteral("PidFile=none"),
+                     QStringLiteral("-o"), QStringLiteral("LogLevel=DEBUG1")});
+        ASSERT_TRUE(sshd_.waitForStarted(10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return SshdLog().find("Server listening") != std::string::npos; }, 20000))
+            << SshdLog();
+    }
+
+    std::string SshdLog() const { return ReadText(Path("sshd.log")); }
+
+    SshSettings Settings() const {
+        SshSettings settings;
+        settings.host = "127.0.0.1";
+        settings.port = port_;
+        settings.user = "root";
+        settings.identityFile = Path("userkey").toStdString();
+        settings.configFile = "none";
+        settings.knownHostsFile = Path("known_hosts").toStdString();
+        settings.useAgent = false;
+        return settings;
+    }
+
+    std::string KnownHostsName() const { return "[127.0.0.1]:" + std::to_string(port_); }
+
+    struct Outcome {
+        bool opened = false;
+        FtpError error = FtpError::ftpNone;
+        std::string text;
+    };
+
+    // Opens and waits for Opened or Failed.
+    static Outcome Open(TSshTransport& transport, const SshSettings& settings) {
+        Outcome outcome;
+        QEventLoop loop;
+        QObject::connect(&transport, &TSshTransport::Opened, &loop, [&] {
+            outcome.opened = true;
+            loop.quit();
+        });
+        QObject::connect(&transport, &TSshTransport::Failed, &loop, [&](FtpError code, const std::string& text) {
+            outcome.error = code;
+            outcome.text = text;
+            loop.quit();
+        });
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        transport.Open(settings);
+        loop.exec();
+        return outcome;
+    }
+
+    QTemporaryDir dir_;
+    QString home_;
+    std::string oldHome_;
+    QProcess sshd_;
+    std::uint16_t port_ = 0;
+    std::string hostFingerprint_;
+};
+
+TEST_F(SshTransportTest, UnknownKeyIsAskedAndRejectingItSendsNoLogin) {
+    TSshTransport transport;
+    int asked = 0;
+    SshHostKeyInfo seen;
+    transport.OnHostKeyQuestion = [&](const SshHostKeyInfo& info, SshHostKeyAnswer& answer) {
+        ++asked;
+        seen = info;
+        answer = SshHostKeyAnswer::Reject;
+    };
+    SshSettings settings = Settings();
+    settings.user = "corvane-unsent-user";
+    const Outcome outcome = Open(transport, settings);
+    EXPECT_FALSE(outcome.opened);
+    EXPECT_EQ(outcome.error, FtpError::ftpCertificateRejected) << outcome.text;
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(seen.state, SshHostKeyInfo::State::Unknown);
+    EXPECT_EQ(seen.fingerprint, hostFingerprint_);
+    EXPECT_EQ(seen.keyType, "ssh-ed25519");
+    EXPECT_EQ(seen.host, KnownHostsName());
+    EXPECT_FALSE(QFile::exists(Path("known_hosts")));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return SshdLog().find("Connection closed by 127.0.0.1") != std::string::npos; },
+                                20000))
+        << SshdLog();
+    EXPECT_EQ(SshdLog().find("userauth"), std::string::npos) << SshdLog();
+    EXPECT_EQ(SshdLog().find(settings.user), std::string::npos) << SshdLog();
+}
+
+TEST_F(SshTransportTest, AlwaysTrustWritesTheFilesStyleAndIsNotAskedAgain) {
+    const std::string otherKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIJdD7y3aLq454yWBdwLWbieU1ebz9/cu7/QEXn9OIeZJ";
+    const struct {
+        const char* name;
+        const char* file;
+        std::string before; // empty: no file (nor folder) yet
+        bool hashed;
+    } kCases[] = {
+        {"missing", "new/.ssh/known_hosts", "", false},
+        {"plain", "plain_hosts", "example.org " + otherKey + "\n", false},
+        {"hashed", "hashed_hosts", "|1|F1E1KeoE/eTFhqbhs6DnL6Ww1dk=|ZM4Zd7RBFRTqhl1bQJ6Hqh6ZLq0= " + otherKey, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SshSettings settings = Settings();
+        settings.knownHostsFile = Path(c.file).toStdString();
+        if (!c.before.empty()) {
+            QFile file(Path(c.file));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.before.data(), static_cast<qint64>(c.before.size()));
+        }
+        int asked = 0;
+        {
+            TSshTransport transport;
+            transport.OnHostKeyQuestion = [&](const SshHostKeyInfo&, SshHostKeyAnswer& answer) {
+                ++asked;
+                answer = SshHostKeyAnswer::AlwaysTrust;
+            };
+            const Outcome outcome = Open(transport, settings);
+            EXPECT_TRUE(outcome.opened) << outcome.text;
+            EXPECT_EQ(asked, 1);
+        }
+        const std::string text = ReadText(Path(c.file));
+        ASSERT_EQ(text.rfind(c.before, 0), 0u) << text;
+        const std::string added = text.substr(c.before.size() + (c.before.empty() || c.before.back() == '\n' ? 0 : 1));
+        EXPECT_EQ(added.rfind("|1|", 0) == 0, c.hashed) << added;
+        if (!c.hashed) {
+            EXPECT_EQ(added.rfind(KnownHostsName() + " ssh-ed25519 ", 0), 0u) << added;
+        }
+        // OpenSSH finds the entry under the name it would look up.
+        const std::string found = RunTool(QStringLiteral("ssh-keygen"), {QStringLiteral("-F"), QString::fromStdString(KnownHostsName()),
+                                                                      QStringLiteral("-f"), Path(c.file)});
+        EXPECT_NE(found.find("ssh-ed25519"), std::string::npos) << found;
+        if (c.before.empty()) {
+            struct stat info {};
+            ASSERT_EQ(::stat(Path(c.file).toUtf8().constData(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+            ASSERT_EQ(::stat(QFileInfo(Path(c.file)).absolutePath().toUtf8().constData(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0700u);
+        }
+
+        TSshTransport again;
+        again.OnHostKeyQuestion = [&](const SshHostKeyInfo&, SshHostKeyAnswer& answer) {
+            ++asked;
+            answer = SshHostKeyAnswer::Reject;
+        };
+        const Outcome second = Open(again, settings);
+        EXPECT_TRUE(second.opened) << second.text;
+        EXPECT_EQ(asked, 1);
+    }
+}
+
+TEST_F(SshTransportTest, ChangedKeyIsRefusedNamingBothFingerprintsWithoutAsking) {
+    MakeKey(QStringLiteral("otherkey"), {});
+    const std::string otherFingerprint = FingerprintOf(Path("otherkey.pub"));
+    const std::string line = KnownHostsName() + " " + ReadText(Path("otherkey.pub"));
+    QFile file(Path("known_hosts"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(line.data(), static_cast<qint64>(line.size()));
+    file.close();
+
+    TSshTransport transport;
+    int asked = 0;
+    transport.OnHostKeyQuestion = [&](const SshHostKeyInfo&, SshHostKeyAnswer& answer) {
+        ++asked;
+        answer = SshHostKeyAnswer::AcceptOnce;
+    };
+    SshSettings settings = Settings();
+    settings.trustedFingerprints = {hostFingerprint_}; // trusting a key never overrides known_hosts
+    const Outcome outcome = Open(transport, settings);
+    EXPECT_EQ(outcome.error, FtpError::ftpCertificateRejected);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(outcome.text, "The host key of 127.0.0.1 changed: " + settings.knownHostsFile + " holds " +
+                                otherFingerprint + ", the server now shows " + hostFingerprint_);
+}
+
+TEST_F(SshTransportTest, KeyLoginOpensAnSftpStream) {
+    MakeKey(QStringLiteral("lockedkey"), QStringLiteral("open sesame"));
+    QFile authorized(Path("authorized_keys"));
+    ASSERT_TRUE(authorized.open(QIODevice::Append));
+    authorized.write(QByteArray::fromStdString(ReadText(Path("lockedkey.pub"))));
+    authorized.close();
+
+    const struct {
+        const char* name;
+        const char* key;
+        int prompts; // passphrase questions expected
+    } kCases[] = {
+        {"plain key", "userkey", 0},
+        {"encrypted key", "lockedkey", 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TSshTransport transport;
+        std::vector<SshPrompt> prompts;
+        transport.OnPrompt = [&](const SshPrompt& prompt, std::string& answer) {
+            prompts.push_back(prompt);
+            answer = "open sesame";
+            return true;
+        };
+        SshSettings settings = Settings();
+        settings.identityFile = Path(c.key).toStdString();
+        settings.trustedFingerprints = {hostFingerprint_};
+        const Outcome outcome = Open(transport, settings);
+        ASSERT_TRUE(outcome.opened) << outcome.text;
+        ASSERT_EQ(static_cast<int>(prompts.size()), c.prompts);
+        if (c.prompts > 0) {
+            EXPECT_EQ(prompts[0].kind, SshPrompt::Kind::Passphrase);
+            EXPECT_EQ(prompts[0].name, settings.identityFile);
+        }
+        EXPECT_EQ(transport.UserName(), "root");
+        EXPECT_EQ(transport.HostKeyType(), "ssh-ed25519");
+        EXPECT_EQ(transport.HostFingerprint(), hostFingerprint_);
+        EXPECT_FALSE(transport.Cipher().empty());
+        EXPECT_EQ(transport.ServerBanner().rfind("SSH-2.0-OpenSSH", 0), 0u) << transport.ServerBanner();
+        EXPECT_FALSE(QFile::exists(Path("known_hosts"))); // a trusted fingerprint is not stored
+
+        // SSH_FXP_INIT, version 3; the server answers SSH_FXP_VERSION.
+        TSftpStream* stream = transport.Stream();
+        ASSERT_NE(stream, nullptr);
+        const char init[] = {0, 0, 0, 5, 1, 0, 0, 0, 3};
+        ASSERT_EQ(stream->Write(init, sizeof init), static_cast<std::int64_t>(sizeof init));
+        std::string reply;
+        stream->OnReadable = [&] {
+            char buffer[4096];
+            for (std::int64_t n; (n = stream->Read(buffer, sizeof buffer)) > 0;) {
+                reply.append(buffer, static_cast<std::size_t>(n));
+            }
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reply.size() >= 9; }, 20000));
+        EXPECT_EQ(reply[4], 2);                         // SSH_FXP_VERSION
+        EXPECT_EQ(reply.substr(5, 4), std::string("\0\0\0\3", 4));
+    }
+}
+
+TEST_F(SshTransportTest, ConfigAliasGivesHostPortUserAndKey) {
+    const std::string config = "Host box\n    HostName 127.0.0.1\n    Port " + std::to_string(port_) +
+                               "\n    User root\n    IdentityFile " + Path("userkey").toStdString() + "\n";
+    QFile file(Path("config"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(config.data(), static_cast<qint64>(config.size()));
+    file.close();
+
+    SshSettings settings = Settings();
+    settings.host = "box";
+    settings.port = 0;
+    settings.user.clear();
+    settings.identityFile.clear();
+    settings.configFile = Path("config").toStdString();
+    settings.trustedFingerprints = {hostFingerprint_};
+    TSshTransport transport;
+    const Outcome outcome = Open(transport, settings);
+    EXPECT_TRUE(outcome.opened) << outcome.text;
+    EXPECT_EQ(transport.UserName(), "root");
+}
+
+TEST_F(SshTransportTest, RefusedLoginNamesTheOfferedMethods) {
+    // The server does not know this key: its passphrase must not be asked for.
+    MakeKey(QStringLiteral("strangerkey"), QStringLiteral("never asked"));
+    TSshTransport transport;
+    int prompts = 0;
+    transport.OnPrompt = [&](const SshPrompt&, std::string&) {
+        ++prompts;
+        return false;
+    };
+    SshSettings settings = Settings();
+    settings.identityFile = Path("strangerkey").toStdString();
+    settings.trustedFingerprints = {hostFingerprint_};
+    const Outcome outcome = Open(transport, settings);
+    EXPECT_EQ(outcome.error, FtpError::ftpAccessDenied);
+    EXPECT_EQ(outcome.text, "The server refused the login as root: it accepts publickey");
+    EXPECT_EQ(prompts, 0);
+}
+
+TEST(SshTransportErrors, RefusedConnectionNamesHostAndPort) {
+    std::uint16_t port = 0;
+    {
+        auto listener = test::ListenLoopback();
+        port = test::LocalPort(listener.get());
+    }
+    TSshTransport transport;
+    QSignalSpy failed(&transport, &TSshTransport::Failed);
+    SshSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = port;
+    settings.configFile = "none";
+    transport.Open(settings);
+    ASSERT_TRUE(failed.wait(20000));
+    EXPECT_EQ(failed[0][0].value<FtpError>(), FtpError::ftpConnectionRefused);
+    EXPECT_EQ(failed[0][1].value<std::string>(), "Could not connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
+}
+
+} // namespace
+} // namespace corvane
