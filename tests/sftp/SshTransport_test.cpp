@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -66,15 +67,17 @@ protected:
     QString Path(const char* name) const { return dir_.filePath(QString::fromUtf8(name)); }
 
     void MakeKey(const QString& name, const QString& passphrase) {
-        RunTool(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
-                                           QStringLiteral("-N"), passphrase, QStringLiteral("-f"), dir_.filePath(name)});
+        RunTool(QStringLiteral("ssh-keygen"),
+                {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
+                 passphrase, QStringLiteral("-f"), dir_.filePath(name)});
         ASSERT_TRUE(QFile::exists(dir_.filePath(name)));
     }
 
     static std::string FingerprintOf(const QString& pub) {
         // "256 SHA256:xxx comment (ED25519)"
-        const std::string line = RunTool(QStringLiteral("ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-E"),
-                                                                     QStringLiteral("sha256"), QStringLiteral("-f"), pub});
+        const std::string line =
+            RunTool(QStringLiteral("ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-E"),
+                                                   QStringLiteral("sha256"), QStringLiteral("-f"), pub});
         const auto start = line.find(' ') + 1;
         return line.substr(start, line.find(' ', start) - start);
     }
@@ -87,18 +90,23 @@ protected:
         }
         sshd_.setStandardErrorFile(Path("sshd.log"));
         sshd_.start(QStringLiteral("/usr/sbin/sshd"),
-                    {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), QStringLiteral("/dev/null"),
-                     QStringLiteral("-h"), Path("hostkey"), QStringLiteral("-o"), QStringLiteral("ListenAddress=127.0.0.1"),
-                     QStringLiteral("-o"), QStringLiteral("Port=%1").arg(port_), QStringLiteral("-o"),
-                     QStringLiteral("AuthorizedKeysFile=") + Path("authorized_keys"), QStringLiteral("-o"),
-                     QStringLiteral("PermitRootLogin=prohibit-password"), QStringLiteral("-o"),
-                     QStringLiteral("StrictModes=no"), QStringLiteral("-o"), QStringLiteral("PasswordAuthentication=no"),
-                     QStringLiteral("-o"), QStringLiteral("KbdInteractiveAuthentication=no"), QStringLiteral("-o"),
-                     QStringLiteral("Subsystem=sftp internal-sftp"), QStringLiteral("-o"),
-                     QStringLiteral("ForceCommand=internal-sftp"), QStringLiteral("-o"), QStringLiteral("PidFile=none"),
+                    {QStringLiteral("-D"), QStringLiteral("-e"),
+                     QStringLiteral("-f"), QStringLiteral("/dev/null"),
+                     QStringLiteral("-h"), Path("hostkey"),
+                     QStringLiteral("-o"), QStringLiteral("ListenAddress=127.0.0.1"),
+                     QStringLiteral("-o"), QStringLiteral("Port=%1").arg(port_),
+                     QStringLiteral("-o"), QStringLiteral("AuthorizedKeysFile=") + Path("authorized_keys"),
+                     QStringLiteral("-o"), QStringLiteral("PermitRootLogin=prohibit-password"),
+                     QStringLiteral("-o"), QStringLiteral("StrictModes=no"),
+                     QStringLiteral("-o"), QStringLiteral("PasswordAuthentication=no"),
+                     QStringLiteral("-o"), QStringLiteral("KbdInteractiveAuthentication=no"),
+                     QStringLiteral("-o"), QStringLiteral("Subsystem=sftp internal-sftp"),
+                     QStringLiteral("-o"), QStringLiteral("ForceCommand=internal-sftp"),
+                     QStringLiteral("-o"), QStringLiteral("PidFile=none"),
                      QStringLiteral("-o"), QStringLiteral("LogLevel=DEBUG1")});
         ASSERT_TRUE(sshd_.waitForStarted(10000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return SshdLog().find("Server listening") != std::string::npos; }, 20000))
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return SshdLog().find("Server listening") != std::string::npos; }, 20000))
             << SshdLog();
     }
 
@@ -132,11 +140,12 @@ protected:
             outcome.opened = true;
             loop.quit();
         });
-        QObject::connect(&transport, &TSshTransport::Failed, &loop, [&](FtpError code, const std::string& text) {
-            outcome.error = code;
-            outcome.text = text;
-            loop.quit();
-        });
+        QObject::connect(&transport, &TSshTransport::Failed, &loop,
+                         [&](FtpError code, const std::string& text) {
+                             outcome.error = code;
+                             outcome.text = text;
+                             loop.quit();
+                         });
         QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         transport.Open(settings);
         loop.exec();
@@ -172,15 +181,16 @@ TEST_F(SshTransportTest, UnknownKeyIsAskedAndRejectingItSendsNoLogin) {
     EXPECT_EQ(seen.host, KnownHostsName());
     EXPECT_FALSE(QFile::exists(Path("known_hosts")));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return SshdLog().find("Connection closed by 127.0.0.1") != std::string::npos; },
-                                20000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return SshdLog().find("Connection closed by 127.0.0.1") != std::string::npos; }, 20000))
         << SshdLog();
     EXPECT_EQ(SshdLog().find("userauth"), std::string::npos) << SshdLog();
     EXPECT_EQ(SshdLog().find(settings.user), std::string::npos) << SshdLog();
 }
 
 TEST_F(SshTransportTest, AlwaysTrustWritesTheFilesStyleAndIsNotAskedAgain) {
-    const std::string otherKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIJdD7y3aLq454yWBdwLWbieU1ebz9/cu7/QEXn9OIeZJ";
+    const std::string otherKey =
+        "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIJdD7y3aLq454yWBdwLWbieU1ebz9/cu7/QEXn9OIeZJ";
     const struct {
         const char* name;
         const char* file;
@@ -189,7 +199,8 @@ TEST_F(SshTransportTest, AlwaysTrustWritesTheFilesStyleAndIsNotAskedAgain) {
     } kCases[] = {
         {"missing", "new/.ssh/known_hosts", "", false},
         {"plain", "plain_hosts", "example.org " + otherKey + "\n", false},
-        {"hashed", "hashed_hosts", "|1|F1E1KeoE/eTFhqbhs6DnL6Ww1dk=|ZM4Zd7RBFRTqhl1bQJ6Hqh6ZLq0= " + otherKey, true},
+        {"hashed", "hashed_hosts", "|1|F1E1KeoE/eTFhqbhs6DnL6Ww1dk=|ZM4Zd7RBFRTqhl1bQJ6Hqh6ZLq0= " + otherKey,
+         true},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -213,14 +224,16 @@ TEST_F(SshTransportTest, AlwaysTrustWritesTheFilesStyleAndIsNotAskedAgain) {
         }
         const std::string text = ReadText(Path(c.file));
         ASSERT_EQ(text.rfind(c.before, 0), 0u) << text;
-        const std::string added = text.substr(c.before.size() + (c.before.empty() || c.before.back() == '\n' ? 0 : 1));
+        const std::string added =
+            text.substr(c.before.size() + (c.before.empty() || c.before.back() == '\n' ? 0 : 1));
         EXPECT_EQ(added.rfind("|1|", 0) == 0, c.hashed) << added;
         if (!c.hashed) {
             EXPECT_EQ(added.rfind(KnownHostsName() + " ssh-ed25519 ", 0), 0u) << added;
         }
         // OpenSSH finds the entry under the name it would look up.
-        const std::string found = RunTool(QStringLiteral("ssh-keygen"), {QStringLiteral("-F"), QString::fromStdString(KnownHostsName()),
-                                                                      QStringLiteral("-f"), Path(c.file)});
+        const std::string found = RunTool(QStringLiteral("ssh-keygen"),
+                                          {QStringLiteral("-F"), QString::fromStdString(KnownHostsName()),
+                                           QStringLiteral("-f"), Path(c.file)});
         EXPECT_NE(found.find("ssh-ed25519"), std::string::npos) << found;
         if (c.before.empty()) {
             struct stat info {};
@@ -319,8 +332,68 @@ TEST_F(SshTransportTest, KeyLoginOpensAnSftpStream) {
             }
         };
         ASSERT_TRUE(QTest::qWaitFor([&] { return reply.size() >= 9; }, 20000));
-        EXPECT_EQ(reply[4], 2);                         // SSH_FXP_VERSION
+        EXPECT_EQ(reply[4], 2); // SSH_FXP_VERSION
         EXPECT_EQ(reply.substr(5, 4), std::string("\0\0\0\3", 4));
+    }
+}
+
+TEST_F(SshTransportTest, ServerEndingTheChannelClosesTheStream) {
+    TSshTransport transport;
+    SshSettings settings = Settings();
+    settings.trustedFingerprints = {hostFingerprint_};
+    ASSERT_TRUE(Open(transport, settings).opened);
+    QSignalSpy closed(&transport, &TSshTransport::Closed);
+    TSftpStream* stream = transport.Stream();
+    bool streamClosed = false;
+    stream->OnClosed = [&] { streamClosed = true; };
+    stream->OnReadable = [&] {
+        char buffer[256];
+        while (stream->Read(buffer, sizeof buffer) > 0) {
+        }
+    };
+    // A packet longer than sftp-server accepts ends it, and with it the channel.
+    const char huge[] = {'\xff', '\xff', '\xff', '\xff', 1};
+    ASSERT_EQ(stream->Write(huge, sizeof huge), static_cast<std::int64_t>(sizeof huge));
+    ASSERT_TRUE(closed.wait(20000));
+    EXPECT_TRUE(streamClosed);
+    EXPECT_EQ(closed[0][0].value<std::string>().rfind("The connection to 127.0.0.1 was lost", 0), 0u);
+    EXPECT_FALSE(transport.IsOpen());
+    EXPECT_EQ(transport.Stream(), nullptr);
+}
+
+TEST_F(SshTransportTest, MayBeDestroyedFromItsCallbacks) {
+    const char* const kWhere[] = {"host key question", "passphrase prompt", "Opened"};
+    MakeKey(QStringLiteral("lockedkey"), QStringLiteral("pass"));
+    QFile authorized(Path("authorized_keys"));
+    ASSERT_TRUE(authorized.open(QIODevice::Append));
+    authorized.write(QByteArray::fromStdString(ReadText(Path("lockedkey.pub"))));
+    authorized.close();
+    for (const std::string where : kWhere) {
+        SCOPED_TRACE(where);
+        QPointer<TSshTransport> transport = new TSshTransport;
+        transport->OnHostKeyQuestion = [&](const SshHostKeyInfo&, SshHostKeyAnswer& answer) {
+            answer = SshHostKeyAnswer::AcceptOnce;
+            if (where == "host key question") {
+                delete transport.data();
+            }
+        };
+        transport->OnPrompt = [&](const SshPrompt&, std::string& answer) {
+            answer = "pass";
+            if (where == "passphrase prompt") {
+                delete transport.data();
+            }
+            return true;
+        };
+        QObject::connect(transport.data(), &TSshTransport::Opened, [&] {
+            if (where == "Opened") {
+                delete transport.data();
+            }
+        });
+        SshSettings settings = Settings();
+        settings.identityFile = Path("lockedkey").toStdString();
+        transport->Open(settings);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return transport.isNull(); }, 20000));
+        delete transport.data();
     }
 }
 
@@ -363,6 +436,21 @@ TEST_F(SshTransportTest, RefusedLoginNamesTheOfferedMethods) {
     EXPECT_EQ(prompts, 0);
 }
 
+TEST(SshTransportErrors, SilentServerTimesOut) {
+    auto listener = test::ListenLoopback(); // accepts (in the kernel) and never says a word
+    TSshTransport transport;
+    QSignalSpy failed(&transport, &TSshTransport::Failed);
+    SshSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = test::LocalPort(listener.get());
+    settings.configFile = "none";
+    settings.timeOutSeconds = 1;
+    transport.Open(settings);
+    ASSERT_TRUE(failed.wait(20000));
+    EXPECT_EQ(failed[0][0].value<FtpError>(), FtpError::ftpTimeOut);
+    EXPECT_EQ(failed[0][1].value<std::string>(), "127.0.0.1 did not answer within 1 second");
+}
+
 TEST(SshTransportErrors, RefusedConnectionNamesHostAndPort) {
     std::uint16_t port = 0;
     {
@@ -378,7 +466,8 @@ TEST(SshTransportErrors, RefusedConnectionNamesHostAndPort) {
     transport.Open(settings);
     ASSERT_TRUE(failed.wait(20000));
     EXPECT_EQ(failed[0][0].value<FtpError>(), FtpError::ftpConnectionRefused);
-    EXPECT_EQ(failed[0][1].value<std::string>(), "Could not connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
+    EXPECT_EQ(failed[0][1].value<std::string>(),
+              "Could not connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
 }
 
 } // namespace

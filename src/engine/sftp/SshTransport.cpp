@@ -31,7 +31,9 @@ TSshTransport::TSshTransport(QObject* parent) : QObject(parent), impl_(std::make
 
 TSshTransport::~TSshTransport() = default;
 
-SshConnection::~SshConnection() { Teardown(); }
+SshConnection::~SshConnection() {
+    Teardown();
+}
 
 void TSshTransport::Open(const SshSettings& settings) {
     impl_->Teardown();
@@ -45,12 +47,24 @@ void TSshTransport::Close() {
     impl_->Teardown();
 }
 
-bool TSshTransport::IsOpen() const { return impl_->open; }
-TSftpStream* TSshTransport::Stream() const { return impl_->open ? impl_->stream.get() : nullptr; }
-std::string TSshTransport::UserName() const { return impl_->user; }
-std::string TSshTransport::HostKeyType() const { return impl_->keyType; }
-std::string TSshTransport::HostFingerprint() const { return impl_->fingerprint; }
-std::string TSshTransport::ServerBanner() const { return impl_->banner; }
+bool TSshTransport::IsOpen() const {
+    return impl_->open;
+}
+TSftpStream* TSshTransport::Stream() const {
+    return impl_->open ? impl_->stream.get() : nullptr;
+}
+std::string TSshTransport::UserName() const {
+    return impl_->user;
+}
+std::string TSshTransport::HostKeyType() const {
+    return impl_->keyType;
+}
+std::string TSshTransport::HostFingerprint() const {
+    return impl_->fingerprint;
+}
+std::string TSshTransport::ServerBanner() const {
+    return impl_->banner;
+}
 
 std::string TSshTransport::Cipher() const {
     const char* cipher = impl_->session ? ssh_get_cipher_in(impl_->session) : nullptr;
@@ -83,13 +97,15 @@ void SshConnection::Start() {
     ssh_set_blocking(session, 0);
     ssh_options_set(session, SSH_OPTIONS_HOST, settings.host.c_str());
     bool parseConfig = settings.configFile != "none";
-    const std::string config = settings.configFile.empty() ? SshHomePath("~/.ssh/config") : settings.configFile;
+    const std::string config =
+        settings.configFile.empty() ? SshHomePath("~/.ssh/config") : settings.configFile;
     // libssh would read ~/.ssh/config and /etc/ssh/ssh_config in ssh_connect on its own.
     int no = 0;
     ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
     char* before = nullptr;
     ssh_options_get(session, SSH_OPTIONS_IDENTITY, &before);
-    if (parseConfig && ::access(config.c_str(), R_OK) == 0 && ssh_options_parse_config(session, config.c_str()) != SSH_OK) {
+    if (parseConfig && ::access(config.c_str(), R_OK) == 0 &&
+        ssh_options_parse_config(session, config.c_str()) != SSH_OK) {
         ssh_string_free_char(before);
         return Fail(FtpError::ftpInvalidAddress, "Could not read " + config + ": " + ssh_get_error(session));
     }
@@ -176,7 +192,8 @@ void SshConnection::ConnectNext() {
         fd = -1;
     }
     if (nextAddress >= addresses.size()) {
-        return Fail(lastConnectCode, "Could not connect to " + host + ":" + std::to_string(port) + ": " + lastConnectError);
+        return Fail(lastConnectCode,
+                    "Could not connect to " + host + ":" + std::to_string(port) + ": " + lastConnectError);
     }
     const std::string& address = addresses[nextAddress++];
     sockaddr_storage storage{};
@@ -207,7 +224,8 @@ void SshConnection::ConnectNext() {
     }
     if (errno != EINPROGRESS) {
         lastConnectError = std::strerror(errno);
-        lastConnectCode = errno == ECONNREFUSED ? FtpError::ftpConnectionRefused : FtpError::ftpHostUnreachable;
+        lastConnectCode =
+            errno == ECONNREFUSED ? FtpError::ftpConnectionRefused : FtpError::ftpHostUnreachable;
         return ConnectNext();
     }
     writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
@@ -218,7 +236,8 @@ void SshConnection::ConnectNext() {
         writeNotifier.reset();
         if (error != 0) {
             lastConnectError = std::strerror(error);
-            lastConnectCode = error == ECONNREFUSED ? FtpError::ftpConnectionRefused : FtpError::ftpHostUnreachable;
+            lastConnectCode =
+                error == ECONNREFUSED ? FtpError::ftpConnectionRefused : FtpError::ftpHostUnreachable;
             return ConnectNext();
         }
         ConnectDone();
@@ -293,10 +312,11 @@ void SshConnection::TimedOut() {
     if (inCallback || finished) {
         return;
     }
-    const std::string after = std::to_string(settings.timeOutSeconds) + " seconds";
+    const int seconds = settings.timeOutSeconds;
+    const std::string after = std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
     if (!session || !readNotifier) {
-        return Fail(FtpError::ftpConnectTimeOut,
-                    "Could not connect to " + host + ":" + std::to_string(port) + ": no answer within " + after);
+        return Fail(FtpError::ftpConnectTimeOut, "Could not connect to " + host + ":" + std::to_string(port) +
+                                                     ": no answer within " + after);
     }
     Fail(FtpError::ftpTimeOut, host + " did not answer within " + after);
 }

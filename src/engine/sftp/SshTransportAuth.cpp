@@ -116,7 +116,8 @@ void SshConnection::NextMethod() {
         step = [this] { AuthPassword(); };
         return step();
     }
-    Fail(FtpError::ftpAccessDenied, "The server refused the login as " + user + ": it accepts " + MethodsText());
+    Fail(FtpError::ftpAccessDenied,
+         "The server refused the login as " + user + ": it accepts " + MethodsText());
 }
 
 void SshConnection::AuthAgent() {
@@ -135,7 +136,8 @@ void SshConnection::AuthKeyFile() {
     };
     if (keyPhase == KeyPhase::Start) {
         const std::string pub = file + ".pub";
-        if (::access(pub.c_str(), R_OK) == 0 && ssh_pki_import_pubkey_file(pub.c_str(), &pendingKey) == SSH_OK) {
+        if (::access(pub.c_str(), R_OK) == 0 &&
+            ssh_pki_import_pubkey_file(pub.c_str(), &pendingKey) == SSH_OK) {
             keyPhase = KeyPhase::Offer;
         } else if (!LoadPrivateKey(file)) {
             return;
@@ -168,7 +170,8 @@ void SshConnection::AuthKeyFile() {
 
 bool SshConnection::LoadPrivateKey(const std::string& file) {
     bool encrypted = false;
-    if (ssh_pki_import_privkey_file(file.c_str(), nullptr, NotePassphraseWanted, &encrypted, &pendingKey) == SSH_OK) {
+    if (ssh_pki_import_privkey_file(file.c_str(), nullptr, NotePassphraseWanted, &encrypted, &pendingKey) ==
+        SSH_OK) {
         return true;
     }
     pendingKey = nullptr;
@@ -188,7 +191,8 @@ bool SshConnection::LoadPrivateKey(const std::string& file) {
         Fail(FtpError::ftpCanceled, "The login as " + user + " on " + host + " was cancelled");
         return false;
     }
-    const int rc = ssh_pki_import_privkey_file(file.c_str(), passphrase.c_str(), nullptr, nullptr, &pendingKey);
+    const int rc =
+        ssh_pki_import_privkey_file(file.c_str(), passphrase.c_str(), nullptr, nullptr, &pendingKey);
     std::fill(passphrase.begin(), passphrase.end(), '\0');
     if (rc != SSH_OK) {
         pendingKey = nullptr;

@@ -16,7 +16,8 @@ void SshConnection::OpenChannel() {
     Arm(settings.timeOutSeconds);
     channel = ssh_channel_new(session);
     if (!channel) {
-        return Fail(FtpError::ftpInternalError, "Could not open an SSH channel: " + std::string(ssh_get_error(session)));
+        return Fail(FtpError::ftpInternalError,
+                    "Could not open an SSH channel: " + std::string(ssh_get_error(session)));
     }
     step = [this] {
         const int rc = ssh_channel_open_session(channel);
@@ -33,7 +34,8 @@ void SshConnection::OpenChannel() {
                 return WatchSocket();
             }
             if (result != SSH_OK) {
-                return Fail(FtpError::ftpProtocolError, host + " does not offer SFTP: " + std::string(ssh_get_error(session)));
+                return Fail(FtpError::ftpProtocolError,
+                            host + " does not offer SFTP: " + std::string(ssh_get_error(session)));
             }
             step = nullptr;
             stepTimer.stop();

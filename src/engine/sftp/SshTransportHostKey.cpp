@@ -45,7 +45,8 @@ std::string SshAppendKnownHost(const std::string& file, const std::string& name,
         if (!QDir().mkpath(info.absolutePath())) {
             return "cannot create " + info.absolutePath().toStdString();
         }
-        QFile::setPermissions(info.absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(info.absolutePath(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     QFile out(path);
     bool hashed = false;
@@ -70,14 +71,16 @@ std::string SshAppendKnownHost(const std::string& file, const std::string& name,
     }
     const std::string entry =
         (endsInNewline ? "" : "\n") + (hashed ? SshHashedHostName(name) : name) + " " + keyLine + "\n";
-    if (out.write(entry.data(), static_cast<qint64>(entry.size())) != static_cast<qint64>(entry.size()) || !out.flush()) {
+    if (out.write(entry.data(), static_cast<qint64>(entry.size())) != static_cast<qint64>(entry.size()) ||
+        !out.flush()) {
         return out.errorString().toStdString();
     }
     return {};
 }
 
 // The fingerprint known_hosts holds for `name`, preferring a key of the server's type.
-static std::string KnownFingerprint(const std::string& file, const std::string& name, const std::string& type) {
+static std::string KnownFingerprint(const std::string& file, const std::string& name,
+                                    const std::string& type) {
     QFile in(QString::fromStdString(file));
     if (!in.open(QIODevice::ReadOnly)) {
         return "another key";
@@ -85,11 +88,13 @@ static std::string KnownFingerprint(const std::string& file, const std::string& 
     std::string found;
     for (const QByteArray& line : in.readAll().split('\n')) {
         ssh_knownhosts_entry* entry = nullptr;
-        if (ssh_known_hosts_parse_line(name.c_str(), line.trimmed().constData(), &entry) != SSH_OK || !entry) {
+        if (ssh_known_hosts_parse_line(name.c_str(), line.trimmed().constData(), &entry) != SSH_OK ||
+            !entry) {
             ssh_knownhosts_entry_free(entry);
             continue;
         }
-        const char* entryType = entry->publickey ? ssh_key_type_to_char(ssh_key_type(entry->publickey)) : nullptr;
+        const char* entryType =
+            entry->publickey ? ssh_key_type_to_char(ssh_key_type(entry->publickey)) : nullptr;
         if (entryType) {
             const std::string fingerprint = SshFingerprint(entry->publickey);
             if (type == entryType) {
@@ -131,9 +136,9 @@ void SshConnection::CheckHostKey() {
     case SSH_KNOWN_HOSTS_CHANGED:
     case SSH_KNOWN_HOSTS_OTHER: {
         const std::string known = KnownFingerprint(settings.knownHostsFile, hostEntry, keyType);
-        return Fail(FtpError::ftpCertificateRejected, "The host key of " + host + " changed: " +
-                                                          settings.knownHostsFile + " holds " + known +
-                                                          ", the server now shows " + fingerprint);
+        return Fail(FtpError::ftpCertificateRejected, "The host key of " + host +
+                                                          " changed: " + settings.knownHostsFile + " holds " +
+                                                          known + ", the server now shows " + fingerprint);
     }
     case SSH_KNOWN_HOSTS_UNKNOWN:
     case SSH_KNOWN_HOSTS_NOT_FOUND:
@@ -158,8 +163,9 @@ void SshConnection::CheckHostKey() {
     }
     if (answer == SshHostKeyAnswer::AlwaysTrust) {
         const std::string error = SshAppendKnownHost(settings.knownHostsFile, hostEntry, keyLine);
-        const std::string note = error.empty() ? "Added " + hostEntry + " to " + settings.knownHostsFile
-                                               : "Could not add " + hostEntry + " to " + settings.knownHostsFile + ": " + error;
+        const std::string note =
+            error.empty() ? "Added " + hostEntry + " to " + settings.knownHostsFile
+                          : "Could not add " + hostEntry + " to " + settings.knownHostsFile + ": " + error;
         if (OnInfoSafe(error.empty() ? FtpInfo::ftpStatus : FtpInfo::ftpDebug, note)) {
             return;
         }

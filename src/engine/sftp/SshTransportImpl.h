@@ -45,15 +45,15 @@ struct SshConnection {
     int lookupId = -1;
     std::unique_ptr<QSocketNotifier> readNotifier;
     std::unique_ptr<QSocketNotifier> writeNotifier;
-    QTimer stepTimer;  // the time-out of the current step
-    QTimer wakeTimer;  // runs Wake() soon for data libssh holds that no notifier reports
+    QTimer stepTimer; // the time-out of the current step
+    QTimer wakeTimer; // runs Wake() soon for data libssh holds that no notifier reports
     QElapsedTimer wakeClock;
     bool inWake = false;
     bool inCallback = false; // a handler may pump the event loop: no steps meanwhile
     bool open = false;
     bool finished = false; // Failed or Closed was sent
 
-    std::string host;     // the name connected to (the config's HostName)
+    std::string host; // the name connected to (the config's HostName)
     std::uint16_t port = 22;
     std::string user;
     std::string hostEntry; // known_hosts' name of the host
@@ -93,7 +93,7 @@ struct SshConnection {
     void Fail(FtpError code, const std::string& text);
     void Lost();
     void Teardown();
-    bool Call(const std::function<void()>& handler); // false: destroyed, closed or failed
+    bool Call(const std::function<void()>& handler);        // false: destroyed, closed or failed
     bool OnInfoSafe(FtpInfo info, const std::string& text); // true: stop, see Call
 
     // SshTransportHostKey.cpp
