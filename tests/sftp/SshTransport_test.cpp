@@ -57,11 +57,15 @@ protected:
     }
 
     void TearDown() override {
+        StopSshd();
+        ::setenv("HOME", oldHome_.c_str(), 1);
+    }
+
+    void StopSshd() {
         if (sshd_.state() != QProcess::NotRunning) {
             ::kill(static_cast<pid_t>(sshd_.processId()), SIGTERM);
             sshd_.waitForFinished(10000);
         }
-        ::setenv("HOME", oldHome_.c_str(), 1);
     }
 
     QString Path(const char* name) const { return dir_.filePath(QString::fromUtf8(name)); }
@@ -82,28 +86,31 @@ protected:
         return line.substr(start, line.find(' ', start) - start);
     }
 
-    void StartSshd() {
+    // Options given first win over the defaults. sshd names its PAM service after its
+    // program's name.
+    void StartSshd(const QStringList& options = {},
+                   const QString& program = QStringLiteral("/usr/sbin/sshd")) {
         ::mkdir("/run/sshd", 0755);
         {
             auto listener = test::ListenLoopback();
             port_ = test::LocalPort(listener.get());
         }
+        QStringList arguments = {QStringLiteral("-D"),        QStringLiteral("-e"), QStringLiteral("-f"),
+                                 QStringLiteral("/dev/null"), QStringLiteral("-h"), Path("hostkey")};
+        for (const QString& option : options) {
+            arguments << QStringLiteral("-o") << option;
+        }
+        for (const QString& option :
+             {QStringLiteral("ListenAddress=127.0.0.1"), QStringLiteral("Port=%1").arg(port_),
+              QStringLiteral("AuthorizedKeysFile=") + Path("authorized_keys"),
+              QStringLiteral("PermitRootLogin=prohibit-password"), QStringLiteral("StrictModes=no"),
+              QStringLiteral("PasswordAuthentication=no"), QStringLiteral("KbdInteractiveAuthentication=no"),
+              QStringLiteral("Subsystem=sftp internal-sftp"), QStringLiteral("ForceCommand=internal-sftp"),
+              QStringLiteral("PidFile=none"), QStringLiteral("LogLevel=DEBUG1")}) {
+            arguments << QStringLiteral("-o") << option;
+        }
         sshd_.setStandardErrorFile(Path("sshd.log"));
-        sshd_.start(QStringLiteral("/usr/sbin/sshd"),
-                    {QStringLiteral("-D"), QStringLiteral("-e"),
-                     QStringLiteral("-f"), QStringLiteral("/dev/null"),
-                     QStringLiteral("-h"), Path("hostkey"),
-                     QStringLiteral("-o"), QStringLiteral("ListenAddress=127.0.0.1"),
-                     QStringLiteral("-o"), QStringLiteral("Port=%1").arg(port_),
-                     QStringLiteral("-o"), QStringLiteral("AuthorizedKeysFile=") + Path("authorized_keys"),
-                     QStringLiteral("-o"), QStringLiteral("PermitRootLogin=prohibit-password"),
-                     QStringLiteral("-o"), QStringLiteral("StrictModes=no"),
-                     QStringLiteral("-o"), QStringLiteral("PasswordAuthentication=no"),
-                     QStringLiteral("-o"), QStringLiteral("KbdInteractiveAuthentication=no"),
-                     QStringLiteral("-o"), QStringLiteral("Subsystem=sftp internal-sftp"),
-                     QStringLiteral("-o"), QStringLiteral("ForceCommand=internal-sftp"),
-                     QStringLiteral("-o"), QStringLiteral("PidFile=none"),
-                     QStringLiteral("-o"), QStringLiteral("LogLevel=DEBUG1")});
+        sshd_.start(program, arguments);
         ASSERT_TRUE(sshd_.waitForStarted(10000));
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return SshdLog().find("Server listening") != std::string::npos; }, 20000))
@@ -395,6 +402,94 @@ TEST_F(SshTransportTest, MayBeDestroyedFromItsCallbacks) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return transport.isNull(); }, 20000));
         delete transport.data();
     }
+}
+
+TEST_F(SshTransportTest, PasswordAndKeyboardInteractiveLogins) {
+    const QString passwordFile = QStringLiteral("/usr/local/lib/corvane-test/ftptest-password");
+    if (!QFile::exists(passwordFile) || !QFile::exists(QStringLiteral("/etc/pam.d/corvane-ftptest"))) {
+        GTEST_SKIP() << "needs scripts/setup-tests";
+    }
+    const std::string password = ReadText(passwordFile);
+    StopSshd();
+    ASSERT_TRUE(QFile::link(QStringLiteral("/usr/sbin/sshd"), Path("corvane-ftptest")));
+    const struct {
+        const char* name;
+        const char* methods; // sshd's options
+        std::string given;   // settings.password
+        bool answer;         // the prompt's answer: the password, or cancel
+        int prompts;
+        SshPrompt::Kind kind;
+        FtpError error;
+    } kCases[] = {
+        {"password asked", "PasswordAuthentication=yes", "", true, 1, SshPrompt::Kind::Password,
+         FtpError::ftpNone},
+        {"password given", "PasswordAuthentication=yes", password, true, 0, SshPrompt::Kind::Password,
+         FtpError::ftpNone},
+        {"wrong password", "PasswordAuthentication=yes", "wrong", true, 0, SshPrompt::Kind::Password,
+         FtpError::ftpAccessDenied},
+        {"keyboard-interactive", "KbdInteractiveAuthentication=yes", "", true, 1,
+         SshPrompt::Kind::KeyboardInteractive, FtpError::ftpNone},
+        {"cancelled", "KbdInteractiveAuthentication=yes", "", false, 1, SshPrompt::Kind::KeyboardInteractive,
+         FtpError::ftpCanceled},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        StartSshd({QString::fromUtf8(c.methods), QStringLiteral("UsePAM=yes")}, Path("corvane-ftptest"));
+        if (HasFatalFailure()) {
+            return;
+        }
+        TSshTransport transport;
+        std::vector<SshPrompt> prompts;
+        transport.OnPrompt = [&](const SshPrompt& prompt, std::string& answer) {
+            prompts.push_back(prompt);
+            answer = password;
+            return c.answer;
+        };
+        SshSettings settings = Settings();
+        settings.user = "corvane-ftptest";
+        settings.password = c.given;
+        settings.identityFile.clear();
+        settings.trustedFingerprints = {hostFingerprint_};
+        const Outcome outcome = Open(transport, settings);
+        EXPECT_EQ(outcome.opened, c.error == FtpError::ftpNone) << outcome.text;
+        EXPECT_EQ(outcome.error, c.error) << outcome.text;
+        if (c.error == FtpError::ftpAccessDenied) {
+            EXPECT_EQ(outcome.text,
+                      "The server refused the login as corvane-ftptest: it accepts publickey, password");
+        }
+        ASSERT_EQ(static_cast<int>(prompts.size()), c.prompts);
+        if (c.prompts > 0) {
+            EXPECT_EQ(prompts[0].kind, c.kind);
+            EXPECT_FALSE(prompts[0].echo);
+            EXPECT_NE(prompts[0].prompt.find("assword"), std::string::npos) << prompts[0].prompt;
+        }
+        StopSshd();
+    }
+}
+
+TEST_F(SshTransportTest, AgentKeyLogsIn) {
+    QProcess agent;
+    const QString socket = Path("agent.sock");
+    agent.start(QStringLiteral("ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), socket});
+    ASSERT_TRUE(agent.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socket); }, 10000));
+    const std::string oldSocket = std::getenv("SSH_AUTH_SOCK") ? std::getenv("SSH_AUTH_SOCK") : "";
+    ::setenv("SSH_AUTH_SOCK", socket.toUtf8().constData(), 1);
+    QProcess add;
+    add.start(QStringLiteral("ssh-add"), {QStringLiteral("-q"), Path("userkey")});
+    add.waitForFinished(10000);
+
+    TSshTransport transport;
+    SshSettings settings = Settings();
+    settings.identityFile.clear(); // and $HOME has no keys
+    settings.useAgent = true;
+    settings.trustedFingerprints = {hostFingerprint_};
+    const Outcome outcome = Open(transport, settings);
+    EXPECT_TRUE(outcome.opened) << outcome.text;
+
+    oldSocket.empty() ? ::unsetenv("SSH_AUTH_SOCK") : ::setenv("SSH_AUTH_SOCK", oldSocket.c_str(), 1);
+    ::kill(static_cast<pid_t>(agent.processId()), SIGTERM);
+    agent.waitForFinished(10000);
 }
 
 TEST_F(SshTransportTest, ConfigAliasGivesHostPortUserAndKey) {
