@@ -1,6 +1,7 @@
 // TSshTransport against a real OpenSSH sshd started per test on 127.0.0.1 (root only:
 // sshd must run as root to log anybody in). Its host key is made at run time, so every
 // test meets an unknown key unless it writes known_hosts first.
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -341,6 +342,26 @@ TEST_F(SshTransportTest, KeyLoginOpensAnSftpStream) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return reply.size() >= 9; }, 20000));
         EXPECT_EQ(reply[4], 2); // SSH_FXP_VERSION
         EXPECT_EQ(reply.substr(5, 4), std::string("\0\0\0\3", 4));
+
+        // Ending the stream ourselves is no loss of the connection.
+        QSignalSpy closed(&transport, &TSshTransport::Closed);
+        bool streamClosed = false;
+        stream->OnClosed = [&] { streamClosed = true; };
+        const auto sessionsClosed = [&] {
+            std::size_t count = 0;
+            for (auto at = SshdLog().find("session_close"); at != std::string::npos;
+                 at = SshdLog().find("session_close", at + 1)) {
+                ++count;
+            }
+            return count;
+        };
+        const std::size_t before = sessionsClosed();
+        stream->Close();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sessionsClosed() > before; }, 20000)) << SshdLog();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(closed.count(), 0);
+        EXPECT_FALSE(streamClosed);
+        EXPECT_EQ(stream->Write(init, sizeof init), -1);
     }
 }
 

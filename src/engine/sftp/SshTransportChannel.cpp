@@ -66,6 +66,15 @@ void SshConnection::StreamWake() {
         }
         return;
     }
+    if (current->closedByUs) {
+        // Only the goodbyes are left to take in; when the peer is gone there is nothing
+        // more to wake for.
+        if (ssh_channel_poll(channel, 0) < 0 || ssh_channel_is_closed(channel)) {
+            readNotifier->setEnabled(false);
+            writeNotifier->setEnabled(false);
+        }
+        return;
+    }
     wakeClock.start();
     inWake = true;
     current->readInWake = 0;
@@ -106,7 +115,7 @@ void SshConnection::StreamWake() {
 }
 
 std::int64_t TSshChannelStream::Read(char* buffer, std::size_t size) {
-    if (!impl_.open || !impl_.channel) {
+    if (!impl_.open || !impl_.channel || closedByUs) {
         return -1;
     }
     if (impl_.inWake && impl_.wakeClock.elapsed() >= kReadBudgetMs) {
@@ -126,7 +135,7 @@ std::int64_t TSshChannelStream::Read(char* buffer, std::size_t size) {
 }
 
 std::int64_t TSshChannelStream::Write(const char* data, std::size_t size) {
-    if (!impl_.open || !impl_.channel || ssh_channel_is_closed(impl_.channel)) {
+    if (!impl_.open || !impl_.channel || closedByUs || ssh_channel_is_closed(impl_.channel)) {
         return -1;
     }
     if (size == 0) {
@@ -134,8 +143,7 @@ std::int64_t TSshChannelStream::Write(const char* data, std::size_t size) {
     }
     const std::uint32_t window = ssh_channel_window_size(impl_.channel);
     if (window == 0) {
-        wantWrite = true;
-        impl_.wakeTimer.start(); // a window adjustment may already wait in libssh
+        wantWrite = true; // the window adjustment comes as data: the read notifier wakes
         return 0;
     }
     const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(size, window));
@@ -147,14 +155,18 @@ std::int64_t TSshChannelStream::Write(const char* data, std::size_t size) {
         wantWrite = true;
     }
     impl_.WatchSocket();
-    if (static_cast<std::size_t>(n) < size) {
+    if (n == 0) {
+        // A key re-exchange holds writes back; libssh may have read channel data
+        // meanwhile, which no notifier reports.
         impl_.wakeTimer.start();
     }
     return n;
 }
 
 void TSshChannelStream::Close() {
-    if (impl_.channel && impl_.open) {
+    if (impl_.channel && impl_.open && !closedByUs) {
+        closedByUs = true;
+        wantWrite = false;
         ssh_channel_send_eof(impl_.channel);
         ssh_channel_close(impl_.channel);
         impl_.WatchSocket();

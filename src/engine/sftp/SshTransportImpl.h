@@ -129,6 +129,7 @@ public:
     void Close() override;
 
     bool wantWrite = false; // a Write took less: OnWritable is owed
+    bool closedByUs = false;
     std::size_t readInWake = 0;
     bool budgetSpent = false;
 
