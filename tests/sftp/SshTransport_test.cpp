@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -513,25 +514,45 @@ TEST_F(SshTransportTest, AgentKeyLogsIn) {
     agent.waitForFinished(10000);
 }
 
-TEST_F(SshTransportTest, ConfigAliasGivesHostPortUserAndKey) {
-    const std::string config = "Host box\n    HostName 127.0.0.1\n    Port " + std::to_string(port_) +
-                               "\n    User root\n    IdentityFile " + Path("userkey").toStdString() + "\n";
-    QFile file(Path("config"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(config.data(), static_cast<qint64>(config.size()));
-    file.close();
+TEST_F(SshTransportTest, ConfigAliasGivesWhatTheSettingsLeaveOpen) {
+    // Another user than the one running the test, when there is one: sshd lets any
+    // account in with the test's authorized_keys, which it reads as that user.
+    const std::string configUser = ::getpwnam("corvane-ftptest") ? "corvane-ftptest" : "root";
+    ::chmod(dir_.path().toUtf8().constData(), 0755);
+    ::chmod(Path("authorized_keys").toUtf8().constData(), 0644);
+    const struct {
+        const char* name;
+        std::string port, user, identity; // the config's
+        bool explicitSettings;            // port, user and key given: they win
+        std::string loggedInAs;
+    } kCases[] = {
+        {"from the config", std::to_string(port_), configUser, Path("userkey").toStdString(), false,
+         configUser},
+        {"explicit settings win", "1", "corvane-no-such-user", Path("missing").toStdString(), true, "root"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string config = "Host box\n    HostName 127.0.0.1\n    Port " + c.port + "\n    User " +
+                                   c.user + "\n    IdentityFile " + c.identity + "\n";
+        QFile file(Path("config"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(config.data(), static_cast<qint64>(config.size()));
+        file.close();
 
-    SshSettings settings = Settings();
-    settings.host = "box";
-    settings.port = 0;
-    settings.user.clear();
-    settings.identityFile.clear();
-    settings.configFile = Path("config").toStdString();
-    settings.trustedFingerprints = {hostFingerprint_};
-    TSshTransport transport;
-    const Outcome outcome = Open(transport, settings);
-    EXPECT_TRUE(outcome.opened) << outcome.text;
-    EXPECT_EQ(transport.UserName(), "root");
+        SshSettings settings = Settings();
+        settings.host = "box";
+        if (!c.explicitSettings) {
+            settings.port = 0;
+            settings.user.clear();
+            settings.identityFile.clear();
+        }
+        settings.configFile = Path("config").toStdString();
+        settings.trustedFingerprints = {hostFingerprint_};
+        TSshTransport transport;
+        const Outcome outcome = Open(transport, settings);
+        EXPECT_TRUE(outcome.opened) << outcome.text;
+        EXPECT_EQ(transport.UserName(), c.loggedInAs);
+    }
 }
 
 TEST_F(SshTransportTest, RefusedLoginNamesTheOfferedMethods) {
