@@ -366,28 +366,40 @@ TEST_F(SshTransportTest, KeyLoginOpensAnSftpStream) {
     }
 }
 
-TEST_F(SshTransportTest, ServerEndingTheChannelClosesTheStream) {
-    TSshTransport transport;
-    SshSettings settings = Settings();
-    settings.trustedFingerprints = {hostFingerprint_};
-    ASSERT_TRUE(Open(transport, settings).opened);
-    QSignalSpy closed(&transport, &TSshTransport::Closed);
-    TSftpStream* stream = transport.Stream();
-    bool streamClosed = false;
-    stream->OnClosed = [&] { streamClosed = true; };
-    stream->OnReadable = [&] {
-        char buffer[256];
-        while (stream->Read(buffer, sizeof buffer) > 0) {
+TEST_F(SshTransportTest, ServerEndingTheChannelOrConnectionClosesTheStream) {
+    const char* const kWays[] = {"sftp-server exits", "sshd's session process dies"};
+    for (const std::string way : kWays) {
+        SCOPED_TRACE(way);
+        TSshTransport transport;
+        SshSettings settings = Settings();
+        settings.trustedFingerprints = {hostFingerprint_};
+        ASSERT_TRUE(Open(transport, settings).opened);
+        QSignalSpy closed(&transport, &TSshTransport::Closed);
+        TSftpStream* stream = transport.Stream();
+        bool streamClosed = false;
+        stream->OnClosed = [&] { streamClosed = true; };
+        stream->OnReadable = [&] {
+            char buffer[256];
+            while (stream->Read(buffer, sizeof buffer) > 0) {
+            }
+        };
+        if (way == "sftp-server exits") {
+            // A packet longer than sftp-server accepts ends it, and with it the channel.
+            const char huge[] = {'\xff', '\xff', '\xff', '\xff', 1};
+            ASSERT_EQ(stream->Write(huge, sizeof huge), static_cast<std::int64_t>(sizeof huge));
+        } else {
+            const std::string log = SshdLog();
+            const auto at = log.rfind("Forked child ");
+            ASSERT_NE(at, std::string::npos) << log;
+            ::kill(static_cast<pid_t>(std::stol(log.substr(at + 13))), SIGKILL);
         }
-    };
-    // A packet longer than sftp-server accepts ends it, and with it the channel.
-    const char huge[] = {'\xff', '\xff', '\xff', '\xff', 1};
-    ASSERT_EQ(stream->Write(huge, sizeof huge), static_cast<std::int64_t>(sizeof huge));
-    ASSERT_TRUE(closed.wait(20000));
-    EXPECT_TRUE(streamClosed);
-    EXPECT_EQ(closed[0][0].value<std::string>().rfind("The connection to 127.0.0.1 was lost", 0), 0u);
-    EXPECT_FALSE(transport.IsOpen());
-    EXPECT_EQ(transport.Stream(), nullptr);
+        ASSERT_TRUE(closed.wait(20000));
+        EXPECT_TRUE(streamClosed);
+        EXPECT_EQ(closed[0][0].value<std::string>().rfind("The connection to 127.0.0.1 was lost", 0), 0u)
+            << closed[0][0].value<std::string>();
+        EXPECT_FALSE(transport.IsOpen());
+        EXPECT_EQ(transport.Stream(), nullptr);
+    }
 }
 
 TEST_F(SshTransportTest, MayBeDestroyedFromItsCallbacks) {
