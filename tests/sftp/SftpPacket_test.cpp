@@ -24,7 +24,9 @@ TEST(SftpPacket, FramingWaitsForWholePacketsAndRefusesGiants) {
         EXPECT_TRUE(tooLarge);
     }
     // A string longer than its packet fails the reader instead of reading past it.
-    PacketReader cut(std::string_view("\0\0\0\x09" "abc", 7));
+    PacketReader cut(std::string_view("\0\0\0\x09"
+                                      "abc",
+                                      7));
     EXPECT_EQ(cut.Str(), "");
     EXPECT_FALSE(cut.Ok());
 }
@@ -34,9 +36,8 @@ TEST(SftpPacket, ModeTextsAndOwners) {
         std::uint32_t mode;
         const char* text;
     } modes[] = {
-        {0100644, "-rw-r--r--"}, {040755, "drwxr-xr-x"}, {0120777, "lrwxrwxrwx"},
-        {0104755, "-rwsr-xr-x"}, {042750, "drwxr-s---"}, {041777, "drwxrwxrwt"},
-        {0101644, "-rw-r--r-T"}, {0104644, "-rwSr--r--"},
+        {0100644, "-rw-r--r--"}, {040755, "drwxr-xr-x"}, {0120777, "lrwxrwxrwx"}, {0104755, "-rwsr-xr-x"},
+        {042750, "drwxr-s---"},  {041777, "drwxrwxrwt"}, {0101644, "-rw-r--r-T"}, {0104644, "-rwSr--r--"},
     };
     for (const auto& m : modes)
         EXPECT_EQ(ModeText(m.mode), m.text) << std::oct << m.mode;

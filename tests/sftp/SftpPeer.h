@@ -2,9 +2,11 @@
 // A real SFTP peer without SSH: OpenSSH's sftp-server on the other end of a socket pair,
 // started in a folder of the test's own, carried to the session as its stream.
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -173,12 +175,21 @@ struct SftpPeerSession {
     }
 
     // Runs one call and waits for its Settled; false when none came, or a second one.
+    // A blocking event loop, not a polling wait: the transfers run at their own pace.
     bool Run(const std::function<void()>& call, int timeoutMs = 60000) {
         const int before = settled;
         log.clear();
         errors.clear();
+        QEventLoop loop;
+        const auto quit = QObject::connect(
+            events.get(), &EngineEvents::Settled, &loop, [&] { loop.quit(); }, Qt::QueuedConnection);
         call();
-        if (!QTest::qWaitFor([&] { return settled > before; }, timeoutMs)) return false;
+        if (settled == before) {
+            QTimer::singleShot(timeoutMs, &loop, [&] { loop.quit(); });
+            loop.exec();
+        }
+        QObject::disconnect(quit);
+        if (settled == before) return false;
         for (int i = 0; i < 10; ++i)
             QCoreApplication::processEvents();
         return settled == before + 1;

@@ -182,13 +182,14 @@ TEST(SftpSession, DownloadAndUploadKeepEveryByte) {
     ASSERT_EQ(s.errors.size(), 1u);
     EXPECT_EQ(s.errors[0].first, FtpError::ftpfileOperational);
     EXPECT_EQ(s.errors[0].second, "No such file or folder: " + s.Remote("absent"));
-    EXPECT_EQ(s.log, (Strings{"busy", "error ftpfileOperational", "ready", "FileReceived", "settled failed"}));
+    EXPECT_EQ(s.log,
+              (Strings{"busy", "error ftpfileOperational", "ready", "FileReceived", "settled failed"}));
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(s.Local("absent"))));
 }
 
 TEST(SftpSession, OverwriteQuestionDecidesBothWays) {
     const QByteArray whole = RandomBytes(2 * 1024 * 1024 + 99, 3);
-    const QByteArray part = whole.left(700 * 1024 + 1);
+    const QByteArray partial = whole.left(700 * 1024 + 1);
     const QByteArray other = RandomBytes(1000, 4);
     const struct {
         const char* answer;
@@ -196,16 +197,19 @@ TEST(SftpSession, OverwriteQuestionDecidesBothWays) {
         QByteArray expected; // the target afterwards
         std::int64_t startOffset;
     } cases[] = {
-        {"Resume", true, whole, part.size()},    {"Overwrite", true, whole, 0},
-        {"Skip", true, part, 0},                 {"Cancel", true, part, 0},
-        {"Resume", false, whole, part.size()},   {"Overwrite", false, whole, 0},
-        {"Skip", false, part, 0},
+        {"Resume", true, whole, partial.size()},
+        {"Overwrite", true, whole, 0},
+        {"Skip", true, partial, 0},
+        {"Cancel", true, partial, 0},
+        {"Resume", false, whole, partial.size()},
+        {"Overwrite", false, whole, 0},
+        {"Skip", false, partial, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.answer) + (c.download ? " download" : " upload"));
         SftpPeerSession s;
-        WriteFile(s.Remote("f"), c.download ? whole : part);
-        WriteFile(s.Local("f"), c.download ? part : whole);
+        WriteFile(s.Remote("f"), c.download ? whole : partial);
+        WriteFile(s.Local("f"), c.download ? partial : whole);
         ASSERT_TRUE(s.LogIn());
         OverwriteInfo asked;
         std::int64_t offset = -1;
@@ -225,13 +229,14 @@ TEST(SftpSession, OverwriteQuestionDecidesBothWays) {
                 s.session.PutFile(s.Local("f"), "f");
         }));
         EXPECT_TRUE(s.lastSettledOk);
-        EXPECT_EQ(asked.Direction, c.download ? TVeskTransferDirection::tdDownload : TVeskTransferDirection::tdUpload);
+        EXPECT_EQ(asked.Direction,
+                  c.download ? TVeskTransferDirection::tdDownload : TVeskTransferDirection::tdUpload);
         EXPECT_EQ(asked.RemoteName, s.Remote("f"));
-        EXPECT_EQ(asked.RemoteSize, c.download ? kSizeUnknown : part.size());
+        EXPECT_EQ(asked.RemoteSize, c.download ? kSizeUnknown : partial.size());
         EXPECT_EQ(s.session.AskedOverwrite().Direction, TVeskTransferDirection::tdNone);
         const QByteArray target = ReadFile(c.download ? s.Local("f") : s.Remote("f"));
         EXPECT_EQ(Digest(target), Digest(c.expected));
-        const bool skipped = c.expected == part;
+        const bool skipped = c.expected == partial;
         EXPECT_EQ(Has(s.log, c.download ? "FileReceived" : "FileStored"), !skipped);
         if (!skipped) {
             EXPECT_EQ(offset, c.startOffset);
@@ -239,7 +244,7 @@ TEST(SftpSession, OverwriteQuestionDecidesBothWays) {
     }
 }
 
-TEST(SftpSession, ResumeRefusesWhatAppendingCannotMend) {
+TEST(SftpSession, ResumeRefusesWhatAppendingCannotRepair) {
     SftpPeerSession s;
     WriteFile(s.Remote("short"), "abc");
     WriteFile(s.Local("short"), "abcdef");
@@ -270,15 +275,17 @@ TEST(SftpSession, AbortKeepsThePartialFileAndTheSessionGoesOn) {
     ASSERT_TRUE(s.LogIn());
     s.session.RequestsInFlight = 4;
     bool aborted = false;
-    QObject::connect(s.events.get(), &EngineEvents::Info, s.events.get(), [&](FtpInfo code, const std::string&) {
-        if (code == FtpInfo::ftpDataTrace && !aborted && s.session.TransferBytes > 0) {
-            aborted = true;
-            s.session.Abort();
-        }
-    });
+    QObject::connect(s.events.get(), &EngineEvents::Info, s.events.get(),
+                     [&](FtpInfo code, const std::string&) {
+                         if (code == FtpInfo::ftpDataTrace && !aborted && s.session.TransferBytes > 0) {
+                             aborted = true;
+                             s.session.Abort();
+                         }
+                     });
     ASSERT_TRUE(s.Run([&] { s.session.GetFile("huge", s.Local("huge")); }));
     EXPECT_TRUE(aborted);
-    EXPECT_EQ(s.log, (Strings{"busy", "error ftpfileOperational", "ready", "FileReceived", "settled failed"}));
+    EXPECT_EQ(s.log,
+              (Strings{"busy", "error ftpfileOperational", "ready", "FileReceived", "settled failed"}));
     const qint64 kept = QFileInfo(QString::fromStdString(s.Local("huge"))).size();
     EXPECT_GT(kept, 0);
     EXPECT_LT(kept, remote.size());
@@ -437,12 +444,13 @@ TEST(SftpSession, LostPeerEndsTheSessionOnceWithTheHostNamed) {
     ASSERT_TRUE(s.LogIn());
     s.session.RequestsInFlight = 2;
     bool killed = false;
-    QObject::connect(s.events.get(), &EngineEvents::Info, s.events.get(), [&](FtpInfo code, const std::string&) {
-        if (code == FtpInfo::ftpDataTrace && !killed) {
-            killed = true;
-            s.stream->KillPeer();
-        }
-    });
+    QObject::connect(s.events.get(), &EngineEvents::Info, s.events.get(),
+                     [&](FtpInfo code, const std::string&) {
+                         if (code == FtpInfo::ftpDataTrace && !killed) {
+                             killed = true;
+                             s.stream->KillPeer();
+                         }
+                     });
     ASSERT_TRUE(s.Run([&] { s.session.GetFile("big", s.Local("big")); }));
     ASSERT_FALSE(s.errors.empty());
     EXPECT_EQ(s.errors[0].second, "The connection to peer was lost");

@@ -49,7 +49,8 @@ void TSftpSession::DirectoryChosen(Reply& reply, const std::string& asked) {
         [this, path](Reply& stat) {
             if (stat.type != kAttrs) {
                 ReportStatus(stat, path, FtpError::ftpPermissionDenied);
-            } else if (const Attributes attrs = stat.body.Attrs(); attrs.HasPermissions() && !attrs.IsFolder()) {
+            } else if (const Attributes attrs = stat.body.Attrs();
+                       attrs.HasPermissions() && !attrs.IsFolder()) {
                 lastReply_ = "Not a folder: " + DisplayName(path);
                 ReportError(FtpError::ftpPermissionDenied, lastReply_);
             } else {
@@ -136,7 +137,8 @@ void TSftpSession::RenameRequest(const std::string& from, const std::string& to,
         ReportInfo(FtpInfo::ftpTraceOut, "RENAME " + DisplayName(from) + " " + DisplayName(to));
         return;
     }
-    Call(kRename, [&](PacketWriter& w) { w.Str(from).Str(to); }, std::move(next));
+    Call(
+        kRename, [&](PacketWriter& w) { w.Str(from).Str(to); }, std::move(next));
 }
 
 void TSftpSession::Rename(const std::string& oldName, const std::string& newName) {
@@ -387,7 +389,8 @@ bool TSftpSession::ListAside(const std::string& folder, TVeskFileInfoList& files
     Call(
         kRealpath, [&](PacketWriter& w) { w.Str(asked); },
         [&, alive](Reply& reply) {
-            if (reply.type == kName && reply.body.U32() >= 1) entered = std::string(reply.body.Str());
+            if (reply.type == kName && reply.body.U32() >= 1)
+                entered = std::string(reply.body.Str());
             else
                 ReportStatus(reply, asked, FtpError::ftpPermissionDenied);
             named = true;
@@ -407,8 +410,8 @@ bool TSftpSession::ListAside(const std::string& folder, TVeskFileInfoList& files
     return ok;
 }
 
-bool TSftpSession::ScanDirectoryAside(const std::string& folder, const std::string& localFolder, const std::string&,
-                                      ScanResult& result) {
+bool TSftpSession::ScanDirectoryAside(const std::string& folder, const std::string& localFolder,
+                                      const std::string&, ScanResult& result) {
     result = ScanResult{};
     if (!ScanAsideTest()) return false;
     auto alive = alive_;
@@ -431,8 +434,7 @@ bool TSftpSession::ScanDirectoryAside(const std::string& folder, const std::stri
         add(scan.Files, "File");
     }
     scan.Done = ok;
-    Busy = false;
-    if (!Connected) Ready(); // the session end's own ready, held back while the scan ran
+    Busy = false; // a session end on the way posted its own ready
     result = std::move(scan);
     return result.Done;
 }
@@ -455,7 +457,7 @@ bool TSftpSession::GetFileInfo(const std::string& folder, const std::string& nam
                     found = true;
                 }
         Busy = false;
-    } else {
+    } else if (Connected) {
         Ready();
     }
     return found;

@@ -183,12 +183,12 @@ std::string ModeText(std::uint32_t mode) {
     static constexpr char kLetters[] = "rwxrwxrwx";
     for (int i = 0; i < 9; ++i)
         if (mode & (0400u >> i)) text[static_cast<std::size_t>(i + 1)] = kLetters[i];
-    auto special = [&](std::size_t at, std::uint32_t bit, char with, char without) {
+    auto extraBit = [&](std::size_t at, std::uint32_t bit, char with, char without) {
         if (mode & bit) text[at] = text[at] == 'x' ? with : without;
     };
-    special(3, 04000u, 's', 'S');
-    special(6, 02000u, 's', 'S');
-    special(9, 01000u, 't', 'T');
+    extraBit(3, 04000u, 's', 'S');
+    extraBit(6, 02000u, 's', 'S');
+    extraBit(9, 01000u, 't', 'T');
     return text;
 }
 

@@ -50,7 +50,13 @@ enum StatusCode : std::uint32_t {
     kOpUnsupported = 8,
 };
 
-enum OpenFlags : std::uint32_t { kOpenRead = 1, kOpenWrite = 2, kOpenAppend = 4, kOpenCreate = 8, kOpenTruncate = 16 };
+enum OpenFlags : std::uint32_t {
+    kOpenRead = 1,
+    kOpenWrite = 2,
+    kOpenAppend = 4,
+    kOpenCreate = 8,
+    kOpenTruncate = 16
+};
 
 enum AttrFlags : std::uint32_t {
     kAttrSize = 1,
@@ -134,7 +140,7 @@ LongNameOwners OwnersFromLongName(std::string_view longName);
 std::string JoinPath(std::string_view folder, std::string_view name);
 // "/a/b/c" -> "/a/b"; "/a" -> "/".
 std::string ParentPath(std::string_view path);
-// The last part of a path.
+// The last name of a path.
 std::string BaseName(std::string_view path);
 
 } // namespace corvane::sftp

@@ -43,7 +43,8 @@ template <typename Table, typename F> int AddToTable(Table& table, F sink) {
 }
 
 template <typename Table> void ClearSlot(Table& table, int slot) {
-    if (slot >= 1 && slot <= static_cast<int>(table.size())) table[static_cast<std::size_t>(slot - 1)] = nullptr;
+    if (slot >= 1 && slot <= static_cast<int>(table.size()))
+        table[static_cast<std::size_t>(slot - 1)] = nullptr;
 }
 
 const char* RequestName(PacketType type) {
@@ -193,7 +194,8 @@ void TSftpSession::ReportError(FtpError code, const std::string& text) {
 // "No such file or folder: /a/b" from a STATUS reply (or a reply of the wrong kind).
 void TSftpSession::ReportStatus(Reply& reply, const std::string& path, FtpError fallback) {
     std::uint32_t code = kFailure;
-    if (reply.type == kStatus) code = reply.body.U32();
+    if (reply.type == kStatus)
+        code = reply.body.U32();
     else
         code = kBadMessage;
     const std::string text = StatusText(code) + (path.empty() ? std::string() : ": " + DisplayName(path));
@@ -268,7 +270,8 @@ void TSftpSession::OnReadyNotification() {
         Raise(ntFtpReady);
         if (!*alive) return;
     }
-    if (const Action complete = CompletionOf(operation_)) (this->*complete)();
+    if (const Action complete = CompletionOf(operation_))
+        (this->*complete)();
     else if (reportCompletion_)
         operation_ = opNone;
 }
@@ -335,15 +338,14 @@ void TSftpSession::StreamReadable() {
     if (!stream_) return;
     auto alive = alive_;
     const std::uint64_t start = platform::TickMs();
+    if (readBuffer_.empty()) readBuffer_.resize(kReadChunk);
     for (;;) {
-        const std::size_t have = inbox_.size();
-        inbox_.resize(have + kReadChunk);
-        const std::int64_t n = stream_->Read(inbox_.data() + have, kReadChunk);
-        inbox_.resize(have + static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+        const std::int64_t n = stream_->Read(readBuffer_.data(), readBuffer_.size());
         if (n < 0) {
             ConnectionLost({});
             return;
         }
+        inbox_.append(readBuffer_.data(), static_cast<std::size_t>(n));
         if (n == 0) break;
         lastActivity_ = platform::TickMs();
         if (!TakePackets() || !*alive || !stream_) return;
@@ -406,7 +408,8 @@ void TSftpSession::Dispatch(std::string_view body) {
         }
         ReportInfo(FtpInfo::ftpStatus,
                    posixRename_ ? "SFTP version 3; renames replace existing files" : "SFTP version 3");
-        LoginDirectory(InitialDirectory.empty() ? std::string(".") : InitialDirectory, !InitialDirectory.empty());
+        LoginDirectory(InitialDirectory.empty() ? std::string(".") : InitialDirectory,
+                       !InitialDirectory.empty());
         return;
     }
     const std::uint32_t id = reader.U32();
@@ -468,7 +471,8 @@ void TSftpSession::Login() {
     });
     connect(ssh_.get(), &TSshTransport::Failed, this,
             [this](FtpError code, const std::string& text) { LoginFailed(code, text); });
-    connect(ssh_.get(), &TSshTransport::Closed, this, [this](const std::string& text) { ConnectionLost(text); });
+    connect(ssh_.get(), &TSshTransport::Closed, this,
+            [this](const std::string& text) { ConnectionLost(text); });
     SshSettings settings;
     settings.host = host_;
     settings.port = port_;
@@ -522,8 +526,10 @@ void TSftpSession::LoginDirectory(const std::string& path, bool fallBack) {
                     TakeListing(Files, Folders);
                     FromCache = false;
                     if (Cache) {
-                        WriteCacheFile(CacheFileName(host_, Username, CurrentDirectory, true, CachePort()), Folders);
-                        WriteCacheFile(CacheFileName(host_, Username, CurrentDirectory, false, CachePort()), Files);
+                        WriteCacheFile(CacheFileName(host_, Username, CurrentDirectory, true, CachePort()),
+                                       Folders);
+                        WriteCacheFile(CacheFileName(host_, Username, CurrentDirectory, false, CachePort()),
+                                       Files);
                     }
                 }
                 listing_.reset();

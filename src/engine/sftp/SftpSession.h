@@ -272,6 +272,7 @@ private:
     std::size_t outboxFirstSent_ = 0; // bytes of outbox_.front() already taken
     std::size_t outboxBytes_ = 0;
     std::string inbox_;
+    std::vector<char> readBuffer_;
     std::size_t inboxRead_ = 0;
     bool readScheduled_ = false;
     std::uint32_t nextId_ = 1;
@@ -295,6 +296,7 @@ private:
     OverwriteInfo overwrite_;
     LocalFile localFile_;
     std::uint64_t startTick_ = 0;
+    std::uint64_t lastProgress_ = 0; // progress reports are spaced out, not one per block
     std::uint64_t transferGeneration_ = 0;
 };
 

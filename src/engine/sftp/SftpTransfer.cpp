@@ -108,7 +108,8 @@ void TSftpSession::DownloadStat(bool resumeAsked) {
             }
             const Attributes attrs = reply.body.Attrs();
             if (attrs.IsFolder()) {
-                ReportError(FtpError::ftpFileNotFound, "A folder, not a file: " + DisplayName(transfer_.remotePath));
+                ReportError(FtpError::ftpFileNotFound,
+                            "A folder, not a file: " + DisplayName(transfer_.remotePath));
                 return Ready();
             }
             if (attrs.HasSize()) {
@@ -144,7 +145,8 @@ void TSftpSession::OpenRemote(std::uint32_t flags) {
                 // Aborted while it opened: the handle is closed unseen.
                 if (reply.type == kHandle) {
                     const std::string handle(reply.body.Str());
-                    Call(kClose, [&](PacketWriter& w) { w.Str(handle); }, [](Reply&) {}, false);
+                    Call(
+                        kClose, [&](PacketWriter& w) { w.Str(handle); }, [](Reply&) {}, false);
                 }
                 return;
             }
@@ -165,13 +167,15 @@ void TSftpSession::RemoteOpened(Reply& reply) {
         const bool opened = transfer_.startOffset > 0 ? localFile_.OpenReadWrite(transfer_.localName) &&
                                                             localFile_.Seek(transfer_.startOffset)
                                                       : localFile_.Create(transfer_.localName);
-        if (!opened) return FailTransfer(FtpError::ftpFileOpen, "The local file cannot be written: " +
-                                                                    DisplayName(transfer_.localName));
+        if (!opened)
+            return FailTransfer(FtpError::ftpFileOpen,
+                                "The local file cannot be written: " + DisplayName(transfer_.localName));
         return PumpReads();
     }
     transfer_.block.resize(kUploadReadBlock);
     if (transfer_.startOffset > 0 && !localFile_.Seek(transfer_.startOffset))
-        return FailTransfer(FtpError::ftpFileRead, "The local file cannot be read: " + DisplayName(transfer_.localName));
+        return FailTransfer(FtpError::ftpFileRead,
+                            "The local file cannot be read: " + DisplayName(transfer_.localName));
     PumpWrites();
 }
 
@@ -200,9 +204,8 @@ void TSftpSession::PumpReads() {
 void TSftpSession::ReadAnswered(Reply& reply, std::uint64_t asked) {
     TransferState& t = transfer_;
     --t.inFlight;
-    auto chunk = std::find_if(t.chunks.begin(), t.chunks.end(), [&](const Chunk& c) {
-        return !c.done && c.offset + c.data.size() == asked;
-    });
+    auto chunk = std::find_if(t.chunks.begin(), t.chunks.end(),
+                              [&](const Chunk& c) { return !c.done && c.offset + c.data.size() == asked; });
     if (chunk == t.chunks.end()) return;
     if (reply.type == kData) {
         const std::string_view data = reply.body.Str();
@@ -237,7 +240,8 @@ void TSftpSession::ReadAnswered(Reply& reply, std::uint64_t asked) {
     if (t.failed) return;
     if (t.eof) {
         // Ranges past the end were asked for too: they end as the end does.
-        const bool owedBefore = std::any_of(t.chunks.begin(), t.chunks.end(), [](const Chunk& c) { return !c.done; });
+        const bool owedBefore =
+            std::any_of(t.chunks.begin(), t.chunks.end(), [](const Chunk& c) { return !c.done; });
         if (!owedBefore && t.inFlight == 0) return FinishRemote();
         return;
     }
@@ -252,8 +256,9 @@ void TSftpSession::WriteOutChunks() {
         if (!front.data.empty()) {
             const auto size = static_cast<std::int64_t>(front.data.size());
             if (localFile_.Write(front.data.data(), size) < size)
-                return FailTransfer(FtpError::ftpFileWrite, "The local disk is full or the file cannot be written: " +
-                                                                DisplayName(t.localName));
+                return FailTransfer(FtpError::ftpFileWrite,
+                                    "The local disk is full or the file cannot be written: " +
+                                        DisplayName(t.localName));
             written += static_cast<std::uint64_t>(size);
             // What is written is no longer held, but the chunk keeps its place in the file.
             front.offset += front.data.size();
@@ -269,11 +274,10 @@ void TSftpSession::WriteOutChunks() {
 }
 
 void TSftpSession::NoteProgress() {
-    static thread_local std::uint64_t lastReport = 0;
     const std::uint64_t now = platform::TickMs();
     TransferMilliseconds = now - startTick_;
-    if (now - lastReport < kProgressEveryMs) return;
-    lastReport = now;
+    if (now - lastProgress_ < kProgressEveryMs) return;
+    lastProgress_ = now;
     ReportInfo(FtpInfo::ftpDataTrace);
 }
 
@@ -329,16 +333,17 @@ void TSftpSession::PumpWrites() {
     const auto end = static_cast<std::uint64_t>(t.localSize);
     while (t.inFlight < RequestsInFlight && t.nextOffset < end && outboxBytes_ < kOutboxLimit) {
         if (t.blockUsed == 0 || t.blockUsed >= t.block.size()) {
-            const std::int64_t want =
-                std::min<std::int64_t>(static_cast<std::int64_t>(kUploadReadBlock), static_cast<std::int64_t>(end - t.nextOffset));
+            const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(kUploadReadBlock),
+                                                             static_cast<std::int64_t>(end - t.nextOffset));
             const std::int64_t got = localFile_.Read(t.block.data(), want);
             if (got <= 0)
-                return FailTransfer(FtpError::ftpFileRead, "The local file cannot be read: " + DisplayName(t.localName));
+                return FailTransfer(FtpError::ftpFileRead,
+                                    "The local file cannot be read: " + DisplayName(t.localName));
             t.block.resize(static_cast<std::size_t>(got));
             t.blockUsed = 0;
         }
-        const auto length = static_cast<std::uint32_t>(
-            std::min<std::size_t>(BlockSize, t.block.size() - t.blockUsed));
+        const auto length =
+            static_cast<std::uint32_t>(std::min<std::size_t>(BlockSize, t.block.size() - t.blockUsed));
         const std::uint64_t offset = t.nextOffset;
         Call(
             kWrite,
@@ -410,7 +415,8 @@ void TSftpSession::UploadClosed(Reply& reply) {
                 if (attrs.HasSize() && static_cast<std::int64_t>(attrs.size) != transfer_.localSize)
                     ReportError(FtpError::ftpfileOperational,
                                 "The file on the server has " + std::to_string(attrs.size) + " bytes, not " +
-                                    std::to_string(transfer_.localSize) + ": " + DisplayName(transfer_.remotePath));
+                                    std::to_string(transfer_.localSize) + ": " +
+                                    DisplayName(transfer_.remotePath));
             }
             FinishTransfer();
         });
@@ -424,8 +430,8 @@ void TSftpSession::FinishTransfer() {
         localFile_.Close();
         if (transfer_.announcedSize >= 0 && finalSize != transfer_.announcedSize)
             ReportError(FtpError::ftpfileOperational,
-                        std::string(finalSize < transfer_.announcedSize ? kTextIncomplete : kTextLonger) + ": " +
-                            DisplayName(transfer_.remotePath));
+                        std::string(finalSize < transfer_.announcedSize ? kTextIncomplete : kTextLonger) +
+                            ": " + DisplayName(transfer_.remotePath));
     }
     localFile_.Close();
     ReportInfo(FtpInfo::ftpTransferDone);
@@ -441,7 +447,8 @@ void TSftpSession::FailTransfer(FtpError code, const std::string& text) {
     t.generation = ++transferGeneration_;
     if (code != FtpError::ftpNone) ReportError(code, text);
     if (!t.handle.empty() && stream_)
-        Call(kClose, [&](PacketWriter& w) { w.Str(t.handle); }, [](Reply&) {}, false);
+        Call(
+            kClose, [&](PacketWriter& w) { w.Str(t.handle); }, [](Reply&) {}, false);
     t.handle.clear();
     t.chunks.clear();
     t.inFlight = 0;
@@ -472,12 +479,14 @@ void TSftpSession::Abort() {
     case opGet:
     case opPut:
         if (transfer_.failed || !Busy) return;
-        FailTransfer(FtpError::ftpPermissionDenied, "The transfer was aborted: " + DisplayName(transfer_.remotePath));
+        FailTransfer(FtpError::ftpPermissionDenied,
+                     "The transfer was aborted: " + DisplayName(transfer_.remotePath));
         break;
     case opList:
         if (listing_ && !listing_->done) {
             // The listing reads on to its end unseen; the views keep what they show.
-            ReportError(FtpError::ftpPermissionDenied, "The listing was aborted: " + DisplayName(listing_->path));
+            ReportError(FtpError::ftpPermissionDenied,
+                        "The listing was aborted: " + DisplayName(listing_->path));
             listing_->failed = true;
         }
         break;
