@@ -5,6 +5,9 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,14 @@ TEST(SftpThroughput, ReportsDownloadAndUploadMiBPerSecond) {
     }
     s.session.Cache = false;
     ASSERT_TRUE(s.LogIn());
+    // The longest the event loop went without running a 1 ms timer: what a window would feel.
+    QElapsedTimer tick;
+    qint64 longestGap = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, &beat,
+                     [&] { longestGap = std::max(longestGap, tick.restart()); });
+    beat.start(1);
+    tick.start();
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(s.Run([&] { s.session.GetFile("big", s.Local("big")); }, 3600 * 1000));
@@ -39,7 +50,9 @@ TEST(SftpThroughput, ReportsDownloadAndUploadMiBPerSecond) {
     ASSERT_TRUE(s.Run([&] { s.session.PutFile(s.Local("big"), "back"); }, 3600 * 1000));
     const double up = static_cast<double>(clock.elapsed()) / 1000.0;
     ASSERT_TRUE(s.lastSettledOk);
-    std::printf("SFTP over sftp-server pipe, %lld MiB: download %.1f MiB/s (%.2f s), upload %.1f MiB/s (%.2f s)\n",
-                static_cast<long long>(mib), static_cast<double>(mib) / down, down, static_cast<double>(mib) / up,
-                up);
+    std::printf(
+        "SFTP over sftp-server pipe, %lld MiB: download %.1f MiB/s (%.2f s), upload %.1f MiB/s (%.2f s), "
+        "longest event loop gap %lld ms\n",
+        static_cast<long long>(mib), static_cast<double>(mib) / down, down, static_cast<double>(mib) / up, up,
+        static_cast<long long>(longestGap));
 }
