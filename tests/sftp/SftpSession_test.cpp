@@ -64,9 +64,17 @@ std::string UserName() {
     return user ? user->pw_name : "";
 }
 
+// sftp-server comes with the OpenSSH server packages; without it there is no peer.
+class SftpSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::access(kSftpServer, X_OK) != 0) GTEST_SKIP() << kSftpServer << " is not installed";
+    }
+};
+
 } // namespace
 
-TEST(SftpSession, LoginListsTheFolderWithWhatTheViewsShow) {
+TEST_F(SftpSession, LoginListsTheFolderWithWhatTheViewsShow) {
     SftpPeerSession s;
     WriteFile(s.Remote("plain.txt"), "hello");
     ::chmod(s.Remote("plain.txt").c_str(), 0640);
@@ -106,7 +114,7 @@ TEST(SftpSession, LoginListsTheFolderWithWhatTheViewsShow) {
     EXPECT_GE(Find(files, "to-plain"), 0);
 }
 
-TEST(SftpSession, FolderChangesAndListingsSettleWithTheirEvents) {
+TEST_F(SftpSession, FolderChangesAndListingsSettleWithTheirEvents) {
     SftpPeerSession s;
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(s.Remote("a/b"))));
     WriteFile(s.Remote("a/inside.txt"), "1234");
@@ -150,7 +158,7 @@ TEST(SftpSession, FolderChangesAndListingsSettleWithTheirEvents) {
     }
 }
 
-TEST(SftpSession, DownloadAndUploadKeepEveryByte) {
+TEST_F(SftpSession, DownloadAndUploadKeepEveryByte) {
     SftpPeerSession s;
     // Not a multiple of the block size: the last read is short.
     const QByteArray remote = RandomBytes(5 * 1024 * 1024 + 12345, 1);
@@ -187,7 +195,7 @@ TEST(SftpSession, DownloadAndUploadKeepEveryByte) {
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(s.Local("absent"))));
 }
 
-TEST(SftpSession, OverwriteQuestionDecidesBothWays) {
+TEST_F(SftpSession, OverwriteQuestionDecidesBothWays) {
     const QByteArray whole = RandomBytes(2 * 1024 * 1024 + 99, 3);
     const QByteArray partial = whole.left(700 * 1024 + 1);
     const QByteArray other = RandomBytes(1000, 4);
@@ -244,7 +252,7 @@ TEST(SftpSession, OverwriteQuestionDecidesBothWays) {
     }
 }
 
-TEST(SftpSession, ResumeRefusesWhatAppendingCannotRepair) {
+TEST_F(SftpSession, ResumeRefusesWhatAppendingCannotRepair) {
     SftpPeerSession s;
     WriteFile(s.Remote("short"), "abc");
     WriteFile(s.Local("short"), "abcdef");
@@ -267,7 +275,7 @@ TEST(SftpSession, ResumeRefusesWhatAppendingCannotRepair) {
     EXPECT_EQ(s.log, (Strings{"busy", "ready", "FileReceived", "settled ok"}));
 }
 
-TEST(SftpSession, AbortKeepsThePartialFileAndTheSessionGoesOn) {
+TEST_F(SftpSession, AbortKeepsThePartialFileAndTheSessionGoesOn) {
     SftpPeerSession s;
     const QByteArray remote = RandomBytes(48 * 1024 * 1024, 5);
     WriteFile(s.Remote("huge"), remote);
@@ -301,7 +309,7 @@ TEST(SftpSession, AbortKeepsThePartialFileAndTheSessionGoesOn) {
     EXPECT_GE(Find(s.session.Files, "huge"), 0);
 }
 
-TEST(SftpSession, FolderCommandsChangeTheServerAndSettleOnce) {
+TEST_F(SftpSession, FolderCommandsChangeTheServerAndSettleOnce) {
     SftpPeerSession s;
     WriteFile(s.Remote("one"), "1");
     WriteFile(s.Remote("two"), "2");
@@ -349,7 +357,7 @@ TEST(SftpSession, FolderCommandsChangeTheServerAndSettleOnce) {
     EXPECT_FALSE(exists("made"));
 }
 
-TEST(SftpSession, RefusalsComeInWordsWithThePath) {
+TEST_F(SftpSession, RefusalsComeInWordsWithThePath) {
     SftpPeerSession s;
     WriteFile(s.Remote("kept"), "k");
     // The server refuses these requests as a permission it does not grant.
@@ -382,7 +390,7 @@ TEST(SftpSession, RefusalsComeInWordsWithThePath) {
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(s.Remote("kept"))));
 }
 
-TEST(SftpSession, RefusedCallsSettleAtOnce) {
+TEST_F(SftpSession, RefusedCallsSettleAtOnce) {
     SftpPeerSession s;
     ASSERT_TRUE(s.Run([&] { s.session.DeleteFile("x"); }));
     EXPECT_EQ(s.log, (Strings{"info Not connected to the server", "settled failed"}));
@@ -399,7 +407,7 @@ TEST(SftpSession, RefusedCallsSettleAtOnce) {
     EXPECT_TRUE(s.lastSettledOk);
 }
 
-TEST(SftpSession, ScanAsideAndEntryLookupLeaveTheViewsAlone) {
+TEST_F(SftpSession, ScanAsideAndEntryLookupLeaveTheViewsAlone) {
     SftpPeerSession s;
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(s.Remote("tree/inner"))));
     WriteFile(s.Remote("tree/leaf.txt"), "12345678");
@@ -438,7 +446,7 @@ TEST(SftpSession, ScanAsideAndEntryLookupLeaveTheViewsAlone) {
     EXPECT_FALSE(s.session.Busy);
 }
 
-TEST(SftpSession, LostPeerEndsTheSessionOnceWithTheHostNamed) {
+TEST_F(SftpSession, LostPeerEndsTheSessionOnceWithTheHostNamed) {
     SftpPeerSession s;
     WriteFile(s.Remote("big"), RandomBytes(32 * 1024 * 1024, 7));
     ASSERT_TRUE(s.LogIn());
@@ -464,7 +472,7 @@ TEST(SftpSession, LostPeerEndsTheSessionOnceWithTheHostNamed) {
     EXPECT_EQ(s.log.front(), "info Not connected to the server");
 }
 
-TEST(SftpSession, QuitEndsTheSessionAndRunsDoneAfterwards) {
+TEST_F(SftpSession, QuitEndsTheSessionAndRunsDoneAfterwards) {
     SftpPeerSession s;
     ASSERT_TRUE(s.LogIn());
     bool done = false;

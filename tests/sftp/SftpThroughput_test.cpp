@@ -22,6 +22,7 @@ using namespace corvane::test;
 TEST(SftpThroughput, ReportsDownloadAndUploadMiBPerSecond) {
     const char* asked = std::getenv("CORVANE_SFTP_BENCH");
     if (!asked || std::atoi(asked) <= 0) GTEST_SKIP() << "set CORVANE_SFTP_BENCH=<MiB> to measure";
+    if (::access(kSftpServer, X_OK) != 0) GTEST_SKIP() << kSftpServer << " is not installed";
     const std::int64_t mib = std::atoi(asked);
     SftpPeerSession s;
     {
