@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "engine/Ftp.h"
+#include "engine/session/RemoteSession.h"
 
 namespace corvane {
 
@@ -61,6 +62,29 @@ EngineEvents::EngineEvents(TVesk* engine, QObject* parent) : QObject(parent), en
     }
 }
 
+EngineEvents::EngineEvents(TRemoteSession* session, QObject* parent)
+    : QObject(parent), sessionObject_(session ? session->Object() : nullptr), session_(session) {
+    notifySlots_.fill(-1);
+    if (!session) return;
+    errorSlot_ = session->AddErrorSink([this](FtpError code, const std::string& text) {
+        EngineEvents* self = this;
+        self->OnError(code, text);
+    });
+    infoSlot_ = session->AddInfoSink([this](FtpInfo code, const std::string& text) {
+        EngineEvents* self = this;
+        self->OnInfo(code, text);
+    });
+    complete_ = errorSlot_ > 0 && infoSlot_ > 0;
+    for (int number = 1; number <= kNotificationCount; ++number) {
+        const int slot = session->AddNotifySink(number, [this](int n) {
+            EngineEvents* self = this;
+            self->OnNotification(n);
+        });
+        notifySlots_[static_cast<std::size_t>(number - 1)] = slot;
+        complete_ = complete_ && slot > 0;
+    }
+}
+
 EngineEvents::~EngineEvents() {
     Unbind();
 }
@@ -75,6 +99,19 @@ EngineEvents* EngineEvents::Of(TVesk* engine) {
 }
 
 void EngineEvents::Unbind() {
+    if (session_) {
+        TRemoteSession* session = sessionObject_ ? session_ : nullptr;
+        session_ = nullptr;
+        sessionObject_.clear();
+        if (!session) return;
+        session->RemoveErrorSink(errorSlot_);
+        session->RemoveInfoSink(infoSlot_);
+        for (int number = 1; number <= kNotificationCount; ++number)
+            session->RemoveNotifySink(number, notifySlots_[static_cast<std::size_t>(number - 1)]);
+        errorSlot_ = infoSlot_ = -1;
+        notifySlots_.fill(-1);
+        return;
+    }
     TVesk* engine = engine_.data();
     engine_.clear();
     if (!engine) return;

@@ -31,11 +31,14 @@
 namespace corvane {
 
 class TVesk;
+class TRemoteSession;
 
 class EngineEvents final : public QObject {
     Q_OBJECT
 public:
     explicit EngineEvents(TVesk* engine, QObject* parent = nullptr);
+    // Any session behind the seam (the SFTP engine); Engine() stays null then.
+    explicit EngineEvents(TRemoteSession* session, QObject* parent = nullptr);
     ~EngineEvents() override;
     EngineEvents(const EngineEvents&) = delete;
     EngineEvents& operator=(const EngineEvents&) = delete;
@@ -82,6 +85,8 @@ private:
     void SettlePendingReady();
 
     QPointer<TVesk> engine_;
+    QPointer<QObject> sessionObject_;
+    TRemoteSession* session_ = nullptr;
     bool complete_ = false;
     int errorSlot_ = -1;
     int infoSlot_ = -1;

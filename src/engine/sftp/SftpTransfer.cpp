@@ -1,0 +1,502 @@
+// Downloads and uploads of one file. STAT first (the size to check against, and the
+// overwrite question's facts), then OPEN, then many READ or WRITE requests in flight at
+// once, then CLOSE. A download keeps its requested ranges in offset order and writes
+// each to the local file as soon as everything before it is written, so replies may come
+// in any order and short reads only ask again for the rest. An upload reads the local
+// file in large blocks and stops queueing while the stream pushes back. Both end with
+// the size check: the local and the remote file must end up the same length. Any reply
+// to a transfer that was aborted or failed is dropped by its generation.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "engine/sftp/SftpSession.h"
+#include "listing/ListText.h"
+#include "platform/EventLoop.h"
+
+namespace corvane {
+
+using namespace sftp;
+
+namespace {
+constexpr std::string_view kTextIncomplete = "The file arrived incomplete";
+constexpr std::string_view kTextLonger = "The file is longer than the server announced";
+constexpr std::string_view kTextLocalLarger = "The local file is larger than the file on the server";
+constexpr std::string_view kTextRemoteLarger = "The file on the server is larger than the local file";
+constexpr std::size_t kUploadReadBlock = 1024 * 1024;
+constexpr std::size_t kOutboxLimit = 1024 * 1024;
+constexpr std::uint64_t kProgressEveryMs = 50;
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+} // namespace
+
+bool TSftpSession::BeginTransfer(int operation, const std::string& remoteName, const std::string& localName) {
+    if (!BusyTest()) return false;
+    operation_ = operation;
+    transfer_ = {};
+    transfer_.generation = ++transferGeneration_;
+    transfer_.remotePath = Resolve(remoteName);
+    transfer_.localName = localName;
+    TransferBytes = 0;
+    TransferMilliseconds = 0;
+    if (remoteName.empty() || localName.empty()) {
+        ReportError(remoteName.empty() ? FtpError::ftpFileNotFound : FtpError::ftpFileOpen,
+                    remoteName.empty() ? "No remote file named" : "No local file named");
+        Ready();
+        return false;
+    }
+    return true;
+}
+
+std::string TSftpSession::AskOverwrite(TVeskTransferDirection direction, std::int64_t remoteSize) {
+    overwrite_ = {direction, transfer_.remotePath, transfer_.localName, remoteSize};
+    std::string answer;
+    if (OnNeedInfo) {
+        try {
+            OnNeedInfo(TVeskInfoNeeded::niOverwrite, answer);
+        } catch (...) {
+        }
+    }
+    overwrite_ = {};
+    return Lower(answer);
+}
+
+void TSftpSession::SkipTransfer() {
+    localFile_.Close();
+    operation_ = opNone;
+    Ready();
+}
+
+// --- Download ---
+
+bool TSftpSession::GetFile(const std::string& remoteName, const std::string& localName) {
+    if (!BeginTransfer(opGet, remoteName, localName)) return false;
+    if (!LocalFile::CanWrite(localName)) {
+        ReportError(FtpError::ftpFileOpen, "The local file cannot be written: " + DisplayName(localName));
+        Ready();
+        return false;
+    }
+    bool resume = false;
+    if (LocalFile::Exists(localName)) {
+        auto alive = alive_;
+        const std::string answer = AskOverwrite(TVeskTransferDirection::tdDownload, kSizeUnknown);
+        if (!*alive) return true;
+        if (answer == "resume") {
+            resume = true;
+        } else if (!(answer == "overwrite" || answer.empty())) {
+            SkipTransfer();
+            return true;
+        }
+    }
+    DownloadStat(resume);
+    return true;
+}
+
+void TSftpSession::DownloadStat(bool resumeAsked) {
+    const std::uint64_t generation = transfer_.generation;
+    Call(
+        kStat, [&](PacketWriter& w) { w.Str(transfer_.remotePath); },
+        [this, generation, resumeAsked](Reply& reply) {
+            if (generation != transfer_.generation) return;
+            if (reply.type != kAttrs) {
+                ReportStatus(reply, transfer_.remotePath);
+                return Ready();
+            }
+            const Attributes attrs = reply.body.Attrs();
+            if (attrs.IsFolder()) {
+                ReportError(FtpError::ftpFileNotFound,
+                            "A folder, not a file: " + DisplayName(transfer_.remotePath));
+                return Ready();
+            }
+            if (attrs.HasSize()) {
+                transfer_.announcedSize = static_cast<std::int64_t>(attrs.size);
+                ReportInfo(FtpInfo::ftpFileSize, std::to_string(attrs.size));
+            }
+            if (resumeAsked) {
+                const std::int64_t localSize = LocalFile::SizeOf(transfer_.localName);
+                if (!attrs.HasSize()) {
+                    ReportInfo(FtpInfo::ftpNotSupportResume, std::string(kTextResumeOverwrite));
+                } else if (localSize > transfer_.announcedSize) {
+                    // Appending cannot give the server's file, and fetching it whole would
+                    // throw away a file that is not what we take it for.
+                    ReportError(FtpError::ftpfileOperational, std::string(kTextLocalLarger));
+                    return Ready();
+                } else if (localSize == transfer_.announcedSize) {
+                    ReportInfo(FtpInfo::ftpNothing, std::string(kTextNothingToDo));
+                    return SkipTransfer();
+                } else if (localSize > 0) {
+                    transfer_.startOffset = localSize;
+                }
+            }
+            OpenRemote(kOpenRead);
+        });
+}
+
+void TSftpSession::OpenRemote(std::uint32_t flags) {
+    const std::uint64_t generation = transfer_.generation;
+    Call(
+        kOpen, [&](PacketWriter& w) { w.Str(transfer_.remotePath).U32(flags).Attrs({}); },
+        [this, generation](Reply& reply) {
+            if (generation != transfer_.generation) {
+                // Aborted while it opened: the handle is closed unseen.
+                if (reply.type == kHandle) {
+                    const std::string handle(reply.body.Str());
+                    Call(
+                        kClose, [&](PacketWriter& w) { w.Str(handle); }, [](Reply&) {}, false);
+                }
+                return;
+            }
+            RemoteOpened(reply);
+        });
+}
+
+void TSftpSession::RemoteOpened(Reply& reply) {
+    if (reply.type != kHandle) {
+        ReportStatus(reply, transfer_.remotePath);
+        localFile_.Close();
+        return Ready();
+    }
+    transfer_.handle = std::string(reply.body.Str());
+    transfer_.nextOffset = static_cast<std::uint64_t>(transfer_.startOffset);
+    startTick_ = platform::TickMs();
+    if (operation_ == opGet) {
+        const bool opened = transfer_.startOffset > 0 ? localFile_.OpenReadWrite(transfer_.localName) &&
+                                                            localFile_.Seek(transfer_.startOffset)
+                                                      : localFile_.Create(transfer_.localName);
+        if (!opened)
+            return FailTransfer(FtpError::ftpFileOpen,
+                                "The local file cannot be written: " + DisplayName(transfer_.localName));
+        return PumpReads();
+    }
+    transfer_.block.resize(kUploadReadBlock);
+    if (transfer_.startOffset > 0 && !localFile_.Seek(transfer_.startOffset))
+        return FailTransfer(FtpError::ftpFileRead,
+                            "The local file cannot be read: " + DisplayName(transfer_.localName));
+    PumpWrites();
+}
+
+void TSftpSession::PumpReads() {
+    TransferState& t = transfer_;
+    while (!t.failed && !t.eof && t.inFlight < RequestsInFlight) {
+        // Past the announced size only one request goes, to meet the end (or a file that grew).
+        if (t.announcedSize >= 0 && t.nextOffset > static_cast<std::uint64_t>(t.announcedSize) &&
+            !t.chunks.empty())
+            break;
+        const std::uint64_t first = t.nextOffset;
+        t.chunks.push_back({first, BlockSize, {}, false});
+        t.nextOffset += BlockSize;
+        ++t.inFlight;
+        Call(
+            kRead, [&](PacketWriter& w) { w.Str(t.handle).U64(first).U32(BlockSize); },
+            [this, generation = t.generation, first](Reply& reply) {
+                if (generation == transfer_.generation) ReadAnswered(reply, first);
+            },
+            false);
+    }
+}
+
+// `asked`: the offset the answered request read from. A short read leaves the chunk
+// open with the rest asked for again.
+void TSftpSession::ReadAnswered(Reply& reply, std::uint64_t asked) {
+    TransferState& t = transfer_;
+    --t.inFlight;
+    auto chunk = std::find_if(t.chunks.begin(), t.chunks.end(),
+                              [&](const Chunk& c) { return !c.done && c.offset + c.data.size() == asked; });
+    if (chunk == t.chunks.end()) return;
+    if (reply.type == kData) {
+        const std::string_view data = reply.body.Str();
+        const std::uint32_t owed = chunk->length - static_cast<std::uint32_t>(chunk->data.size());
+        if (!reply.body.Ok() || data.size() > owed)
+            return FailTransfer(FtpError::ftpProtocolError, "The server sent more than was asked for");
+        chunk->data.append(data);
+        if (data.size() < owed && !data.empty()) {
+            const std::uint64_t from = asked + data.size();
+            const auto rest = static_cast<std::uint32_t>(owed - data.size());
+            ++t.inFlight;
+            Call(
+                kRead, [&](PacketWriter& w) { w.Str(t.handle).U64(from).U32(rest); },
+                [this, generation = t.generation, from](Reply& again) {
+                    if (generation == transfer_.generation) ReadAnswered(again, from);
+                },
+                false);
+        } else {
+            chunk->done = true;
+        }
+    } else {
+        PacketReader peek = reply.body;
+        if (reply.type != kStatus || peek.U32() != kEof) {
+            ReportStatus(reply, t.remotePath);
+            return FailTransfer(FtpError::ftpNone, {});
+        }
+        chunk->done = true;
+        chunk->length = static_cast<std::uint32_t>(chunk->data.size());
+        t.eof = true;
+    }
+    WriteOutChunks();
+    if (t.failed) return;
+    if (t.eof) {
+        // Ranges past the end were asked for too: they end as the end does.
+        const bool owedBefore =
+            std::any_of(t.chunks.begin(), t.chunks.end(), [](const Chunk& c) { return !c.done; });
+        if (!owedBefore && t.inFlight == 0) return FinishRemote();
+        return;
+    }
+    PumpReads();
+}
+
+void TSftpSession::WriteOutChunks() {
+    TransferState& t = transfer_;
+    std::uint64_t written = 0;
+    while (!t.chunks.empty()) {
+        Chunk& front = t.chunks.front();
+        if (!front.data.empty()) {
+            const auto size = static_cast<std::int64_t>(front.data.size());
+            if (localFile_.Write(front.data.data(), size) < size)
+                return FailTransfer(FtpError::ftpFileWrite,
+                                    "The local disk is full or the file cannot be written: " +
+                                        DisplayName(t.localName));
+            written += static_cast<std::uint64_t>(size);
+            // What is written is no longer held, but the chunk keeps its place in the file.
+            front.offset += front.data.size();
+            front.length -= static_cast<std::uint32_t>(front.data.size());
+            front.data.clear();
+        }
+        if (!front.done) break;
+        t.chunks.pop_front();
+    }
+    if (written == 0) return;
+    TransferBytes += written;
+    NoteProgress();
+}
+
+void TSftpSession::NoteProgress() {
+    const std::uint64_t now = platform::TickMs();
+    TransferMilliseconds = now - startTick_;
+    if (now - lastProgress_ < kProgressEveryMs) return;
+    lastProgress_ = now;
+    ReportInfo(FtpInfo::ftpDataTrace);
+}
+
+// --- Upload ---
+
+bool TSftpSession::PutFile(const std::string& localName, const std::string& remoteName) {
+    if (!BeginTransfer(opPut, remoteName, localName)) return false;
+    if (!localFile_.OpenRead(localName)) {
+        ReportError(FtpError::ftpFileOpen, "The local file cannot be read: " + DisplayName(localName));
+        Ready();
+        return false;
+    }
+    transfer_.localSize = localFile_.Size();
+    const std::uint64_t generation = transfer_.generation;
+    Call(
+        kStat, [&](PacketWriter& w) { w.Str(transfer_.remotePath); },
+        [this, generation](Reply& reply) {
+            if (generation != transfer_.generation) return;
+            std::uint32_t flags = kOpenWrite | kOpenCreate | kOpenTruncate;
+            if (reply.type == kAttrs) {
+                const Attributes attrs = reply.body.Attrs();
+                const auto remoteSize = static_cast<std::int64_t>(attrs.size);
+                if (attrs.HasSize() && remoteSize > 0 && !attrs.IsFolder()) {
+                    auto alive = alive_;
+                    const std::string answer = AskOverwrite(TVeskTransferDirection::tdUpload, remoteSize);
+                    if (!*alive || generation != transfer_.generation) return;
+                    if (answer == "resume") {
+                        if (remoteSize > transfer_.localSize) {
+                            localFile_.Close();
+                            ReportError(FtpError::ftpfileOperational, std::string(kTextRemoteLarger));
+                            return Ready();
+                        }
+                        if (remoteSize == transfer_.localSize) {
+                            ReportInfo(FtpInfo::ftpNothing, std::string(kTextNothingToDo));
+                            return SkipTransfer();
+                        }
+                        transfer_.startOffset = remoteSize;
+                        flags = kOpenWrite;
+                    } else if (!(answer == "overwrite" || answer.empty())) {
+                        return SkipTransfer();
+                    }
+                }
+            }
+            ReportInfo(FtpInfo::ftpFileSize, std::to_string(transfer_.localSize));
+            OpenRemote(flags);
+        });
+    return true;
+}
+
+void TSftpSession::PumpWrites() {
+    TransferState& t = transfer_;
+    if (operation_ != opPut || t.handle.empty() || t.failed || t.closing) return;
+    const auto end = static_cast<std::uint64_t>(t.localSize);
+    while (t.inFlight < RequestsInFlight && t.nextOffset < end && outboxBytes_ < kOutboxLimit) {
+        if (t.blockUsed == 0 || t.blockUsed >= t.block.size()) {
+            const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(kUploadReadBlock),
+                                                             static_cast<std::int64_t>(end - t.nextOffset));
+            const std::int64_t got = localFile_.Read(t.block.data(), want);
+            if (got <= 0)
+                return FailTransfer(FtpError::ftpFileRead,
+                                    "The local file cannot be read: " + DisplayName(t.localName));
+            t.block.resize(static_cast<std::size_t>(got));
+            t.blockUsed = 0;
+        }
+        const auto length =
+            static_cast<std::uint32_t>(std::min<std::size_t>(BlockSize, t.block.size() - t.blockUsed));
+        const std::uint64_t offset = t.nextOffset;
+        Call(
+            kWrite,
+            [&](PacketWriter& w) {
+                w.Str(t.handle).U64(offset);
+                std::memcpy(w.Reserve(length), t.block.data() + t.blockUsed, length);
+            },
+            [this, generation = t.generation, length](Reply& reply) {
+                if (generation == transfer_.generation) WriteAnswered(reply, length);
+            },
+            false);
+        ++t.inFlight;
+        t.blockUsed += length;
+        t.nextOffset += length;
+        if (t.blockUsed >= t.block.size()) {
+            t.block.resize(kUploadReadBlock);
+            t.blockUsed = 0;
+        }
+        if (t.failed || operation_ != opPut) return;
+    }
+    if (t.nextOffset >= end && t.inFlight == 0) FinishRemote();
+}
+
+void TSftpSession::WriteAnswered(Reply& reply, std::uint32_t length) {
+    TransferState& t = transfer_;
+    --t.inFlight;
+    PacketReader peek = reply.body;
+    if (reply.type != kStatus || peek.U32() != kOk) {
+        ReportStatus(reply, t.remotePath);
+        return FailTransfer(FtpError::ftpNone, {});
+    }
+    TransferBytes += length;
+    NoteProgress();
+    PumpWrites();
+}
+
+// --- The end ---
+
+// CLOSE is waited for: on upload its answer is the server's last word on the data.
+void TSftpSession::FinishRemote() {
+    TransferState& t = transfer_;
+    if (t.closing) return;
+    t.closing = true;
+    Call(
+        kClose, [&](PacketWriter& w) { w.Str(t.handle); },
+        [this, generation = t.generation](Reply& reply) {
+            if (generation != transfer_.generation) return;
+            transfer_.handle.clear();
+            if (operation_ == opPut) return UploadClosed(reply);
+            FinishTransfer();
+        },
+        false);
+}
+
+void TSftpSession::UploadClosed(Reply& reply) {
+    PacketReader peek = reply.body;
+    if (reply.type != kStatus || peek.U32() != kOk) {
+        ReportStatus(reply, transfer_.remotePath);
+        localFile_.Close();
+        return Ready();
+    }
+    const std::uint64_t generation = transfer_.generation;
+    Call(
+        kStat, [&](PacketWriter& w) { w.Str(transfer_.remotePath); },
+        [this, generation](Reply& stat) {
+            if (generation != transfer_.generation) return;
+            if (stat.type == kAttrs) {
+                const Attributes attrs = stat.body.Attrs();
+                if (attrs.HasSize() && static_cast<std::int64_t>(attrs.size) != transfer_.localSize)
+                    ReportError(FtpError::ftpfileOperational,
+                                "The file on the server has " + std::to_string(attrs.size) + " bytes, not " +
+                                    std::to_string(transfer_.localSize) + ": " +
+                                    DisplayName(transfer_.remotePath));
+            }
+            FinishTransfer();
+        });
+}
+
+void TSftpSession::FinishTransfer() {
+    TransferMilliseconds = platform::TickMs() - startTick_;
+    ReportInfo(FtpInfo::ftpDataTrace);
+    if (operation_ == opGet && localFile_.IsOpen()) {
+        const std::int64_t finalSize = localFile_.Size();
+        localFile_.Close();
+        if (transfer_.announcedSize >= 0 && finalSize != transfer_.announcedSize)
+            ReportError(FtpError::ftpfileOperational,
+                        std::string(finalSize < transfer_.announcedSize ? kTextIncomplete : kTextLonger) +
+                            ": " + DisplayName(transfer_.remotePath));
+    }
+    localFile_.Close();
+    ReportInfo(FtpInfo::ftpTransferDone);
+    Ready();
+}
+
+// Ends the transfer at once: the remote handle is closed, the local file kept as far
+// as it came. `code` ftpNone: the fault was reported already.
+void TSftpSession::FailTransfer(FtpError code, const std::string& text) {
+    TransferState& t = transfer_;
+    if (t.failed) return;
+    t.failed = true;
+    t.generation = ++transferGeneration_;
+    if (code != FtpError::ftpNone) ReportError(code, text);
+    if (!t.handle.empty() && stream_)
+        Call(
+            kClose, [&](PacketWriter& w) { w.Str(t.handle); }, [](Reply&) {}, false);
+    t.handle.clear();
+    t.chunks.clear();
+    t.inFlight = 0;
+    TransferMilliseconds = platform::TickMs() - startTick_;
+    localFile_.Close();
+    Ready();
+}
+
+void TSftpSession::CompleteTransfer() {
+    const bool download = operation_ == opGet;
+    operation_ = opNone;
+    Raise(download ? ntFileReceived : ntFileStored);
+}
+
+// --- Abort ---
+
+void TSftpSession::Abort() {
+    switch (operation_) {
+    case opLogin:
+        if (LoggedIn) return;
+        {
+            auto alive = alive_;
+            EndSession();
+            if (!*alive) return;
+        }
+        Raise(ntAborted);
+        break;
+    case opGet:
+    case opPut:
+        if (transfer_.failed || !Busy) return;
+        FailTransfer(FtpError::ftpPermissionDenied,
+                     "The transfer was aborted: " + DisplayName(transfer_.remotePath));
+        break;
+    case opList:
+        if (listing_ && !listing_->done) {
+            // The listing reads on to its end unseen; the views keep what they show.
+            ReportError(FtpError::ftpPermissionDenied,
+                        "The listing was aborted: " + DisplayName(listing_->path));
+            listing_->failed = true;
+        }
+        break;
+    case opScan:
+        scanAborted_ = true;
+        success_ = false;
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace corvane
