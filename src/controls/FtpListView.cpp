@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "engine/EngineEvents.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/session/EngineEvents.h"
 #include "listing/ListText.h"
 
 namespace corvane {

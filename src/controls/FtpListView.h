@@ -22,7 +22,7 @@ class QListView;
 class QStackedLayout;
 class QTreeView;
 
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
 
 namespace corvane {
 

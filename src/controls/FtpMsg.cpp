@@ -11,8 +11,8 @@
 #include <QTextCursor>
 
 #include "controls/MonoFont.h"
-#include "engine/EngineEvents.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/session/EngineEvents.h"
 #include "listing/ListText.h"
 
 namespace corvane {

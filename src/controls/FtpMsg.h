@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/FtpCodes.h"
+#include "engine/session/FtpCodes.h"
 
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
 
 namespace corvane {
 

@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "controls/FtpListViewTypes.h"
-#include "engine/EngineEvents.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/session/EngineEvents.h"
 #include "listing/ListCache.h"
 #include "listing/ListText.h"
 

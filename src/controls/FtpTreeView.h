@@ -14,7 +14,7 @@
 
 #include "controls/FtpTreeViewSites.h"
 
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
 
 namespace corvane {
 

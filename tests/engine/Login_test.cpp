@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/FtpText.h"
+#include "engine/ftp/FtpText.h"
 #include "support/EngineProbe.h"
 #include "support/ScriptedFtpServer.h"
 

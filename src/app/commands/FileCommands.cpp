@@ -27,9 +27,9 @@
 #include "controls/FtpListViewTypes.h"
 #include "controls/FtpMsg.h"
 #include "controls/FtpTreeView.h"
-#include "engine/EngineEvents.h"
-#include "engine/Ftp.h"
-#include "engine/FtpFraming.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/ftp/FtpFraming.h"
+#include "engine/session/EngineEvents.h"
 #include "listing/IndexFile.h"
 #include "platform/Folders.h"
 

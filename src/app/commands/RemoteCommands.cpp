@@ -2,7 +2,7 @@
 
 #include "controls/FtpListView.h"
 #include "controls/FtpTreeView.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
 
 namespace corvane {
 

@@ -26,7 +26,7 @@
 #include "app/transfers/DownloadStatus.h"
 #include "app/transfers/JobBuilder.h"
 #include "controls/FtpListViewTypes.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
 
 namespace corvane {
 

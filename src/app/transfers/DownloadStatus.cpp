@@ -30,8 +30,8 @@
 #include "app/transfers/JobBuilder.h"
 #include "app/transfers/TransferFormat.h"
 #include "controls/FtpListViewTypes.h"
-#include "engine/EngineEvents.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/session/EngineEvents.h"
 
 namespace corvane {
 namespace {

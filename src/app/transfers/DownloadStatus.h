@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/transfers/Jobs.h"
-#include "engine/FtpCodes.h"
+#include "engine/session/FtpCodes.h"
 
 class QLabel;
 class QProgressBar;

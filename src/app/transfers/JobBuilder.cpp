@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "controls/FtpListViewTypes.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
 #include "platform/EventLoop.h"
 
 namespace corvane {

@@ -26,8 +26,8 @@
 #include "app/transfers/JobBuilder.h"
 #include "controls/FtpListView.h"
 #include "controls/FtpListViewTypes.h"
-#include "engine/EngineEvents.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/session/EngineEvents.h"
 #include "platform/Folders.h"
 
 namespace corvane {

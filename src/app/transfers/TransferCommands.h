@@ -15,7 +15,7 @@
 
 #include "app/commands/RemoteDragData.h"
 #include "app/transfers/Jobs.h"
-#include "engine/FtpCodes.h"
+#include "engine/session/FtpCodes.h"
 
 class QWidget;
 

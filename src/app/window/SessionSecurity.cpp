@@ -10,8 +10,8 @@
 
 #include "app/Guarded.h"
 #include "app/dialogs/CertificateDialog.h"
-#include "engine/EngineEvents.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/session/EngineEvents.h"
 
 namespace corvane {
 namespace {

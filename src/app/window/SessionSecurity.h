@@ -15,9 +15,9 @@
 #include <functional>
 #include <string>
 
-#include "engine/FtpCodes.h"
-#include "engine/TlsCertificate.h"
-#include "engine/TrustStore.h"
+#include "engine/session/FtpCodes.h"
+#include "engine/tls/TlsCertificate.h"
+#include "engine/tls/TrustStore.h"
 
 class QStatusBar;
 class QToolButton;

@@ -1,12 +1,12 @@
 // Each engine callback reads what it needs from its capture first: the receiver of a
 // signal may destroy this object, which clears the very slot that is running.
-#include "engine/EngineEvents.h"
+#include "engine/session/EngineEvents.h"
 
 #include <QMetaObject>
 
 #include <cctype>
 
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
 
 namespace corvane {
 

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "engine/Ftp.h"
-#include "engine/FtpText.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/ftp/FtpText.h"
 #include "listing/ListText.h"
 #include "listing/SiteAddress.h"
 

@@ -26,13 +26,13 @@
 #include <utility>
 #include <vector>
 
-#include "engine/FTPSock.h"
-#include "engine/FtpCodes.h"
-#include "engine/FtpFeatures.h"
-#include "engine/FtpFraming.h"
-#include "engine/LocalFile.h"
-#include "engine/TlsCertificate.h"
+#include "engine/ftp/FTPSock.h"
+#include "engine/ftp/FtpFeatures.h"
+#include "engine/ftp/FtpFraming.h"
+#include "engine/session/FtpCodes.h"
+#include "engine/session/LocalFile.h"
 #include "engine/session/RemoteSession.h"
+#include "engine/tls/TlsCertificate.h"
 #include "listing/FileInfoList.h"
 #include "listing/ListParse.h"
 

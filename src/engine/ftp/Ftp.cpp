@@ -2,8 +2,8 @@
 // report takes (published event first, then listener slots 1 to 4). Handlers are
 // outside code: an exception from one is dropped so that the engine's own state
 // machine always finishes the step it was in.
-#include "engine/Ftp.h"
-#include "engine/TlsContext.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/tls/TlsContext.h"
 
 #include <QTimer>
 

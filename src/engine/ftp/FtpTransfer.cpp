@@ -11,10 +11,10 @@
 // than announced as complete. Sizes and offsets are 64-bit throughout.
 #include <cerrno>
 
-#include "engine/Ftp.h"
-#include "engine/FtpFraming.h"
-#include "engine/FtpText.h"
-#include "engine/TlsSession.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/ftp/FtpFraming.h"
+#include "engine/ftp/FtpText.h"
+#include "engine/tls/TlsSession.h"
 #include "listing/IndexFile.h"
 #include "platform/EventLoop.h"
 

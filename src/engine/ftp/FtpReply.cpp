@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
-#include "engine/Ftp.h"
-#include "engine/FtpText.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/ftp/FtpText.h"
 #include "platform/EventLoop.h"
 
 namespace corvane {

@@ -7,8 +7,8 @@
 // entries to itself, so the lists the views show stay those of the shown folder.
 #include <cstdio>
 
-#include "engine/Ftp.h"
-#include "engine/FtpText.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/ftp/FtpText.h"
 #include "listing/ListCache.h"
 #include "platform/EventLoop.h"
 

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "engine/Ftp.h"
-#include "engine/FtpText.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/ftp/FtpText.h"
 #include "listing/ListCache.h"
 #include "listing/ListLinks.h"
 #include "platform/EventLoop.h"

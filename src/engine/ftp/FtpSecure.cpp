@@ -13,11 +13,11 @@
 #include <cctype>
 #include <cerrno>
 
-#include "engine/Ftp.h"
-#include "engine/FtpText.h"
-#include "engine/TlsContext.h"
-#include "engine/TlsSession.h"
-#include "engine/TrustStore.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/ftp/FtpText.h"
+#include "engine/tls/TlsContext.h"
+#include "engine/tls/TlsSession.h"
+#include "engine/tls/TrustStore.h"
 
 namespace corvane {
 namespace {

@@ -26,7 +26,7 @@
 #include <array>
 #include <string>
 
-#include "engine/FtpCodes.h"
+#include "engine/session/FtpCodes.h"
 
 namespace corvane {
 
