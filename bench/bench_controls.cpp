@@ -16,7 +16,7 @@
 
 #include "controls/FtpListView.h"
 #include "controls/FtpListViewTypes.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
 
 namespace {
 

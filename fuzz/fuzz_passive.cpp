@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/FtpText.h"
+#include "engine/ftp/FtpText.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/FtpFraming.h"
+#include "engine/ftp/FtpFraming.h"
 
 namespace {
 

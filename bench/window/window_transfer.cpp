@@ -33,7 +33,7 @@
 #include "app/transfers/DownloadStatus.h"
 #include "app/transfers/TransferCommands.h"
 #include "app/window/mainf.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
 
 using namespace corvane;
 

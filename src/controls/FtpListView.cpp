@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "engine/EngineEvents.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/session/EngineEvents.h"
 #include "listing/ListText.h"
 
 namespace corvane {
@@ -104,17 +104,33 @@ QAbstractItemView* TVeskListView::CurrentView() const {
     return viewStyle_ == TViewStyle::vsReport ? static_cast<QAbstractItemView*>(report_) : icons_;
 }
 
-void TVeskListView::SetClient(TVesk* engine) {
-    if (engine == client_.data() && (engine == nullptr || events_)) return;
+void TVeskListView::SetClient(TRemoteSession* engine) {
+    if (!client_.Active() && engine == client_.data() && (engine == nullptr || events_)) return;
+    Attach(engine, EngineEvents::Of(engine));
+}
+
+void TVeskListView::Follow(TActiveSession& session) {
+    Attach(session, &session.Events());
+    connect(&session, &TActiveSession::Switched, this, [this] {
+        try {
+            ClientChanged();
+        } catch (...) {
+        }
+    });
+}
+
+void TVeskListView::Attach(TCurrentSession client, EngineEvents* events) {
     if (events_) QObject::disconnect(events_, nullptr, this, nullptr);
-    client_ = engine;
-    events_ = EngineEvents::Of(engine);
-    if (!events_) {
-        model_->Clear();
-        return;
-    }
-    Bind();
-    if (engine->Folders.Count + engine->Files.Count > 0)
+    if (TActiveSession* previous = client_.Active()) QObject::disconnect(previous, nullptr, this, nullptr);
+    client_ = client;
+    events_ = events;
+    if (events_) Bind();
+    ClientChanged();
+}
+
+void TVeskListView::ClientChanged() {
+    TRemoteSession* engine = client_.data();
+    if (events_ && engine && engine->Folders.Count + engine->Files.Count > 0)
         Refill();
     else
         model_->Clear();
@@ -154,7 +170,7 @@ void TVeskListView::EditorClosed() {
 }
 
 void TVeskListView::Refill() {
-    TVesk* engine = client_.data();
+    TRemoteSession* engine = client_.data();
     if (!engine) return;
     if (Editing()) {
         refillPending_ = true;

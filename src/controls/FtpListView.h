@@ -22,7 +22,8 @@ class QListView;
 class QStackedLayout;
 class QTreeView;
 
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/session/ActiveSession.h"
 
 namespace corvane {
 
@@ -37,8 +38,11 @@ public:
     explicit TVeskListView(QWidget* parent = nullptr);
     ~TVeskListView() override;
 
-    TVesk* Client() const { return client_.data(); }
-    void SetClient(TVesk* engine);
+    TRemoteSession* Client() const { return client_.data(); }
+    // One engine (null: none).
+    void SetClient(TRemoteSession* engine);
+    // The window's session, across its switches.
+    void Follow(TActiveSession& session);
     bool Accept() const { return accept_; }
     void SetAccept(bool accept);
     bool WebStyle() const { return webStyle_; }
@@ -102,7 +106,9 @@ private:
     void Dropped(QAbstractItemView* view, const QPoint& pos, const QList<QUrl>& urls);
     void ShowSortIndicator();
 
-    QPointer<TVesk> client_;
+    void Attach(TCurrentSession client, EngineEvents* events);
+    void ClientChanged(); // shows what the engine (a new one after a switch) holds
+    TCurrentSession client_;
     QPointer<EngineEvents> events_;
     TVeskListModel* model_;
     TVeskListDelegate* reportDelegate_; // one per view: a delegate's editor belongs to one view

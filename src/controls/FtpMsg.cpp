@@ -11,8 +11,8 @@
 #include <QTextCursor>
 
 #include "controls/MonoFont.h"
-#include "engine/EngineEvents.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/session/EngineEvents.h"
 #include "listing/ListText.h"
 
 namespace corvane {
@@ -48,12 +48,33 @@ TVeskMessenger::TVeskMessenger(QWidget* parent) : QTextEdit(parent), batch_(new 
 
 TVeskMessenger::~TVeskMessenger() = default;
 
-void TVeskMessenger::SetClient(TVesk* engine) {
-    if (engine == client_.data() && (engine == nullptr || events_)) return;
+void TVeskMessenger::SetClient(TRemoteSession* engine) {
+    if (!client_.Active() && engine == client_.data() && (engine == nullptr || events_)) return;
+    Attach(engine, EngineEvents::Of(engine));
+}
+
+void TVeskMessenger::Follow(TActiveSession& session) {
+    Attach(session, &session.Events());
+    connect(&session, &TActiveSession::Switched, this, [this] {
+        try {
+            ClientChanged();
+        } catch (...) {
+        }
+    });
+}
+
+void TVeskMessenger::Attach(TCurrentSession client, EngineEvents* events) {
     if (events_) QObject::disconnect(events_, nullptr, this, nullptr);
-    client_ = engine;
-    events_ = EngineEvents::Of(engine);
-    if (!events_) return;
+    if (TActiveSession* previous = client_.Active()) QObject::disconnect(previous, nullptr, this, nullptr);
+    client_ = client;
+    events_ = events;
+    if (events_) Bind();
+    ClientChanged();
+}
+
+void TVeskMessenger::ClientChanged() {}
+
+void TVeskMessenger::Bind() {
     connect(events_, &EngineEvents::Info, this, [this](FtpInfo code, const std::string& text) {
         try {
             ShowInfo(code, text);
@@ -80,7 +101,7 @@ QString TVeskMessenger::VisibleText(const std::string& bytes) {
 }
 
 QString TVeskMessenger::ConnectedLine(const std::string& address) const {
-    const QString server = client_ ? QString::fromUtf8(client_->Server()) : QString();
+    const QString server = client_ ? QString::fromUtf8(client_->HostName()) : QString();
     const QString a = QString::fromUtf8(address);
     QString line = kConnectedTo;
     if (server.isEmpty() && a.isEmpty())

@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/FtpCodes.h"
+#include "engine/session/FtpCodes.h"
 
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/session/ActiveSession.h"
 
 namespace corvane {
 
@@ -38,8 +39,11 @@ public:
     explicit TVeskMessenger(QWidget* parent = nullptr);
     ~TVeskMessenger() override;
 
-    TVesk* Client() const { return client_.data(); }
-    void SetClient(TVesk* engine);
+    TRemoteSession* Client() const { return client_.data(); }
+    // One engine (null: none).
+    void SetClient(TRemoteSession* engine);
+    // The window's session, across its switches.
+    void Follow(TActiveSession& session);
     TMessengerStyle Style() const { return style_; }
     void SetStyle(TMessengerStyle style);
 
@@ -78,7 +82,10 @@ private:
         QColor color;
     };
 
-    QPointer<TVesk> client_;
+    void Attach(TCurrentSession client, EngineEvents* events);
+    void Bind();
+    void ClientChanged(); // shows what the engine (a new one after a switch) holds
+    TCurrentSession client_;
     QPointer<EngineEvents> events_;
     TMessengerStyle style_ = TMessengerStyle::msgClassic;
     bool connected_ = false;

@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "controls/FtpListViewTypes.h"
-#include "engine/EngineEvents.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/session/EngineEvents.h"
 #include "listing/ListCache.h"
 #include "listing/ListText.h"
 
@@ -121,13 +121,33 @@ std::string TVeskTreeView::NodeText(const QTreeWidgetItem* node) {
     return node ? node->data(0, kNameRole).toByteArray().toStdString() : std::string();
 }
 
-void TVeskTreeView::SetClient(TVesk* engine) {
-    if (engine == client_.data() && (engine == nullptr || events_)) return;
+void TVeskTreeView::SetClient(TRemoteSession* engine) {
+    if (!client_.Active() && engine == client_.data() && (engine == nullptr || events_)) return;
+    Attach(engine, EngineEvents::Of(engine));
+}
+
+void TVeskTreeView::Follow(TActiveSession& session) {
+    Attach(session, &session.Events());
+    connect(&session, &TActiveSession::Switched, this, [this] {
+        try {
+            ClientChanged();
+        } catch (...) {
+        }
+    });
+}
+
+void TVeskTreeView::Attach(TCurrentSession client, EngineEvents* events) {
     if (events_) QObject::disconnect(events_, nullptr, this, nullptr);
-    client_ = engine;
-    events_ = EngineEvents::Of(engine);
-    if (!events_) return;
-    Bind();
+    if (TActiveSession* previous = client_.Active()) QObject::disconnect(previous, nullptr, this, nullptr);
+    client_ = client;
+    events_ = events;
+    if (events_) Bind();
+    ClientChanged();
+}
+
+void TVeskTreeView::ClientChanged() {
+    TRemoteSession* engine = client_.data();
+    if (!events_ || !engine) return;
     if (engine->Folders.Count + engine->Files.Count > 0) {
         if (engine->LoggedIn && !currentRoot_) LoggedIn();
         AddListedFolders();
@@ -285,9 +305,10 @@ QTreeWidgetItem* TVeskTreeView::SelectPathNode(const std::string& path) {
 }
 
 void TVeskTreeView::LoggedIn() {
-    TVesk* engine = client_.data();
+    TRemoteSession* engine = client_.data();
     if (!engine) return;
-    const std::string key = SiteUrl(engine->Server(), engine->Port, engine->Username, engine->Password);
+    const std::string key =
+        SiteUrl(engine->HostName(), engine->HostPort(), engine->Username, engine->Password);
     currentRoot_ = nullptr;
     if (const int index = Sites.IndexOf(key); index >= 0) {
         currentRoot_ = Sites.Node(index);
@@ -295,7 +316,7 @@ void TVeskTreeView::LoggedIn() {
     }
     expandHandler_ = false;
     if (!currentRoot_) {
-        const std::string text = std::string(kScheme) + engine->Server() + "/";
+        const std::string text = std::string(kScheme) + engine->HostName() + "/";
         auto* root = new QTreeWidgetItem;
         root->setData(0, kNameRole, QByteArray::fromStdString(text));
         root->setText(0, ShownName(text));
@@ -317,7 +338,7 @@ void TVeskTreeView::LoggedIn() {
 }
 
 void TVeskTreeView::FollowDirectory() {
-    TVesk* engine = client_.data();
+    TRemoteSession* engine = client_.data();
     if (!engine || engine->CurrentDirectory.empty() || !currentRoot_) return;
     if (engine->CurrentDirectory == "/")
         currentFolder_ = currentRoot_;
@@ -327,7 +348,7 @@ void TVeskTreeView::FollowDirectory() {
 }
 
 void TVeskTreeView::AddListedFolders() {
-    TVesk* engine = client_.data();
+    TRemoteSession* engine = client_.data();
     if (!engine || !currentRoot_) return;
     expandHandler_ = false;
     QTreeWidgetItem* node = SelectPathNode(engine->CurrentDirectory);
@@ -357,10 +378,10 @@ void TVeskTreeView::AddListedFolders() {
 }
 
 void TVeskTreeView::PreloadPath(const std::string& path, int depth) {
-    TVesk* engine = client_.data();
+    TRemoteSession* engine = client_.data();
     if (!Preload || depth == 0 || !engine) return;
     std::string folder = path;
-    const std::string prefix = std::string(kScheme) + engine->Server();
+    const std::string prefix = std::string(kScheme) + engine->HostName();
     if (folder.rfind(prefix, 0) == 0) folder.erase(0, prefix.size());
     QTreeWidgetItem* node = PathNode(folder);
     if (!node) return;
@@ -373,11 +394,11 @@ void TVeskTreeView::PreloadPath(const std::string& path, int depth) {
 
 void TVeskTreeView::PreloadNode(QTreeWidgetItem* node, const std::string& folder, int depth, int level,
                                 int& budget) {
-    TVesk* engine = client_.data();
+    TRemoteSession* engine = client_.data();
     if (!engine || depth == 0 || level >= kPreloadLevels || budget <= 0) return;
     TVeskFileInfoList cached;
-    if (!ReadCacheFile(CacheFileName(engine->Server(), engine->Username, folder, true, engine->Port), cached,
-                       0))
+    if (!ReadCacheFile(CacheFileName(engine->HostName(), engine->Username, folder, true, engine->HostPort()),
+                       cached, 0))
         return;
     std::vector<std::pair<QTreeWidgetItem*, std::string>> added;
     for (int k = 0; k < cached.Count && budget > 0; ++k) {
@@ -403,24 +424,30 @@ void TVeskTreeView::ItemActivated(QTreeWidgetItem* node, bool doubleClick) {
 }
 
 void TVeskTreeView::Navigate() {
-    TVesk* engine = client_.data();
+    TRemoteSession* engine = client_.data();
     QTreeWidgetItem* node = currentItem();
     if (!engine || !node || node == currentFolder_ || engine->Busy) return;
     const std::string url = NodePath(node);
     if (url.empty()) return;
-    engine->OpenURL(url); // the tree may be gone when this returns
+    Open(*engine, url); // the tree may be gone when this returns
 }
 
 void TVeskTreeView::ItemExpanded(QTreeWidgetItem* node) {
     if (!expandHandler_ || collapsing_) return;
     QPointer<TVeskTreeView> alive(this);
     SelectNode(node);
-    TVesk* engine = client_.data();
+    TRemoteSession* engine = client_.data();
     if (!engine || node == currentFolder_ || node->childIndicatorPolicy() != QTreeWidgetItem::ShowIndicator ||
         node->childCount() > 0 || engine->Busy)
         return;
     const std::string url = NodePath(node);
-    if (!url.empty()) engine->OpenURL(url);
+    if (!url.empty()) Open(*engine, url);
+}
+
+void TVeskTreeView::Open(TRemoteSession& engine, const std::string& url) {
+    if (auto* ftp = qobject_cast<TVesk*>(engine.Object())) return ftp->OpenURL(url);
+    const std::string site = std::string(kScheme) + engine.HostName();
+    engine.ChangeDirectory(url.rfind(site, 0) == 0 ? url.substr(site.size()) : url);
 }
 
 bool TVeskTreeView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {

@@ -14,7 +14,8 @@
 
 #include "controls/FtpTreeViewSites.h"
 
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/session/ActiveSession.h"
 
 namespace corvane {
 
@@ -32,8 +33,11 @@ public:
     explicit TVeskTreeView(QWidget* parent = nullptr);
     ~TVeskTreeView() override;
 
-    TVesk* Client() const { return client_.data(); }
-    void SetClient(TVesk* engine);
+    TRemoteSession* Client() const { return client_.data(); }
+    // One engine (null: none).
+    void SetClient(TRemoteSession* engine);
+    // The window's session, across its switches.
+    void Follow(TActiveSession& session);
     bool Accept() const { return accept_; }
     void SetAccept(bool accept);
     bool WebStyle() const { return webStyle_; }
@@ -56,6 +60,8 @@ public:
     // Fills sub-folders from the listing cache, `depth` levels deep (negative: up to the bound).
     void PreloadPath(const std::string& path, int depth);
     void Navigate();
+    // Sends the engine to a node's address: OpenURL on FTP, the address's folder elsewhere.
+    void Open(TRemoteSession& engine, const std::string& url);
     void FollowDirectory();
     void AddListedFolders();
 
@@ -98,7 +104,9 @@ private:
     void ForgetNode(QTreeWidgetItem* node);
     void FollowPending();
 
-    QPointer<TVesk> client_;
+    void Attach(TCurrentSession client, EngineEvents* events);
+    void ClientChanged(); // shows what the engine (a new one after a switch) holds
+    TCurrentSession client_;
     QPointer<EngineEvents> events_;
     bool accept_ = true;
     bool webStyle_ = true;

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "engine/EngineEvents.h"
 #include "engine/EngineSession.h"
+#include "engine/session/EngineEvents.h"
 
 using namespace corvane;
 using namespace corvane::test;

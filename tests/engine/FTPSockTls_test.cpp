@@ -1,9 +1,9 @@
 // TMSocket with TLS on top, against a blocking OpenSSL server on its own thread: the
 // upgrade of a plain connection after "234", large transfers both ways through the
 // paced send queue and the queued read events, and the ways a TLS connection ends.
-#include "engine/FTPSock.h"
-#include "engine/TlsContext.h"
-#include "engine/TlsSession.h"
+#include "engine/ftp/FTPSock.h"
+#include "engine/tls/TlsContext.h"
+#include "engine/tls/TlsSession.h"
 #include "support/Loopback.h"
 #include "support/TestCertificates.h"
 #include "support/TlsTestPeer.h"

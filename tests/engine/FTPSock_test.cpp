@@ -1,6 +1,6 @@
 // TMSocket against plain loopback peers: event order, edge-triggered writes, read
 // re-arming for readers that pump the loop, time-outs, lookups and the error table.
-#include "engine/FTPSock.h"
+#include "engine/ftp/FTPSock.h"
 #include "support/Loopback.h"
 
 #include <QCoreApplication>

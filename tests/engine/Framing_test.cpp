@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "engine/EngineSession.h"
-#include "engine/FtpFraming.h"
+#include "engine/ftp/FtpFraming.h"
 
 using namespace corvane;
 using namespace corvane::test;

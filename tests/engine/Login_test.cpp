@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/FtpText.h"
+#include "engine/ftp/FtpText.h"
 #include "support/EngineProbe.h"
 #include "support/ScriptedFtpServer.h"
 
@@ -110,6 +110,57 @@ TEST(Login, ProxySchemesSendTheirFirstCommands) {
         // The welcome step restores the real server for the rest of the session.
         EXPECT_EQ(p.engine.Server(), "ftp.example.org");
         EXPECT_EQ(p.engine.Port, c.port);
+    }
+}
+
+// A proxy is where an attempt connects, never a setting it writes over: a proxy that
+// turns the attempt away leaves Server and Port as set, and the next login through it
+// names the same server.
+TEST(Login, AProxyAttemptLeavesServerAndPortAsSet) {
+    ScriptedFtpServer proxy;
+    proxy.useLoginScript();
+    proxy.setWelcome("421 Too many connections\r\n");
+    EngineProbe p;
+    p.engine.ProxyType = TVeskProxyType::proxyUserSite;
+    p.engine.ProxyServer = "127.0.0.1";
+    p.engine.ProxyPort = proxy.port();
+    p.engine.SetServer("ftp.example.org");
+    p.engine.Port = 2121;
+    p.engine.Username = "user";
+    p.engine.Password = "pass";
+    p.engine.Login();
+    ASSERT_TRUE(p.WaitForEvent("ready"));
+    EXPECT_EQ(p.errors, std::vector<FtpError>{FtpError::ftpServerDown});
+    EXPECT_EQ(p.engine.Server(), "ftp.example.org");
+    EXPECT_EQ(p.engine.Port, 2121);
+
+    proxy.setWelcome("220 Proxy ready\r\n");
+    p.ClearRecords();
+    p.engine.Login();
+    ASSERT_TRUE(p.WaitForEvent("LoggedIn")) << p.conversation;
+    ASSERT_FALSE(proxy.commands().empty());
+    EXPECT_EQ(proxy.commands().front(), "USER user@ftp.example.org:2121");
+    EXPECT_EQ(p.engine.Server(), "ftp.example.org");
+}
+
+// Without OnFtpNeedInfo the engine asks through the seam's OnNeedInfo; with it, only there.
+TEST(Login, TheSeamsQuestionIsAskedWhenTheEnginesOwnIsUnset) {
+    for (const bool own : {false, true}) {
+        SCOPED_TRACE(own ? "OnFtpNeedInfo set" : "OnNeedInfo only");
+        TVesk engine;
+        engine.Retries = 0;
+        std::vector<TVeskInfoNeeded> seam, ftp;
+        engine.OnNeedInfo = [&](TVeskInfoNeeded need, std::string&) { seam.push_back(need); };
+        if (own)
+            engine.OnFtpNeedInfo = [&](TVesk*, TVeskInfoNeeded need, std::string&) { ftp.push_back(need); };
+        std::vector<FtpError> errors;
+        engine.AddErrorListener([&](TVesk*, FtpError code, const std::string&) { errors.push_back(code); });
+        engine.Login(); // no server: asked for one, none given
+        EXPECT_EQ(errors, std::vector<FtpError>{FtpError::ftpNoServer});
+        EXPECT_EQ(seam, own ? std::vector<TVeskInfoNeeded>{}
+                            : std::vector<TVeskInfoNeeded>{TVeskInfoNeeded::niHost});
+        EXPECT_EQ(ftp, own ? std::vector<TVeskInfoNeeded>{TVeskInfoNeeded::niHost}
+                           : std::vector<TVeskInfoNeeded>{});
     }
 }
 

@@ -1,6 +1,6 @@
 // The scripted server driven by a plain blocking client: proves the scripting that the
 // engine tests rely on (rule order, login script, data connections, abort, recordings).
-#include "engine/FTPSock.h"
+#include "engine/ftp/FTPSock.h"
 #include "support/Loopback.h"
 #include "support/ScriptedFtpServer.h"
 

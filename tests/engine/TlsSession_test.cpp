@@ -1,8 +1,8 @@
 // TTlsSession against an in-process OpenSSL server over memory buffers: handshakes,
 // certificate facts and verification results, refused protocol versions, resumption of
 // a control connection's session by a data connection, and how a stream ends.
-#include "engine/TlsContext.h"
-#include "engine/TlsSession.h"
+#include "engine/tls/TlsContext.h"
+#include "engine/tls/TlsSession.h"
 #include "support/TestCertificates.h"
 #include "support/TlsTestPeer.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/FtpText.h"
+#include "engine/ftp/FtpText.h"
 
 using namespace corvane;
 

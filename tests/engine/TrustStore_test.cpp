@@ -1,6 +1,6 @@
 // TTrustStore on a temporary file: the three answers, reloading, the file's mode, lines
 // that do not parse, and a failed save that must not leave a trust only in memory.
-#include "engine/TrustStore.h"
+#include "engine/tls/TrustStore.h"
 
 #include <QDir>
 #include <QFile>

@@ -18,7 +18,7 @@
 #include "controls/FtpListView.h"
 #include "controls/FtpMsg.h"
 #include "controls/FtpTreeView.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
 #include "gui/MainWindowFixture.h"
 
 namespace corvane::test {

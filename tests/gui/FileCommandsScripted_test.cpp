@@ -31,7 +31,7 @@
 
 #include "app/dialogs/atribut.h"
 #include "app/transfers/TransferCommands.h"
-#include "engine/EngineEvents.h"
+#include "engine/session/EngineEvents.h"
 #include "gui/FileCommandsFixture.h"
 #include "gui/OpenRecorder.h"
 #include "support/ScriptedFtpServer.h"

@@ -11,7 +11,7 @@
 #include "controls/FtpListView.h"
 #include "controls/FtpMsg.h"
 #include "controls/FtpTreeView.h"
-#include "engine/EngineEvents.h"
+#include "engine/session/EngineEvents.h"
 #include "gui/GuiSession.h"
 
 using namespace corvane;

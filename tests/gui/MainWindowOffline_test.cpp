@@ -29,8 +29,8 @@
 #include "controls/FtpListView.h"
 #include "controls/FtpMsg.h"
 #include "controls/FtpTreeView.h"
-#include "engine/EngineEvents.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/session/EngineEvents.h"
 #include "gui/MainWindowFixture.h"
 #include "support/ScriptedFtpServer.h"
 

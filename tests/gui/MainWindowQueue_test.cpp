@@ -23,7 +23,7 @@
 #include "app/dialogs/confirm.h"
 #include "app/transfers/DownloadStatus.h"
 #include "app/transfers/TransferCommands.h"
-#include "engine/EngineEvents.h"
+#include "engine/session/EngineEvents.h"
 #include "gui/FileCommandsFixture.h"
 #include "gui/ListingLines.h"
 #include "support/ScriptedFtpServer.h"

@@ -25,7 +25,7 @@
 #include "app/transfers/TransferCommands.h"
 #include "controls/FtpListView.h"
 #include "controls/FtpMsg.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
 #include "gui/MainWindowFixture.h"
 #include "gui/OpenRecorder.h"
 #include "support/RealFtpServer.h"

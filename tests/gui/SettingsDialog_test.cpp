@@ -16,7 +16,7 @@
 
 #include "app/dialogs/settings.h"
 #include "app/stores/Sounds.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
 
 namespace corvane {
 namespace {

@@ -19,7 +19,7 @@
 #include "app/dialogs/settings.h"
 #include "app/stores/SettingsStore.h"
 #include "app/stores/Sounds.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
 #include "platform/Folders.h"
 
 namespace corvane {

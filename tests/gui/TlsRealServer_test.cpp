@@ -18,8 +18,8 @@
 #include "app/window/EncryptionChoice.h"
 #include "app/window/SessionSecurity.h"
 #include "controls/FtpMsg.h"
-#include "engine/EngineEvents.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/session/EngineEvents.h"
 #include "gui/MainWindowFixture.h"
 #include "support/RealFtpServer.h"
 

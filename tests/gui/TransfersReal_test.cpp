@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/transfers/DownloadStatus.h"
-#include "engine/EngineEvents.h"
+#include "engine/session/EngineEvents.h"
 #include "gui/GuiSession.h"
 #include "support/RealFtpServer.h"
 

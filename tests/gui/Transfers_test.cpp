@@ -26,7 +26,7 @@
 
 #include "app/dialogs/process.h"
 #include "app/transfers/DownloadStatus.h"
-#include "engine/EngineEvents.h"
+#include "engine/session/EngineEvents.h"
 #include "gui/GuiSession.h"
 #include "gui/ListingLines.h"
 

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/TrustStore.h"
+#include "engine/tls/TrustStore.h"
 #include "support/EngineProbe.h"
 #include "support/RealFtpServer.h"
 

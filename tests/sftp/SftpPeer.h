@@ -18,8 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/EngineEvents.h"
-#include "engine/Ftp.h" // EngineEvents holds a QPointer to the FTP engine
+#include "engine/session/EngineEvents.h"
 #include "engine/sftp/SftpSession.h"
 #include "engine/sftp/SftpStream.h"
 #include "listing/ListCache.h"

@@ -9,7 +9,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "engine/TlsCertificate.h"
+#include "engine/tls/TlsCertificate.h"
 
 namespace corvane::test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/TlsHandles.h"
+#include "engine/tls/TlsHandles.h"
 #include "support/Loopback.h"
 
 namespace corvane::test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
 
 namespace corvane::test {
 

@@ -10,7 +10,7 @@
 #include <deque>
 #include <string>
 
-#include "engine/TlsHandles.h"
+#include "engine/tls/TlsHandles.h"
 
 namespace corvane::test {
 

@@ -8,7 +8,7 @@
 #include <openssl/ssl.h>
 
 #include "TestCertificates.h"
-#include "engine/TlsSession.h"
+#include "engine/tls/TlsSession.h"
 
 namespace corvane::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/TlsHandles.h"
+#include "engine/tls/TlsHandles.h"
 
 namespace corvane {
 class TTlsSession;

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "engine/FtpFraming.h"
+#include "engine/ftp/FtpFraming.h"
 
 namespace corvane::cli {
 

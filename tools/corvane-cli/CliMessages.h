@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/FtpCodes.h"
+#include "engine/session/FtpCodes.h"
 
 namespace corvane::cli {
 

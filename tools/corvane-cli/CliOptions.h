@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/FtpCodes.h"
-#include "engine/SocketAddress.h"
+#include "engine/ftp/SocketAddress.h"
+#include "engine/session/FtpCodes.h"
 
 namespace corvane::cli {
 

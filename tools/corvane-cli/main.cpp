@@ -14,10 +14,10 @@
 
 #include "CliMessages.h"
 #include "CliOptions.h"
-#include "engine/EngineEvents.h"
-#include "engine/Ftp.h"
-#include "engine/FtpFraming.h"
-#include "engine/FtpText.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/ftp/FtpFraming.h"
+#include "engine/ftp/FtpText.h"
+#include "engine/session/EngineEvents.h"
 #include "listing/TextPieces.h"
 
 using namespace corvane;

@@ -27,9 +27,9 @@
 #include "controls/FtpListViewTypes.h"
 #include "controls/FtpMsg.h"
 #include "controls/FtpTreeView.h"
-#include "engine/EngineEvents.h"
-#include "engine/Ftp.h"
-#include "engine/FtpFraming.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/ftp/FtpFraming.h"
+#include "engine/session/EngineEvents.h"
 #include "listing/IndexFile.h"
 #include "platform/Folders.h"
 
@@ -53,17 +53,17 @@ constexpr std::size_t kNamesShown = 15;
 
 } // namespace
 
-TFileCommands::TFileCommands(TVesk* engine, TVeskListView* list, TVeskTreeView* tree, TVeskMessenger* log,
-                             TAtrib* atrib, QObject* parent)
-    : TRemoteCommands(engine, list, tree, parent), events_(EngineEvents::Of(engine)), log_(log),
-      atrib_(atrib), idlePoll_(new QTimer(this)) {
+TFileCommands::TFileCommands(TActiveSession& session, TVeskListView* list, TVeskTreeView* tree,
+                             TVeskMessenger* log, TAtrib* atrib, QObject* parent)
+    : TRemoteCommands(session, list, tree, parent), events_(&session.Events()), log_(log), atrib_(atrib),
+      idlePoll_(new QTimer(this)) {
     dragKey_ = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
     NewDirectSaveProperty = &TDirectSaveProperty::OfDisplay;
     // A scan or lookup of the transfer side ends without any event: while commands wait
     // on a busy engine, it is looked at now and then as well.
     idlePoll_->setInterval(200);
     connect(idlePoll_, &QTimer::timeout, this, &TFileCommands::Pump);
-    if (engine) listFolder_ = engine->CurrentDirectory;
+    if (engine_) listFolder_ = engine_->CurrentDirectory;
     if (events_) {
         connect(events_, &EngineEvents::Notified, this, &TFileCommands::Notified);
         connect(events_, &EngineEvents::Settled, this, [this](bool succeeded) {
@@ -446,9 +446,14 @@ void TFileCommands::GetDescriptions() {
     Enqueue({"get descriptions", kSettled,
              [this, name, local, listed] {
                  // The descriptions belong to the listing the index file came with.
-                 return engine_->CurrentDirectory == listed && engine_->GetIndexFile(name, local);
+                 return engine_->CurrentDirectory == listed && GetIndexFile(name, local);
              },
              [folder](bool) {}});
+}
+
+bool TFileCommands::GetIndexFile(const std::string& name, const std::string& localName) {
+    auto* ftp = engine_ ? qobject_cast<TVesk*>(engine_->Object()) : nullptr;
+    return ftp && ftp->GetIndexFile(name, localName);
 }
 
 // --- Properties -------------------------------------------------------------------------
@@ -474,7 +479,7 @@ void TFileCommands::ShowProperties() {
                      LogLine(Text("No entry ") + Bytes(name) + Text(" in ") + Bytes(folder), true);
                      return true;
                  }
-                 atrib_->Fill(entry, type, QString::fromStdString(engine_->Server()), folder);
+                 atrib_->Fill(entry, type, QString::fromStdString(engine_->HostName()), folder);
                  atrib_->show();
                  atrib_->raise();
                  atrib_->activateWindow();
@@ -504,14 +509,14 @@ std::string TFileCommands::LocationOf(const std::string& folder) {
 
 QString TFileCommands::FtpAddress(const std::string& path) const {
     if (!engine_) return {};
-    QString host = QString::fromStdString(engine_->Server());
+    QString host = QString::fromStdString(engine_->HostName());
     if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
         host = Text("[") + host + Text("]");
     // Folder names are encoded so that none reads as address syntax; never a password.
     const QByteArray user = QByteArray::fromStdString(engine_->Username).toPercentEncoding();
     const QByteArray encoded = QByteArray::fromStdString(path).toPercentEncoding("/");
     return Text("ftp://") + QString::fromLatin1(user) + Text("@") + host + Text(":") +
-           QString::number(engine_->Port) + Text("/") + QString::fromLatin1(encoded);
+           QString::number(engine_->HostPort()) + Text("/") + QString::fromLatin1(encoded);
 }
 
 void TFileCommands::CopyAddress(TRemoteCommand command) {

@@ -50,8 +50,8 @@ public:
     // The private type of a drag of list rows; only drags of this window carry its key.
     static constexpr const char* kDragType = "application/x-corvane-remote";
 
-    TFileCommands(TVesk* engine, TVeskListView* list, TVeskTreeView* tree, TVeskMessenger* log, TAtrib* atrib,
-                  QObject* parent = nullptr);
+    TFileCommands(TActiveSession& session, TVeskListView* list, TVeskTreeView* tree, TVeskMessenger* log,
+                  TAtrib* atrib, QObject* parent = nullptr);
     ~TFileCommands() override;
 
     bool Available(TRemoteCommand command) const override;
@@ -148,6 +148,8 @@ private:
     void SendMode(const std::string& name, int mode);
     void CopyAddress(TRemoteCommand command);
     void GetDescriptions();
+    // The FTP engine's index-file download; false on another engine (nothing started).
+    bool GetIndexFile(const std::string& name, const std::string& localName);
     QTreeWidgetItem* SiteNode() const; // the tree's selected node of this site, below its root
     QWidget* DialogParent() const;
 

@@ -27,7 +27,7 @@
 #include "controls/FtpListView.h"
 #include "controls/FtpListViewTypes.h"
 #include "controls/FtpTreeView.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
 
 namespace corvane {
 

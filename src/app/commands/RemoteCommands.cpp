@@ -2,11 +2,16 @@
 
 #include "controls/FtpListView.h"
 #include "controls/FtpTreeView.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
 
 namespace corvane {
 
-TRemoteCommands::TRemoteCommands(TVesk* engine, TVeskListView* list, TVeskTreeView* tree, QObject* parent)
+TRemoteCommands::TRemoteCommands(TActiveSession& session, TVeskListView* list, TVeskTreeView* tree,
+                                 QObject* parent)
+    : QObject(parent), engine_(session), list_(list), tree_(tree) {}
+
+TRemoteCommands::TRemoteCommands(TRemoteSession* engine, TVeskListView* list, TVeskTreeView* tree,
+                                 QObject* parent)
     : QObject(parent), engine_(engine), list_(list), tree_(tree) {}
 
 bool TRemoteCommands::Available(TRemoteCommand command) const {

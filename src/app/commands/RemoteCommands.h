@@ -6,9 +6,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include "engine/session/ActiveSession.h"
+
 namespace corvane {
 
-class TVesk;
 class TVeskListView;
 class TVeskTreeView;
 
@@ -38,7 +39,12 @@ enum class TRemoteCommand {
 class TRemoteCommands : public QObject {
     Q_OBJECT
 public:
-    TRemoteCommands(TVesk* engine, TVeskListView* list, TVeskTreeView* tree, QObject* parent = nullptr);
+    // On the window's session, whichever engine it is.
+    TRemoteCommands(TActiveSession& session, TVeskListView* list, TVeskTreeView* tree,
+                    QObject* parent = nullptr);
+    // On one engine only.
+    TRemoteCommands(TRemoteSession* engine, TVeskListView* list, TVeskTreeView* tree,
+                    QObject* parent = nullptr);
 
     // Whether the command is built at all; the window's enabled rules apply on top.
     virtual bool Available(TRemoteCommand command) const;
@@ -59,7 +65,7 @@ Q_SIGNALS:
     void QueueStateChanged();
 
 protected:
-    QPointer<TVesk> engine_;
+    TCurrentSession engine_;
     QPointer<TVeskListView> list_;
     QPointer<TVeskTreeView> tree_;
 

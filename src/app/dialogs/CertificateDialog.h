@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "engine/FtpCodes.h"
-#include "engine/TlsCertificate.h"
+#include "engine/session/FtpCodes.h"
+#include "engine/tls/TlsCertificate.h"
 
 class QCheckBox;
 class QFormLayout;

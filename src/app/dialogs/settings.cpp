@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 
 #include "app/Latin1Text.h"
-#include "engine/FtpCodes.h"
+#include "engine/session/FtpCodes.h"
 
 namespace corvane {
 namespace {

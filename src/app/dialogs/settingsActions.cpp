@@ -14,7 +14,7 @@
 #include "app/stores/SettingsStore.h"
 #include "app/stores/Sounds.h"
 #include "app/window/EncryptionChoice.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
 
 namespace corvane {
 namespace {

@@ -20,8 +20,8 @@
 #include "app/window/mainf.h"
 #include "controls/FtpListView.h"
 #include "controls/FtpMsg.h"
-#include "engine/EngineEvents.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/session/EngineEvents.h"
 
 namespace {
 

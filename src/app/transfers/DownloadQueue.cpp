@@ -26,7 +26,7 @@
 #include "app/transfers/DownloadStatus.h"
 #include "app/transfers/JobBuilder.h"
 #include "controls/FtpListViewTypes.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
 
 namespace corvane {
 
@@ -42,14 +42,14 @@ bool TDownloadDialog::StartDownload(const std::vector<std::string>& folders,
 }
 
 bool TDownloadDialog::StartUpload(const QStringList& localPaths) {
-    return StartUpload(localPaths, engine_.CurrentDirectory);
+    return StartUpload(localPaths, engine_->CurrentDirectory);
 }
 
 bool TDownloadDialog::StartUpload(const QStringList& localPaths, const std::string& remoteFolder,
                                   TUploadLayout layout) {
     if (Running() || localPaths.isEmpty()) return false;
     BeginBuild();
-    builder_->Upload(localPaths, remoteFolder.empty() ? engine_.CurrentDirectory : remoteFolder, jobs_,
+    builder_->Upload(localPaths, remoteFolder.empty() ? engine_->CurrentDirectory : remoteFolder, jobs_,
                      layout);
     if (!EndBuild()) return false;
     BeginQueue(false);
@@ -66,7 +66,7 @@ void TDownloadDialog::SetRunning(bool building, bool queueRunning) {
 
 void TDownloadDialog::BeginBuild() {
     state_.TransferSession = true;
-    state_.ReturnDirectory = engine_.CurrentDirectory;
+    state_.ReturnDirectory = engine_->CurrentDirectory;
     state_.QueueStopped = false;
     errorSounded_ = false;
     jobs_.Clear();
@@ -98,7 +98,7 @@ void TDownloadDialog::StopBuild() {
     if (!building_) return;
     state_.QueueStopped = true;
     state_.TransferSession = false;
-    engine_.Abort();
+    engine_->Abort();
 }
 
 bool TDownloadDialog::TakeErrorSound() {
@@ -144,11 +144,11 @@ void TDownloadDialog::StartNextJob() {
         FinishQueue();
         return;
     }
-    if (!engine_.Connected) {
+    if (!engine_->Connected) {
         ConnectionLost();
         return;
     }
-    if (engine_.Busy) return; // it would refuse; the next idle tick offers the job again
+    if (engine_->Busy) return; // it would refuse; the next idle tick offers the job again
     const TJob job = *jobs_.Top();
     if (job.IsDownload() &&
         !QFileInfo::exists(QFile::decodeName(job.destination.c_str()) + QStringLiteral("/")))
@@ -156,19 +156,19 @@ void TDownloadDialog::StartNextJob() {
     // The file-exists question, asked inside the call, reads the name.
     state_.CurrentJobName = job.Filename;
     Label4->clear(); // the last file's remaining time says nothing about this one
-    const std::int64_t staleBytes = static_cast<std::int64_t>(engine_.TransferBytes);
-    const std::int64_t staleMilliseconds = static_cast<std::int64_t>(engine_.TransferMilliseconds);
+    const std::int64_t staleBytes = static_cast<std::int64_t>(engine_->TransferBytes);
+    const std::int64_t staleMilliseconds = static_cast<std::int64_t>(engine_->TransferMilliseconds);
     bool started = false;
     if (job.IsDir())
-        engine_.MakeDirectory(job.RemoteName()); // not a transfer: the file counter stays
+        engine_->MakeDirectory(job.RemoteName()); // not a transfer: the file counter stays
     else
-        started = job.IsDownload() ? engine_.GetFile(job.RemoteName(), job.LocalName())
-                                   : engine_.PutFile(job.LocalName(), job.RemoteName());
+        started = job.IsDownload() ? engine_->GetFile(job.RemoteName(), job.LocalName())
+                                   : engine_->PutFile(job.LocalName(), job.RemoteName());
     // The question may have ended the queue inside the call.
     if (!queueRunning_) return;
     // A call that ended at once still has its completion event to come (the engine stays
     // busy until then), which removes the job; a refused one has none.
-    if (!started && !engine_.Busy) return;
+    if (!started && !engine_->Busy) return;
     meter_ = {};
     meter_.live = true;
     meter_.started = started;
@@ -181,15 +181,15 @@ void TDownloadDialog::StartNextJob() {
 // transfer's numbers.
 void TDownloadDialog::ReadMeter() {
     if (!meter_.live) return;
-    const auto bytes = static_cast<std::int64_t>(engine_.TransferBytes);
-    const auto milliseconds = static_cast<std::int64_t>(engine_.TransferMilliseconds);
+    const auto bytes = static_cast<std::int64_t>(engine_->TransferBytes);
+    const auto milliseconds = static_cast<std::int64_t>(engine_->TransferMilliseconds);
     if (!meter_.fresh && (bytes != meter_.staleBytes || milliseconds != meter_.staleMilliseconds)) {
         meter_.fresh = true;
         meter_.clock.start();
         meter_.clockBase = milliseconds;
     }
     if (!meter_.fresh) return;
-    if (engine_.Busy) meter_.offset = engine_.TransferStartOffset();
+    if (engine_->Busy) meter_.offset = engine_->TransferStartOffset();
     meter_.bytes = bytes;
     meter_.milliseconds =
         meter_.ended ? milliseconds
@@ -229,13 +229,13 @@ void TDownloadDialog::Vesk1FileStored() {
     if (!meter_.live) return;
     NoteUnstarted();
     EndJob();
-    if (!engine_.Connected) return; // the session's end stops the queue
-    engine_.Cache = false;
-    engine_.Refresh();
-    engine_.Cache = true;
+    if (!engine_->Connected) return; // the session's end stops the queue
+    engine_->Cache = false;
+    engine_->Refresh();
+    engine_->Cache = true;
     jobs_.RemoveTop();
     StartNextJob();
-    nextWhenIdle_ = queueRunning_ && engine_.Busy;
+    nextWhenIdle_ = queueRunning_ && engine_->Busy;
 }
 
 // A folder an upload needs: one that exists already (the server refuses to make it
@@ -246,14 +246,14 @@ void TDownloadDialog::Vesk1DirectoryCreated() {
 }
 
 void TDownloadDialog::Vesk1FtpReady() {
-    if (!nextWhenIdle_ || engine_.Busy) return;
+    if (!nextWhenIdle_ || engine_->Busy) return;
     nextWhenIdle_ = false;
     StartNextJob();
 }
 
 void TDownloadDialog::Settled() {
-    abortAsked_ = false;                        // the first settling after an abort is the aborted call's
-    if (meter_.live && !engine_.Busy) EndJob(); // ended without a completion event
+    abortAsked_ = false;                         // the first settling after an abort is the aborted call's
+    if (meter_.live && !engine_->Busy) EndJob(); // ended without a completion event
     TryReturn();
 }
 
@@ -312,13 +312,14 @@ void TDownloadDialog::FinishQueue() {
 
 void TDownloadDialog::TryReturn() {
     if (!returnPending_) return;
-    if (engine_.Connected && engine_.Busy) {
+    if (engine_->Connected && engine_->Busy) {
         returnTimer_->start();
         return;
     }
     returnPending_ = false;
     returnTimer_->stop();
-    if (engine_.Connected && !state_.ReturnDirectory.empty()) engine_.ChangeDirectory(state_.ReturnDirectory);
+    if (engine_->Connected && !state_.ReturnDirectory.empty())
+        engine_->ChangeDirectory(state_.ReturnDirectory);
     if (!queueRunning_) AnnounceEnd();
 }
 

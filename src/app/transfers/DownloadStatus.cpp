@@ -30,8 +30,8 @@
 #include "app/transfers/JobBuilder.h"
 #include "app/transfers/TransferFormat.h"
 #include "controls/FtpListViewTypes.h"
-#include "engine/EngineEvents.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/session/EngineEvents.h"
 
 namespace corvane {
 namespace {
@@ -142,10 +142,20 @@ std::int64_t WholeSeconds(double seconds) {
 
 } // namespace
 
-TDownloadDialog::TDownloadDialog(TVesk& engine, TSettingsForm* settings, TSounds* sounds, LogLine log,
-                                 QWidget* parent)
+TDownloadDialog::TDownloadDialog(TActiveSession& session, TSettingsForm* settings, TSounds* sounds,
+                                 LogLine log, QWidget* parent)
+    : TDownloadDialog(TCurrentSession(session), &session.Events(), settings, sounds, std::move(log), parent) {
+}
+
+TDownloadDialog::TDownloadDialog(TRemoteSession& engine, TSettingsForm* settings, TSounds* sounds,
+                                 LogLine log, QWidget* parent)
+    : TDownloadDialog(TCurrentSession(&engine), EngineEvents::Of(&engine), settings, sounds, std::move(log),
+                      parent) {}
+
+TDownloadDialog::TDownloadDialog(TCurrentSession engine, EngineEvents* events, TSettingsForm* settings,
+                                 TSounds* sounds, LogLine log, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint),
-      engine_(engine), events_(EngineEvents::Of(&engine)), settings_(settings), sounds_(sounds),
+      engine_(engine), events_(events), settings_(settings), sounds_(sounds),
       log_(log ? std::move(log) : LogLine([](const QString&) {})), proc_(new Tproc(this)),
       builder_(std::make_unique<TJobBuilder>(engine, state_, log_)) {
     setObjectName(QStringLiteral("DownloadDialog"));
@@ -255,18 +265,18 @@ bool TDownloadDialog::AbortedByUser(FtpError code) const {
 }
 
 void TDownloadDialog::SkipButtonClick() {
-    if (!meter_.live || !engine_.Busy) return;
+    if (!meter_.live || !engine_->Busy) return;
     abortAsked_ = true;
-    engine_.Abort();
+    engine_->Abort();
 }
 
 void TDownloadDialog::CancelButtonClick() {
     if (!queueRunning_) return;
     state_.TransferSession = false;
     ExecutePending = false;
-    if (meter_.live && engine_.Busy) {
+    if (meter_.live && engine_->Busy) {
         abortAsked_ = true;
-        engine_.Abort();
+        engine_->Abort();
     }
     FinishQueue();
 }
@@ -316,11 +326,11 @@ void TDownloadDialog::CloseWindow() {
 
 void TDownloadDialog::Timer1Timer() {
     if (!queueRunning_) return;
-    if (!engine_.Connected) {
+    if (!engine_->Connected) {
         ConnectionLost();
         return;
     }
-    if (!engine_.Busy) StartNextJob();
+    if (!engine_->Busy) StartNextJob();
     if (!queueRunning_) return;
     ShowProgress();
     ShowTitle();

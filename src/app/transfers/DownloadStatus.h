@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "app/transfers/Jobs.h"
-#include "engine/FtpCodes.h"
+#include "engine/session/ActiveSession.h"
+#include "engine/session/FtpCodes.h"
 
 class QLabel;
 class QProgressBar;
@@ -35,7 +36,6 @@ class TJobBuilder;
 class Tproc;
 class TSettingsForm;
 class TSounds;
-class TVesk;
 
 // The events list row whose sound ends a queue.
 inline constexpr int kFilesTransferedRow = 2;
@@ -48,8 +48,12 @@ public:
     // over its first milliseconds the bytes the system had buffered make any rate absurd.
     static constexpr std::int64_t kRateMinMs = 1000;
 
-    // Settings and sounds may be null (no sound then); `log` writes error lines.
-    TDownloadDialog(TVesk& engine, TSettingsForm* settings, TSounds* sounds, LogLine log,
+    // Settings and sounds may be null (no sound then); `log` writes error lines. On the
+    // window's session, whichever engine it is:
+    TDownloadDialog(TActiveSession& session, TSettingsForm* settings, TSounds* sounds, LogLine log,
+                    QWidget* parent = nullptr);
+    // On one engine only.
+    TDownloadDialog(TRemoteSession& engine, TSettingsForm* settings, TSounds* sounds, LogLine log,
                     QWidget* parent = nullptr);
     ~TDownloadDialog() override;
 
@@ -120,6 +124,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    TDownloadDialog(TCurrentSession engine, EngineEvents* events, TSettingsForm* settings, TSounds* sounds,
+                    LogLine log, QWidget* parent);
     // What the engine's counters say about the job in progress; zero until its data
     // connection opened, so a previous transfer's numbers never count for it. The engine
     // times the last block that arrived; while more may come, the transfer's time goes
@@ -167,7 +173,7 @@ private:
     void ClearTexts();
     void CloseWindow();
 
-    TVesk& engine_;
+    TCurrentSession engine_;
     QPointer<EngineEvents> events_;
     TSettingsForm* settings_;
     TSounds* sounds_;

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "controls/FtpListViewTypes.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
 #include "platform/EventLoop.h"
 
 namespace corvane {
@@ -26,32 +26,41 @@ constexpr std::size_t kLocalPathMax = 4096;
 
 class NoopPause {
 public:
-    explicit NoopPause(TVesk& engine) : engine_(engine), interval_(engine.NoopInterval()) {
-        engine_.SetNoopInterval(kScanNoopInterval);
+    explicit NoopPause(TCurrentSession engine)
+        : engine_(engine), interval_(engine ? engine->NoopInterval() : 0) {
+        if (engine_) engine_->SetNoopInterval(kScanNoopInterval);
     }
-    ~NoopPause() { engine_.SetNoopInterval(interval_); }
+    ~NoopPause() {
+        if (engine_) engine_->SetNoopInterval(interval_);
+    }
     NoopPause(const NoopPause&) = delete;
     NoopPause& operator=(const NoopPause&) = delete;
 
 private:
-    TVesk& engine_;
+    TCurrentSession engine_;
     std::uint16_t interval_;
 };
 
 // Below the chosen folders the scans list with LIST: a server that follows links in
-// MLSD (a link to "." is then just a folder) names them as links in LIST.
+// MLSD (a link to "." is then just a folder) names them as links in LIST. Other engines
+// have one way to list.
 class ListWithList {
 public:
-    explicit ListWithList(TVesk& engine) : engine_(engine), command_(engine.ListCommand) {
-        engine_.ListCommand = TVeskListCommand::lcList;
+    explicit ListWithList(TRemoteSession* engine)
+        : engine_(engine ? qobject_cast<TVesk*>(engine->Object()) : nullptr) {
+        if (!engine_) return;
+        command_ = engine_->ListCommand;
+        engine_->ListCommand = TVeskListCommand::lcList;
     }
-    ~ListWithList() { engine_.ListCommand = command_; }
+    ~ListWithList() {
+        if (engine_) engine_->ListCommand = command_;
+    }
     ListWithList(const ListWithList&) = delete;
     ListWithList& operator=(const ListWithList&) = delete;
 
 private:
-    TVesk& engine_;
-    TVeskListCommand command_;
+    QPointer<TVesk> engine_;
+    TVeskListCommand command_ = TVeskListCommand::lcAutomatic;
 };
 
 std::string LocalBytes(const QString& path) {
@@ -67,7 +76,7 @@ std::string ParentBytes(const QFileInfo& entry) {
 
 } // namespace
 
-TJobBuilder::TJobBuilder(TVesk& engine, TQueueState& state, LogLine log)
+TJobBuilder::TJobBuilder(TCurrentSession engine, TQueueState& state, LogLine log)
     : engine_(engine), state_(state), log_(std::move(log)) {}
 
 bool TJobBuilder::IsSafeName(std::string_view name) {
@@ -129,9 +138,9 @@ bool TJobBuilder::Stopped() const {
 
 // A scan is refused while the engine works: wait for whatever it is finishing.
 bool TJobBuilder::WaitUntilIdle() {
-    platform::PumpUntil([this] { return Stopped() || !engine_.Connected || !engine_.Busy; });
+    platform::PumpUntil([this] { return Stopped() || !engine_ || !engine_->Connected || !engine_->Busy; });
     if (Stopped()) return false;
-    if (!engine_.Connected) {
+    if (!engine_ || !engine_->Connected) {
         log_(QStringLiteral("The connection was lost while the transfer list was being built"));
         state_.QueueStopped = true;
         return false;
@@ -142,7 +151,7 @@ bool TJobBuilder::WaitUntilIdle() {
 bool TJobBuilder::Scan(const std::string& folder, const std::string& localFolder, ScanResult& result) {
     if (!WaitUntilIdle()) return false;
     // Aside: the lists the views show stay those of the shown folder.
-    engine_.ScanDirectoryAside(folder, localFolder, back_, result);
+    engine_->ScanDirectoryAside(folder, localFolder, back_, result);
     return !Stopped();
 }
 
@@ -186,7 +195,7 @@ void TJobBuilder::AddScanned(const ScanResult& result, int depth, bool throughLi
 void TJobBuilder::Download(const std::vector<std::string>& folders, const std::vector<std::string>& files,
                            const std::string& localFolder, TJobList& jobs) {
     NoopPause pause(engine_);
-    back_ = engine_.CurrentDirectory;
+    back_ = engine_->CurrentDirectory;
     entered_.clear();
     listed_.clear();
     folders_ = files_ = 0;
@@ -280,7 +289,7 @@ bool TJobBuilder::ExpandFolder(const Found& folder, std::vector<Found>& found, T
     if (!Scan(remote, local, contents)) return false;
     if (contents.Refused && linked) {
         // Not a folder after all (a link to a file elsewhere, or to nothing).
-        engine_.TakeLinkAsFile(remote);
+        engine_->TakeLinkAsFile(remote);
         TJob file = job;
         file.Type = std::string(kJobFile);
         jobs.Append(std::move(file));

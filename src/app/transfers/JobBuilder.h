@@ -41,18 +41,16 @@
 #include <vector>
 
 #include "app/transfers/Jobs.h"
+#include "engine/session/ActiveSession.h"
 
 namespace corvane {
-
-class TVesk;
-struct ScanResult;
 
 class TJobBuilder final {
 public:
     static constexpr int kMaxDepth = 64;
     static constexpr std::int64_t kEntriesPerQuestion = 100000;
 
-    TJobBuilder(TVesk& engine, TQueueState& state, LogLine log);
+    TJobBuilder(TCurrentSession engine, TQueueState& state, LogLine log);
 
     // The entries named in `folders` or `files` of the engine's current folder, into
     // localFolder (a path in the file system's encoding). Appends file jobs.
@@ -107,7 +105,7 @@ private:
     bool SendableName(const QFileInfo& entry, std::string& name);
     void Breathe();
 
-    TVesk& engine_;
+    TCurrentSession engine_;
     TQueueState& state_;
     LogLine log_;
     std::string back_;              // where every scan returns to

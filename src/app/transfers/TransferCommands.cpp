@@ -26,8 +26,8 @@
 #include "app/transfers/JobBuilder.h"
 #include "controls/FtpListView.h"
 #include "controls/FtpListViewTypes.h"
-#include "engine/EngineEvents.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/session/EngineEvents.h"
 #include "platform/Folders.h"
 
 namespace corvane {
@@ -67,13 +67,12 @@ bool Runs(const QString& file) {
 
 } // namespace
 
-TTransferCommands::TTransferCommands(TVesk& engine, TVeskListView& list, TDirsel& dirsel,
+TTransferCommands::TTransferCommands(TActiveSession& session, TVeskListView& list, TDirsel& dirsel,
                                      TfrmConfirm& confirm, TSettingsForm& settings, TSounds& sounds,
                                      LogLine log, QWidget* window)
-    : QObject(window), engine_(engine), engineAlive_(&engine), list_(&list), dirsel_(&dirsel),
-      confirm_(&confirm), settings_(settings), sounds_(sounds), log_(std::move(log)), window_(window),
-      stage_(log_) {
-    dialog_ = new TDownloadDialog(engine_, &settings_, &sounds_, log_, window);
+    : QObject(window), engine_(session), list_(&list), dirsel_(&dirsel), confirm_(&confirm),
+      settings_(settings), sounds_(sounds), log_(std::move(log)), window_(window), stage_(log_) {
+    dialog_ = new TDownloadDialog(session, &settings_, &sounds_, log_, window);
     dialog_->SetConfirmDialog(&confirm);
     connect(dialog_, &TDownloadDialog::RunningChanged, this, &TTransferCommands::RunningChanged);
     connect(dialog_, &TDownloadDialog::OpenPendingFile, this, &TTransferCommands::OpenPendingFile);
@@ -83,16 +82,24 @@ TTransferCommands::TTransferCommands(TVesk& engine, TVeskListView& list, TDirsel
                                      Text("\"%1\" is a program or a launcher. Run it?")
                                          .arg(Shown(QFileInfo(file).fileName()))) == QMessageBox::Yes;
     };
-    // The question needs an answer inside the engine's call, so it is the one published
-    // event the window binds directly.
+    AskThrough(session.Session());
+    connect(&session, &TActiveSession::Switched, this, [this] { AskThrough(engine_.data()); });
+}
+
+// The question needs an answer inside the engine's call, so it is the one handler the
+// window sets on the engine itself, and moves along when the session switches.
+void TTransferCommands::AskThrough(TRemoteSession* engine) {
+    if (TRemoteSession* previous = asking_.data()) previous->OnNeedInfo = nullptr;
+    asking_ = engine;
+    if (!engine) return;
     QPointer<TTransferCommands> self(this);
-    engine_.OnFtpNeedInfo = [self](TVesk*, TVeskInfoNeeded need, std::string& value) {
+    engine->OnNeedInfo = [self](TVeskInfoNeeded need, std::string& value) {
         if (self) self->AnswerQuestion(need, value);
     };
 }
 
 TTransferCommands::~TTransferCommands() {
-    if (engineAlive_) engineAlive_->OnFtpNeedInfo = nullptr;
+    if (TRemoteSession* engine = asking_.data()) engine->OnNeedInfo = nullptr;
     for (const QString& folder : executeFolders_)
         QDir(folder).removeRecursively();
 }
@@ -192,9 +199,9 @@ bool TTransferCommands::RefuseDesktop(const QString& names, const QString& why) 
 bool TTransferCommands::QuickFiles(const std::vector<std::string>& files) const {
     std::int64_t total = 0;
     for (const std::string& name : files) {
-        const int index = engine_.Files.IndexOfName(name);
+        const int index = engine_->Files.IndexOfName(name);
         const std::optional<std::int64_t> size =
-            index < 0 ? std::nullopt : ParseByteCount(engine_.Files.Text(index, colSize));
+            index < 0 ? std::nullopt : ParseByteCount(engine_->Files.Text(index, colSize));
         if (!size || (total += *size) > kQuickBytes) return false;
     }
     return true;
@@ -210,7 +217,7 @@ QString TTransferCommands::FallbackFolder() const {
 QList<QUrl> TTransferCommands::DownloadForDesktop(const std::string& folder,
                                                   const std::vector<std::string>& folders,
                                                   const std::vector<std::string>& files) {
-    if (!engineAlive_ || !dialog_ || (folders.empty() && files.empty())) return {};
+    if (!engine_ || !dialog_ || (folders.empty() && files.empty())) return {};
     const QString names = NameList(folders, files);
     const auto refuse = [&](const char* why) {
         RefuseDesktop(names, Text(why));
@@ -224,8 +231,8 @@ QList<QUrl> TTransferCommands::DownloadForDesktop(const std::string& folder,
         return {};
     }
     if (Running()) return refuse("a transfer is running");
-    if (!engine_.Connected) return refuse("there is no connection");
-    if (engine_.CurrentDirectory != folder) return refuse("the server's folder changed");
+    if (!engine_->Connected) return refuse("there is no connection");
+    if (engine_->CurrentDirectory != folder) return refuse("the server's folder changed");
     const QString stage = stage_.Fresh();
     if (stage.isEmpty()) return {};
 
@@ -240,8 +247,8 @@ QList<QUrl> TTransferCommands::DownloadForDesktop(const std::string& folder,
     });
     connect(dialog_, &QObject::destroyed, &wait, &QEventLoop::quit);
     connect(qApp, &QCoreApplication::aboutToQuit, &wait, &QEventLoop::quit);
-    if (EngineEvents* events = EngineEvents::Of(&engine_))
-        connect(events, &EngineEvents::Error, &wait, [&failed] { failed = true; });
+    if (TActiveSession* active = engine_.Active())
+        connect(&active->Events(), &EngineEvents::Error, &wait, [&failed] { failed = true; });
     QTimer deadline;
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, &wait, [&] {
@@ -288,10 +295,10 @@ bool TTransferCommands::DownloadIntoFolder(const QString& localFolder, const std
                                            const std::vector<std::string>& folders,
                                            const std::vector<std::string>& files, const QString& note) {
     const QString names = NameList(folders, files);
-    if (!engineAlive_ || !dialog_ || names.isEmpty()) return false;
+    if (!engine_ || !dialog_ || names.isEmpty()) return false;
     if (Running()) return RefuseDesktop(names, Text("a transfer is running"));
-    if (!engine_.Connected) return RefuseDesktop(names, Text("there is no connection"));
-    if (engine_.CurrentDirectory != folder) return RefuseDesktop(names, Text("the server's folder changed"));
+    if (!engine_->Connected) return RefuseDesktop(names, Text("there is no connection"));
+    if (engine_->CurrentDirectory != folder) return RefuseDesktop(names, Text("the server's folder changed"));
     const QFileInfo target(localFolder);
     if (!target.isDir() || !target.isWritable())
         return RefuseDesktop(names, Text("%1 is no folder that can be written").arg(localFolder));
@@ -300,7 +307,7 @@ bool TTransferCommands::DownloadIntoFolder(const QString& localFolder, const std
     QTimer::singleShot(0, this, [this, localFolder, folder, folders, files, names] {
         if (Running())
             RefuseDesktop(names, Text("a transfer is running"));
-        else if (!engine_.Connected || engine_.CurrentDirectory != folder)
+        else if (!engine_->Connected || engine_->CurrentDirectory != folder)
             RefuseDesktop(names, Text("the server's folder changed"));
         else if (!dialog_ || !dialog_->StartDownload(folders, files, localFolder))
             RefuseDesktop(names, Text("the transfer did not start"));
@@ -326,7 +333,7 @@ void TTransferCommands::AnswerQuestion(TVeskInfoNeeded need, std::string& value)
     if (need != TVeskInfoNeeded::niOverwrite || !dialog_ || !confirm_) return;
     const TJob* job = dialog_->TopJob();
     if (!job) return;
-    const OverwriteInfo& asked = engine_.AskedOverwrite();
+    const OverwriteInfo& asked = engine_->AskedOverwrite();
     const bool download = asked.Direction != TVeskTransferDirection::tdUpload;
     const QString localName = Bytes(asked.LocalName.empty() ? job->LocalName() : asked.LocalName);
     const QString remoteName = Bytes(asked.RemoteName.empty() ? job->RemoteName() : asked.RemoteName);

@@ -15,7 +15,8 @@
 
 #include "app/commands/RemoteDragData.h"
 #include "app/transfers/Jobs.h"
-#include "engine/FtpCodes.h"
+#include "engine/session/ActiveSession.h"
+#include "engine/session/FtpCodes.h"
 
 class QWidget;
 
@@ -25,7 +26,6 @@ class TDirsel;
 class TDownloadDialog;
 class TSettingsForm;
 class TSounds;
-class TVesk;
 class TVeskListView;
 class TfrmConfirm;
 enum class TRemoteCommand;
@@ -34,7 +34,7 @@ class TTransferCommands final : public QObject {
     Q_OBJECT
 public:
     using LogLine = std::function<void(const QString&)>;
-    TTransferCommands(TVesk& engine, TVeskListView& list, TDirsel& dirsel, TfrmConfirm& confirm,
+    TTransferCommands(TActiveSession& session, TVeskListView& list, TDirsel& dirsel, TfrmConfirm& confirm,
                       TSettingsForm& settings, TSounds& sounds, LogLine log, QWidget* window);
     ~TTransferCommands() override;
 
@@ -96,8 +96,10 @@ private:
     bool RefuseDesktop(const QString& names, const QString& why) const;
     QString FallbackFolder() const;
 
-    TVesk& engine_;
-    QPointer<TVesk> engineAlive_; // the window may free the engine first
+    void AskThrough(TRemoteSession* engine);
+
+    TCurrentSession engine_; // null once the window freed the engine
+    TSessionPointer asking_; // the engine whose questions this answers
     QPointer<TVeskListView> list_;
     QPointer<TDirsel> dirsel_;
     QPointer<TfrmConfirm> confirm_;

@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "engine/FtpCodes.h"
+#include "engine/session/FtpCodes.h"
 
 class QLineEdit;
 

@@ -10,8 +10,8 @@
 
 #include "app/Guarded.h"
 #include "app/dialogs/CertificateDialog.h"
-#include "engine/EngineEvents.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/session/EngineEvents.h"
 
 namespace corvane {
 namespace {
@@ -55,15 +55,15 @@ QIcon PadlockIcon() {
 
 } // namespace
 
-TSessionSecurity::TSessionSecurity(TVesk& engine, QStatusBar& bar, const QString& trustFile, LogLine log,
-                                   QWidget* window)
-    : QObject(window), engine_(engine), engineAlive_(&engine),
+TSessionSecurity::TSessionSecurity(TVesk& ftp, TActiveSession& session, QStatusBar& bar,
+                                   const QString& trustFile, LogLine log, QWidget* window)
+    : QObject(window), ftp_(&ftp), session_(session),
       store_(trustFile.isEmpty() ? TTrustStore::DefaultFileName() : trustFile), log_(std::move(log)),
       window_(window) {
     if (!store_.Error().isEmpty() && log_)
         log_(QStringLiteral("The trusted certificates in %1 could not be read: %2")
                  .arg(store_.FileName(), store_.Error()));
-    engine_.TrustStore = &store_;
+    ftp.TrustStore = &store_;
 
     padlock_ = new QToolButton;
     padlock_->setObjectName(QStringLiteral("Padlock"));
@@ -76,29 +76,40 @@ TSessionSecurity::TSessionSecurity(TVesk& engine, QStatusBar& bar, const QString
     connect(padlock_, &QToolButton::clicked, this, [this] { Guarded([this] { ShowDetails(); }); });
 
     QPointer<TSessionSecurity> self(this);
-    engine_.OnCertificateQuestion = [self](TVesk*, const TlsCertificateInfo& certificate,
-                                           TVeskCertificateAnswer& answer) {
+    ftp.OnCertificateQuestion = [self](TVesk*, const TlsCertificateInfo& certificate,
+                                       TVeskCertificateAnswer& answer) {
         if (self) answer = self->AnswerQuestion(certificate);
     };
-    EngineEvents* events = EngineEvents::Of(&engine_);
+    EngineEvents* events = &session.Events();
     connect(events, &EngineEvents::Info, this, [this](FtpInfo code, const std::string&) {
         if (code == FtpInfo::ftpTlsEstablished) Guarded([this] { Established(); });
         if (code == FtpInfo::ftpServerConnected) Ended();
     });
     connect(events, &EngineEvents::FtpQuit, this, &TSessionSecurity::Ended);
+    // An engine secure without a TLS report of its own (SFTP) shows it once logged in.
+    connect(events, &EngineEvents::LoggedIn, this, [this] {
+        if (session_ && session_->Secure() && padlock_->isHidden()) Established();
+    });
     connect(events, &EngineEvents::Error, this,
             [this](FtpError code, const std::string& text) { Guarded([&] { Failed(code, text); }); });
 }
 
 TSessionSecurity::~TSessionSecurity() {
-    if (!engineAlive_) return;
-    engineAlive_->OnCertificateQuestion = nullptr;
-    if (engineAlive_->TrustStore == &store_) engineAlive_->TrustStore = nullptr;
+    if (!ftp_) return;
+    ftp_->OnCertificateQuestion = nullptr;
+    if (ftp_->TrustStore == &store_) ftp_->TrustStore = nullptr;
+}
+
+TVesk* TSessionSecurity::CurrentFtp() const {
+    TRemoteSession* current = session_.data();
+    return ftp_ && current == ftp_.data() ? ftp_.data() : nullptr;
 }
 
 TVeskCertificateAnswer TSessionSecurity::AnswerQuestion(const TlsCertificateInfo& certificate) {
     QPointer<TCertificateDialog> dialog = TCertificateDialog::Question(
-        TCertificateDialog::ServerText(engine_.Server(), engine_.Port), certificate, window_);
+        TCertificateDialog::ServerText(ftp_ ? ftp_->AttemptServer() : std::string(),
+                                       ftp_ ? ftp_->AttemptPort() : 0),
+        certificate, window_);
     dialog->exec();
     if (!dialog) return TVeskCertificateAnswer::caReject;
     const TVeskCertificateAnswer answer = dialog->Answer();
@@ -107,22 +118,23 @@ TVeskCertificateAnswer TSessionSecurity::AnswerQuestion(const TlsCertificateInfo
 }
 
 void TSessionSecurity::ShowDetails() {
-    if (!engine_.Secure()) return;
+    TVesk* engine = CurrentFtp();
+    if (!engine || !engine->Secure()) return;
     if (details_) {
         details_->raise();
         details_->activateWindow();
         return;
     }
-    details_ = TCertificateDialog::Details(TCertificateDialog::ServerText(engine_.Server(), engine_.Port),
-                                           engine_.ServerCertificate(), Bytes(engine_.TlsProtocol()),
-                                           Bytes(engine_.TlsCipher()), window_);
+    details_ = TCertificateDialog::Details(
+        TCertificateDialog::ServerText(engine->AttemptServer(), engine->AttemptPort()),
+        engine->ServerCertificate(), Bytes(engine->TlsProtocol()), Bytes(engine->TlsCipher()), window_);
     details_->setAttribute(Qt::WA_DeleteOnClose);
     details_->open();
 }
 
 void TSessionSecurity::Established() {
-    padlock_->setToolTip(
-        QStringLiteral("Encrypted: %1, %2").arg(Bytes(engine_.TlsProtocol()), Bytes(engine_.TlsCipher())));
+    if (!session_) return;
+    padlock_->setToolTip(QStringLiteral("Encrypted: %1").arg(Bytes(session_->SecurityText())));
     padlock_->show();
 }
 
@@ -134,15 +146,17 @@ void TSessionSecurity::Ended() {
 // Called inside the engine's report: what is needed is read now, the warning opens later.
 void TSessionSecurity::Failed(FtpError code, const std::string& text) {
     if (code == FtpError::ftpCertificateRejected) {
-        const std::string host = engine_.Server();
-        const std::uint16_t port = engine_.Port;
+        TVesk* engine = CurrentFtp();
+        if (!engine) return;
+        const std::string host = engine->AttemptServer();
+        const std::uint16_t port = engine->AttemptPort();
         // A refusal the user just gave needs no warning; a changed certificate does.
-        if (store_.Lookup(host, port, engine_.ServerCertificate().Fingerprint) != TrustAnswer::Changed)
+        if (store_.Lookup(host, port, engine->ServerCertificate().Fingerprint) != TrustAnswer::Changed)
             return;
         QMetaObject::invokeMethod(
             this, [this, message = Bytes(text), host, port] { WarnChanged(message, host, port); },
             Qt::QueuedConnection);
-    } else if (code == FtpError::ftpTlsFailed && !engine_.Connected) {
+    } else if (code == FtpError::ftpTlsFailed && session_ && !session_->Connected) {
         // Refused before connecting (the settings cannot work together): nothing in the
         // log pane's stream of a session explains it as plainly as a message.
         QMetaObject::invokeMethod(

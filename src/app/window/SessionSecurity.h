@@ -1,9 +1,9 @@
 #pragma once
-// TSessionSecurity: the window's side of FTP over TLS. It owns the store of certificates
-// the user chose to always trust and hands it to the engine; answers the engine's
-// certificate question with TCertificateDialog; shows a padlock in the status bar while
-// the session is encrypted (a click shows the certificate); and warns, in the engine's
-// words, when a trusted server shows another certificate or TLS cannot be had at all.
+// TSessionSecurity: the window's side of an encrypted session. For FTP over TLS it owns the store of
+// certificates the user chose to always trust and hands it to the engine; answers the engine's certificate
+// question with TCertificateDialog; shows a padlock in the status bar while the session is encrypted, FTP or
+// SFTP (a click shows an FTP server's certificate); and warns, in the engine's words, when a trusted server
+// shows another certificate or TLS cannot be had at all.
 //
 // The question is bound to the engine directly (it needs an answer inside the engine's
 // call); everything else comes through EngineEvents. Warnings open once the engine's
@@ -15,9 +15,10 @@
 #include <functional>
 #include <string>
 
-#include "engine/FtpCodes.h"
-#include "engine/TlsCertificate.h"
-#include "engine/TrustStore.h"
+#include "engine/session/ActiveSession.h"
+#include "engine/session/FtpCodes.h"
+#include "engine/tls/TlsCertificate.h"
+#include "engine/tls/TrustStore.h"
 
 class QStatusBar;
 class QToolButton;
@@ -33,7 +34,9 @@ class TSessionSecurity final : public QObject {
 public:
     using LogLine = std::function<void(const QString&)>;
     // trustFile empty: the user's own store (TTrustStore::DefaultFileName()).
-    TSessionSecurity(TVesk& engine, QStatusBar& bar, const QString& trustFile, LogLine log, QWidget* window);
+    // The certificates are the FTP engine's; the padlock follows the window's session.
+    TSessionSecurity(TVesk& ftp, TActiveSession& session, QStatusBar& bar, const QString& trustFile,
+                     LogLine log, QWidget* window);
     ~TSessionSecurity() override;
 
     TTrustStore& TrustStore() { return store_; }
@@ -51,8 +54,11 @@ private:
     void WarnChanged(const QString& text, const std::string& host, std::uint16_t port);
     void WarnRefused(const QString& text);
 
-    TVesk& engine_;
-    QPointer<TVesk> engineAlive_; // the window may free the engine first
+    // The FTP engine while the window's session is it (the certificate is its own).
+    TVesk* CurrentFtp() const;
+
+    QPointer<TVesk> ftp_; // the window may free the engine first
+    TCurrentSession session_;
     TTrustStore store_;
     LogLine log_;
     QPointer<QWidget> window_;

@@ -42,7 +42,8 @@
 #include "controls/FtpListView.h"
 #include "controls/FtpMsg.h"
 #include "controls/FtpTreeView.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/session/ActiveSession.h"
 
 namespace corvane {
 
@@ -87,6 +88,8 @@ TMainForm::TMainForm(TMainFormSetup setup, QWidget* parent) : QMainWindow(parent
 
     Vesk1 = new TVesk(this);
     SetWindowEngineDefaults(*Vesk1);
+    // Before the views: whatever hears the session hears it through this one.
+    Session1 = new TActiveSession(*Vesk1, this);
     sounds_ = new TSounds(this);
 
     BuildViews();
@@ -130,19 +133,20 @@ TMainForm::TMainForm(TMainFormSetup setup, QWidget* parent) : QMainWindow(parent
     store_->SecretArrived = [this] { SecretArrived(); };
 
     transfers_ = new TTransferCommands(
-        *Vesk1, *VeskListView1, *dirsel_, *confirm_, *settingsForm_, *sounds_,
+        *Session1, *VeskListView1, *dirsel_, *confirm_, *settingsForm_, *sounds_,
         [self](const QString& line) {
             if (self) self->LogLine(line);
         },
         this);
     connect(transfers_, &TTransferCommands::RunningChanged, this, &TMainForm::UpdateCommandStates);
     security_ = new TSessionSecurity(
-        *Vesk1, *statusBar(), setup_.trustFile,
+        *Vesk1, *Session1, *statusBar(), setup_.trustFile,
         [self](const QString& line) {
             if (self) self->LogLine(line);
         },
         this);
-    auto* fileCommands = new TFileCommands(Vesk1, VeskListView1, VeskTreeView1, VeskMessenger1, atrib_, this);
+    auto* fileCommands =
+        new TFileCommands(*Session1, VeskListView1, VeskTreeView1, VeskMessenger1, atrib_, this);
     // Files dropped from the desktop go up into the folder they were dropped on, folders
     // as the trees they are.
     connect(fileCommands, &TFileCommands::LocalFilesDropped, this,
@@ -180,6 +184,10 @@ TMainForm::~TMainForm() {
     if (VeskTreeView1) VeskTreeView1->SetClient(nullptr);
     if (VeskMessenger1) VeskMessenger1->SetClient(nullptr);
     delete commands_.data();
+}
+
+TRemoteSession& TMainForm::Current() const {
+    return **Session1;
 }
 
 bool TMainForm::SecretsSettled() const {
@@ -224,7 +232,7 @@ void TMainForm::BuildViews() {
     VeskTreeView1->Preload = true;
     VeskTreeView1->SetWebStyle(true);
     VeskTreeView1->SetAccept(true);
-    VeskTreeView1->SetClient(Vesk1);
+    VeskTreeView1->Follow(*Session1);
     VeskTreeView1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(VeskTreeView1, &QWidget::customContextMenuRequested, this, &TMainForm::ShowTreeMenu);
 
@@ -234,7 +242,7 @@ void TMainForm::BuildViews() {
     VeskListView1->SetWebStyle(false);
     VeskListView1->SetAccept(false);
     VeskListView1->SetViewStyle(ViewStyle::vsReport);
-    VeskListView1->SetClient(Vesk1);
+    VeskListView1->Follow(*Session1);
     for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(VeskListView1->ReportView()),
                                     static_cast<QAbstractItemView*>(VeskListView1->IconView())}) {
         view->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -244,7 +252,7 @@ void TMainForm::BuildViews() {
     connect(VeskListView1->SelectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TMainForm::VeskListView1SelectItem);
     connect(VeskListView1->Model(), &QAbstractItemModel::modelReset, this, [this] {
-        if (Vesk1->Connected)
+        if (Current().Connected)
             SetStatus(0, QString::number(VeskListView1->Model()->rowCount()) + Text(" - Item(s)"));
         // A refill drops the selection without a word: the selection's commands and
         // counts follow it here.
@@ -257,7 +265,7 @@ void TMainForm::BuildViews() {
     VeskMessenger1->AutoScroll = true;
     VeskMessenger1->setLineWrapMode(QTextEdit::NoWrap);
     VeskMessenger1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    VeskMessenger1->SetClient(Vesk1);
+    VeskMessenger1->Follow(*Session1);
 
     Splitter3 = new QSplitter(Qt::Horizontal);
     Splitter3->setObjectName(Text("Splitter3"));
@@ -594,7 +602,7 @@ void TMainForm::SetViewStyle(int style) {
         for (int i = 0; i < 4; ++i)
             group[i]->setChecked(i == style);
     // The new view keeps the context menu and the item count.
-    if (Vesk1->Connected)
+    if (Current().Connected)
         SetStatus(0, QString::number(VeskListView1->Model()->rowCount()) + Text(" - Item(s)"));
 }
 
@@ -612,7 +620,7 @@ void TMainForm::UpdateCommandStates() {
         action->setEnabled(action->property(kWanted).toBool() && available &&
                            !(queue && TRemoteCommands::Interleaves(command)));
     }
-    if (VeskTreeView1 && Vesk1->LoggedIn) VeskTreeView1->setEnabled(!queue);
+    if (VeskTreeView1 && Current().LoggedIn) VeskTreeView1->setEnabled(!queue);
 }
 
 void TMainForm::RunCommand(TRemoteCommand command) {
@@ -630,11 +638,11 @@ void TMainForm::RunCommand(TRemoteCommand command) {
 }
 
 void TMainForm::ShowListMenu(const QPoint& globalPos) {
-    if (Vesk1->Connected) mouser->popup(globalPos);
+    if (Current().Connected) mouser->popup(globalPos);
 }
 
 void TMainForm::ShowTreeMenu(const QPoint& viewportPos) {
-    if (!Vesk1->Connected) return;
+    if (!Current().Connected) return;
     QTreeWidgetItem* node = VeskTreeView1->itemAt(viewportPos);
     if (!node || !node->parent()) return; // none, or a site root
     VeskTreeView1->setCurrentItem(node);
@@ -734,9 +742,9 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     }
     Intimer->stop();
     QPointer<TMainForm> self(this);
-    if (Vesk1->Busy) Vesk1->Abort();
+    if (Current().Busy) Current().Abort();
     if (!self) return;
-    if (Vesk1->Connected) Vesk1->Disconnect();
+    if (Current().Connected) Current().Disconnect();
     if (!self) return;
     event->accept();
 }

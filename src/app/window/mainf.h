@@ -44,6 +44,8 @@ class TSessionSecurity;
 class TSettingsForm;
 class TSounds;
 class TTransferCommands;
+class TActiveSession;
+class TRemoteSession;
 class TVesk;
 class TVeskListView;
 class TVeskMessenger;
@@ -77,6 +79,9 @@ public:
     static constexpr int kMinHeight = 600;
 
     TVesk& Engine() const { return *Vesk1; }
+    // The session the window works with: Vesk1 unless switched to another engine
+    // between sessions.
+    TActiveSession& Session() const { return *Session1; }
     TSettingsForm& SettingsForm() const;
     TSettingsStore& Store() const { return *store_; }
     TRemoteCommands& Commands() const;
@@ -115,6 +120,7 @@ public:
     TEncryptionChoice* EncryptionBox = nullptr; // Plain FTP, TLS if available, Require TLS, Implicit TLS
     // Views
     TVesk* Vesk1 = nullptr;                   // the FTP engine (no widget)
+    TActiveSession* Session1 = nullptr;       // the current session (Vesk1 or another engine)
     TVeskTreeView* VeskTreeView1 = nullptr;   // folder tree, left
     TVeskListView* VeskListView1 = nullptr;   // file list, right
     TVeskMessenger* VeskMessenger1 = nullptr; // protocol log, below
@@ -203,6 +209,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    TRemoteSession& Current() const;
     // mainf.cpp
     void BuildToolBar();
     void BuildConnectionBar();

@@ -25,8 +25,9 @@
 #include "controls/FtpListView.h"
 #include "controls/FtpMsg.h"
 #include "controls/FtpTreeView.h"
-#include "engine/EngineEvents.h"
-#include "engine/Ftp.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/session/ActiveSession.h"
+#include "engine/session/EngineEvents.h"
 #include "listing/IndexFile.h"
 
 namespace corvane {
@@ -42,7 +43,7 @@ void Want(QAction* action, bool wanted) {
 } // namespace
 
 void TMainForm::BindEngine() {
-    EngineEvents* events = EngineEvents::Of(Vesk1);
+    EngineEvents* events = &Session1->Events();
     connect(events, &EngineEvents::LoggedIn, this, [this] { Guarded([this] { Vesk1LoggedIn(); }); });
     connect(events, &EngineEvents::FtpQuit, this, [this] { Guarded([this] { Vesk1FtpQuit(); }); });
     connect(events, &EngineEvents::FtpBusy, this, [this] { Guarded([this] { Vesk1FtpBusy(); }); });
@@ -60,7 +61,7 @@ void TMainForm::BindEngine() {
     };
     // Only a listing that holds an index file has descriptions to fetch.
     connect(events, &EngineEvents::ListingDone, this, [this] {
-        const bool index = Vesk1->Connected && !FindIndexFile(Vesk1->Files).empty();
+        const bool index = Current().Connected && !FindIndexFile(Current().Files).empty();
         Want(Descriptions2, index);
         Want(MenuDescriptions, index);
         UpdateCommandStates();
@@ -81,7 +82,7 @@ void TMainForm::ConnectButtonClick() {
         VeskListView1->setEnabled(false);
         VeskTreeView1->setEnabled(false);
     }
-    if (!Vesk1->Connected) VeskMessenger1->clear();
+    if (!Current().Connected) VeskMessenger1->clear();
 
     const bool anonymous = Anonymcheck->isChecked();
     const auto refuse = [](QWidget* field) {
@@ -115,9 +116,9 @@ void TMainForm::ConnectButtonClick() {
     if (disconnecting) {
         // Waiting to try again: the engine is to stop trying, not just to close.
         if (retryTimer_->isActive())
-            Vesk1->Abort();
+            Current().Abort();
         else
-            Vesk1->Disconnect();
+            Current().Disconnect();
         if (self) ConnectButton->setText(Text("Connect"));
         return;
     }
@@ -257,7 +258,7 @@ void TMainForm::Vesk1LoggedIn() {
     retryTimer_->stop();
     VeskTreeView1->setEnabled(true);
     VeskListView1->setEnabled(true);
-    SetStatus(2, QString::fromStdString(Vesk1->CurrentDirectory), "folder-remote");
+    SetStatus(2, QString::fromStdString(Current().CurrentDirectory), "folder-remote");
     OnlineSeconds = 0;
     Intimer->start();
     AddDateLine();
@@ -273,13 +274,13 @@ void TMainForm::Vesk1LoggedIn() {
         Want(action, true);
     UpdateCommandStates();
 
-    Vesk1->Refresh();
+    Current().Refresh();
     if (!self) return;
     SetStatus(3, Text("Online"), "network-transmit-receive");
     SetStatus(1, SelectionText());
     // Part of the original login sequence: while the first listing runs, the engine
     // refuses this one as busy, quietly for the user (the log shows it).
-    if (!Vesk1->Busy) Vesk1->Refresh();
+    if (!Current().Busy) Current().Refresh();
 }
 
 void TMainForm::RecordHistory() {
@@ -359,8 +360,8 @@ void TMainForm::Vesk1FtpReady() {
 
 void TMainForm::Vesk1FtpError(FtpError code, const std::string& text) {
     ConnectButton->setEnabled(true);
-    if (!attemptTarget_.isEmpty() && !Vesk1->LoggedIn) {
-        const QString reply = TVeskMessenger::VisibleText(Vesk1->LastReply());
+    if (!attemptTarget_.isEmpty() && !Current().LoggedIn) {
+        const QString reply = TVeskMessenger::VisibleText(Current().LastReply());
         const std::string_view name = kFtpErrorNames[std::size_t(code)];
         const QString reason = text.empty() ? QString::fromLatin1(name.data(), qsizetype(name.size()))
                                             : TVeskMessenger::VisibleText(text);
@@ -372,7 +373,7 @@ void TMainForm::Vesk1FtpError(FtpError code, const std::string& text) {
             ReportFailure(Text("Could not connect to %1: %2").arg(attemptTarget_, reason));
         // Not connected after the error (refused, not found, timed out): the engine is
         // offline now and no session end follows.
-        if (!Vesk1->Connected) {
+        if (!Current().Connected) {
             attemptTarget_.clear();
             ConnectButton->setText(Text("Connect"));
         }
@@ -393,7 +394,7 @@ void TMainForm::ReportFailure(const QString& words) {
 void TMainForm::Vesk1FtpInfo(FtpInfo code) {
     if (attemptTarget_.isEmpty()) return;
     if (code == FtpInfo::ftpRetrying) {
-        retrySeconds_ = Vesk1->RetryInterval;
+        retrySeconds_ = Current().RetryInterval;
         retryTimer_->start();
         RetryTick();
     } else if (code == FtpInfo::ftpResolvingAddress || code == FtpInfo::ftpServerConnected) {
@@ -415,18 +416,18 @@ void TMainForm::RetryTick() {
 
 void TMainForm::Vesk1DirectoryChanged() {
     QPointer<TMainForm> self(this);
-    Vesk1->Refresh();
+    Current().Refresh();
     if (!self) return;
-    SetStatus(2, QString::fromStdString(Vesk1->CurrentDirectory),
-              Vesk1->LoggedIn ? "folder-remote" : nullptr);
+    SetStatus(2, QString::fromStdString(Current().CurrentDirectory),
+              Current().LoggedIn ? "folder-remote" : nullptr);
 }
 
 // After a change on the server the listing comes fresh, past the cache.
 void TMainForm::RefreshAfterChange() {
-    if (!Vesk1->Connected || !Vesk1->LoggedIn) return; // an abort while logging in lists nothing
+    if (!Current().Connected || !Current().LoggedIn) return; // an abort while logging in lists nothing
     QPointer<TVesk> engine(Vesk1);
-    Vesk1->Cache = false;
-    Vesk1->Refresh();
+    Current().Cache = false;
+    Current().Refresh();
     if (engine) engine->Cache = true;
 }
 

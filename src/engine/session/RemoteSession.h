@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/FtpCodes.h"
+#include "engine/session/FtpCodes.h"
 #include "listing/FileInfoList.h"
 
 class QObject;
@@ -141,8 +141,8 @@ public:
     virtual bool ScanDirectoryAside(const std::string& folder, const std::string& localFolder,
                                     const std::string& backFolder, ScanResult& result) = 0;
     // True when the folder was listed and held an entry of that name (copied into `entry`).
-    virtual bool GetFileInfo(const std::string& folder, const std::string& name, const std::string& backFolder,
-                             VeskFileInfo& entry) = 0;
+    virtual bool GetFileInfo(const std::string& folder, const std::string& name,
+                             const std::string& backFolder, VeskFileInfo& entry) = 0;
     // A link the server would not enter is a file from now on, on this connection.
     virtual void TakeLinkAsFile(const std::string& path) = 0;
     virtual bool LinkTakenAsFile(const std::string& path) const = 0;

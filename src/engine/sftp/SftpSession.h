@@ -24,7 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/LocalFile.h"
+#include "engine/session/LocalFile.h"
 #include "engine/session/RemoteSession.h"
 #include "engine/sftp/SftpPacket.h"
 #include "engine/sftp/SshTypes.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/FtpCodes.h"
+#include "engine/session/FtpCodes.h"
 #include "engine/sftp/SshTypes.h"
 
 namespace corvane {
@@ -24,10 +24,10 @@ namespace corvane {
 class TSftpStream;
 
 struct SshSettings {
-    std::string host; // a Host alias of ~/.ssh/config or a name or address
-    std::uint16_t port = 0; // 0: the config's Port, else 22
-    std::string user;       // empty: the config's User, else the login name
-    std::string password;   // tried when the server offers password logins; empty: asked
+    std::string host;           // a Host alias of ~/.ssh/config or a name or address
+    std::uint16_t port = 0;     // 0: the config's Port, else 22
+    std::string user;           // empty: the config's User, else the login name
+    std::string password;       // tried when the server offers password logins; empty: asked
     std::string identityFile;   // tried first; empty: the config's IdentityFile, then the defaults
     std::string configFile;     // empty: ~/.ssh/config; "none": no config
     std::string knownHostsFile; // empty: ~/.ssh/known_hosts
@@ -55,10 +55,10 @@ public:
     void Close();
     bool IsOpen() const;
 
-    std::string UserName() const;       // the user logged in as
-    std::string HostKeyType() const;    // "ssh-ed25519"
+    std::string UserName() const;        // the user logged in as
+    std::string HostKeyType() const;     // "ssh-ed25519"
     std::string HostFingerprint() const; // "SHA256:..."
-    std::string Cipher() const;         // "aes128-gcm@openssh.com" (server to client)
+    std::string Cipher() const;          // "aes128-gcm@openssh.com" (server to client)
     std::string ServerBanner() const;
 
 Q_SIGNALS:

@@ -14,8 +14,8 @@ struct SshHostKeyInfo {
     State state = State::Unknown;
     std::string host; // as known_hosts names it: "host" or "[host]:port"
     std::uint16_t port = 22;
-    std::string keyType;     // "ssh-ed25519", "ecdsa-sha2-nistp256", "ssh-rsa"
-    std::string fingerprint; // "SHA256:base64-without-padding", as ssh-keygen -l prints it
+    std::string keyType;          // "ssh-ed25519", "ecdsa-sha2-nistp256", "ssh-rsa"
+    std::string fingerprint;      // "SHA256:base64-without-padding", as ssh-keygen -l prints it
     std::string knownFingerprint; // Changed: the fingerprint known_hosts holds
 };
 

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "engine/Ftp.h"
-#include "engine/FtpText.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/ftp/FtpText.h"
 #include "listing/ListCache.h"
 #include "listing/ListLinks.h"
 #include "platform/EventLoop.h"
@@ -60,7 +60,7 @@ void TVesk::StartListing() {
 void TVesk::EndDataOperation() {
     if (RelistForLinkTargets()) return;
     CloseLocalFile();
-    if (operation_ == opScan) {
+    if (operation_ == Operation::Scan) {
         Install({}, "the scan's listing ended");
         listingDone_ = true;
         return;
@@ -83,7 +83,7 @@ void TVesk::EndRefused(FtpError code, std::string_view text) {
 // Every data connection starts with fresh ends; a new generation leaves the waits of
 // an older one without effect.
 void TVesk::NewDataConnection() {
-    if (operation_ == opList || operation_ == opScan || operation_ == opPut) {
+    if (operation_ == Operation::List || operation_ == Operation::Scan || operation_ == Operation::Put) {
         dataFinished_ = false;
         finalReply_ = false;
     }
@@ -354,12 +354,14 @@ void TVesk::Refresh() {
         ReportInfo(FtpInfo::ftpAlreadyBusy);
         return;
     }
-    operation_ = opList;
+    operation_ = Operation::List;
     if (Cache) {
-        const bool folders = ReadCacheFile(CacheFileName(Server(), Username, CurrentDirectory, true, Port),
-                                           Folders, CacheExpire);
-        const bool files = ReadCacheFile(CacheFileName(Server(), Username, CurrentDirectory, false, Port),
-                                         Files, CacheExpire);
+        const bool folders =
+            ReadCacheFile(CacheFileName(target_.server, Username, CurrentDirectory, true, target_.port),
+                          Folders, CacheExpire);
+        const bool files =
+            ReadCacheFile(CacheFileName(target_.server, Username, CurrentDirectory, false, target_.port),
+                          Files, CacheExpire);
         if (folders && files) {
             SettleFileLinks(Files, Folders);
             FromCache = true;
@@ -368,7 +370,7 @@ void TVesk::Refresh() {
         }
     }
     if (!BusyTest()) {
-        operation_ = opNone;
+        operation_ = Operation::None;
         return;
     }
     FromCache = false;
@@ -382,7 +384,7 @@ void TVesk::Refresh() {
 // parsed lists were taken already, and Files and Folders keep what they hold.
 // A listing from the cache has nothing new to take over or to write back.
 void TVesk::CompleteListing() {
-    operation_ = opNone;
+    operation_ = Operation::None;
     if (!FromCache) {
         TakeParsedListing();
         if (success_) SaveListingToCache();
@@ -467,7 +469,8 @@ void TVesk::StepMlstFacts(const std::string&) {
 // kind would be a guess; their LIST names it. A listing that held such a link is asked
 // for again with LIST, and LIST is used on this connection from now on.
 bool TVesk::RelistForLinkTargets() {
-    if (!listing_.mlsd || !listing_.mlsdLinkUnknown || (operation_ != opList && operation_ != opScan))
+    if (!listing_.mlsd || !listing_.mlsdLinkUnknown ||
+        (operation_ != Operation::List && operation_ != Operation::Scan))
         return false;
     listing_.mlsd = listing_.mlsdLinkUnknown = false;
     if (!success_ || abort_.inProgress || !Connected) return false;
@@ -619,8 +622,8 @@ void TVesk::ListingEnd(TMSocket*) {
 }
 
 void TVesk::SaveListingToCache() {
-    WriteCacheFile(CacheFileName(Server(), Username, CurrentDirectory, true, Port), Folders);
-    WriteCacheFile(CacheFileName(Server(), Username, CurrentDirectory, false, Port), Files);
+    WriteCacheFile(CacheFileName(target_.server, Username, CurrentDirectory, true, target_.port), Folders);
+    WriteCacheFile(CacheFileName(target_.server, Username, CurrentDirectory, false, target_.port), Files);
 }
 
 } // namespace corvane

@@ -7,8 +7,8 @@
 // entries to itself, so the lists the views show stay those of the shown folder.
 #include <cstdio>
 
-#include "engine/Ftp.h"
-#include "engine/FtpText.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/ftp/FtpText.h"
 #include "listing/ListCache.h"
 #include "platform/EventLoop.h"
 
@@ -22,27 +22,27 @@ bool TVesk::PumpUntilFlag(const bool& flag) {
 
 void TVesk::ChangeDirectory(const std::string& dir) {
     if (!BusyTest()) return;
-    operation_ = opChangeDir;
+    operation_ = Operation::ChangeDir;
     SendCommand("CWD " + dir, {&TVesk::StepDirectory, "StepDirectory"});
     WaitWhileBusyIfSynchronous();
 }
 
 void TVesk::ChangeToParent() {
     if (!BusyTest()) return;
-    operation_ = opParent;
+    operation_ = Operation::Parent;
     SendCommand("CDUP", {&TVesk::StepDirectory, "StepDirectory"});
 }
 
 void TVesk::MakeDirectory(const std::string& name) {
     if (!BusyTest()) return;
-    operation_ = opMakeDir;
+    operation_ = Operation::MakeDir;
     SendCommand("MKD " + name, {&TVesk::StepPlain, "StepPlain"});
     WaitWhileBusyIfSynchronous();
 }
 
 void TVesk::RemoveDirectory(const std::string& name) {
     if (name.empty() || !BusyTest()) return;
-    operation_ = opRemoveDir;
+    operation_ = Operation::RemoveDir;
     removedName_ = name;
     SendCommand("RMD " + name, {&TVesk::StepRemove, "StepRemove"});
     WaitWhileBusyIfSynchronous();
@@ -50,14 +50,14 @@ void TVesk::RemoveDirectory(const std::string& name) {
 
 void TVesk::DeleteFile(const std::string& name) {
     if (name.empty() || !BusyTest()) return;
-    operation_ = opDelete;
+    operation_ = Operation::Delete;
     SendCommand("DELE " + name, {&TVesk::StepPlain, "StepPlain"});
     WaitWhileBusyIfSynchronous();
 }
 
 void TVesk::Rename(const std::string& oldName, const std::string& newName) {
     if (oldName.empty() || oldName == newName || !BusyTest()) return;
-    operation_ = opRename;
+    operation_ = Operation::Rename;
     renameTarget_ = newName;
     // Both names before RNFR: a refused RNTO would leave the server waiting for one.
     if (!FitsOneLine(newName)) {
@@ -109,7 +109,7 @@ void TVesk::StepRemove(const std::string& reply) {
             path += name;
         }
         for (bool folders : {true, false})
-            std::remove(CacheFileName(Server(), Username, path, folders, Port).c_str());
+            std::remove(CacheFileName(target_.server, Username, path, folders, target_.port).c_str());
     } else {
         ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
     }
@@ -134,23 +134,23 @@ void TVesk::StepRenameTo(const std::string& reply) {
 void TVesk::CompleteRename() {
     if (!reportCompletion_) return;
     batchTargets_.reset();
-    operation_ = opNone;
+    operation_ = Operation::None;
     Raise(OnFileRenamed, ntFileRenamed);
 }
 
 void TVesk::CompleteDirectoryCommand() {
-    const int operation = operation_;
-    if (operation == opChangeDir || operation == opParent) {
-        operation_ = opNone;
+    const Operation operation = operation_;
+    if (operation == Operation::ChangeDir || operation == Operation::Parent) {
+        operation_ = Operation::None;
         Raise(OnDirectoryChanged, ntDirectoryChanged);
         return;
     }
     if (!reportCompletion_) return;
-    operation_ = opNone;
+    operation_ = Operation::None;
     switch (operation) {
-    case opMakeDir:
+    case Operation::MakeDir:
         return Raise(OnDirectoryCreated, ntDirectoryCreated);
-    case opRemoveDir:
+    case Operation::RemoveDir:
         return Raise(OnDirectoryDeleted, ntDirectoryDeleted);
     default:
         return Raise(OnFileDeleted, ntFileDeleted);
@@ -162,7 +162,7 @@ void TVesk::RenameFiles(const std::vector<std::string>& oldNames, const std::vec
     // Copies: MoveFiles hands in the engine's own target list, which the last
     // ready notification frees.
     const std::vector<std::string> olds = oldNames, news = newNames;
-    operation_ = opBatchRename;
+    operation_ = Operation::BatchRename;
     reportCompletion_ = false;
     auto alive = alive_;
     for (std::size_t i = 0; i < olds.size(); ++i) {
@@ -170,10 +170,10 @@ void TVesk::RenameFiles(const std::vector<std::string>& oldNames, const std::vec
         renameTarget_ = news[i];
         SendCommand("RNFR " + olds[i], {&TVesk::StepRenameFrom, "StepRenameFrom"});
         platform::PumpUntil(
-            [&] { return !*alive || !batchItem_ || !Connected || operation_ != opBatchRename; });
+            [&] { return !*alive || !batchItem_ || !Connected || operation_ != Operation::BatchRename; });
         if (!*alive) return;
         // Abort or the session end finished the batch already.
-        if (!Connected || operation_ != opBatchRename || reportCompletion_) {
+        if (!Connected || operation_ != Operation::BatchRename || reportCompletion_) {
             reportCompletion_ = true;
             return;
         }
@@ -213,10 +213,10 @@ void TVesk::ChangeModeNumber(const std::string& name, unsigned mode) {
     // The mode change takes no busy test, so a bad name is refused here: the refusal
     // must leave an operation that runs meanwhile alone (its flags, its step, its end).
     if (!FitsOneLine(name)) {
-        const int operation = operation_;
+        const Operation operation = operation_;
         const bool success = success_;
         const FtpError lastError = lastError_;
-        operation_ = opNone;
+        operation_ = Operation::None;
         ReportErrorText(FtpError::ftpProtocolError, kTextInvalidName);
         operation_ = operation;
         success_ = success;
@@ -252,7 +252,7 @@ void TVesk::ScanListing(const std::string& folder, TVeskFileInfoList& files, TVe
     if (refused) *refused = !success_ && Connected && !scanAborted_;
     if (success_ && Connected) {
         listingDone_ = false;
-        operation_ = opScan;
+        operation_ = Operation::Scan;
         StartListing();
         auto alive = alive_;
         platform::PumpUntil([&] { return !*alive || listingDone_ || scanAborted_ || !Connected; });
@@ -298,7 +298,7 @@ void TVesk::ScanDirectory(const std::string& folder, const std::string& localFol
     scan_.Done = success_;
     result = scan_;
     if (success_) {
-        operation_ = opNone;
+        operation_ = Operation::None;
         Busy = false;
     } else {
         Ready();
@@ -308,7 +308,7 @@ void TVesk::ScanDirectory(const std::string& folder, const std::string& localFol
 // The busy test of a scan aside, which raises no busy event. A keep-alive in flight is
 // not an operation: its reply is waited for (at most the idle time-out).
 bool TVesk::ScanAsideTest() {
-    if (Connected && Busy && operation_ == opNoop) {
+    if (Connected && Busy && operation_ == Operation::Noop) {
         auto alive = alive_;
         const std::uint64_t limit = IdleTimeout > 0 ? static_cast<std::uint64_t>(IdleTimeout) * SecondMs : 0;
         platform::PumpUntil([&] { return !*alive || !Busy || !Connected; }, limit);
@@ -338,7 +338,7 @@ bool TVesk::ScanDirectoryAside(const std::string& folder, const std::string& loc
     result = ScanResult{};
     if (!ScanAsideTest()) return false;
     auto alive = alive_;
-    operation_ = opScan;
+    operation_ = Operation::Scan;
     reportCompletion_ = false;
     scanAside_ = true;
     ScanResult scan;
@@ -353,7 +353,7 @@ bool TVesk::ScanDirectoryAside(const std::string& folder, const std::string& loc
         scan.Folders.Clear();
     }
     scan.Done = success_ && Connected && !scanAborted_;
-    operation_ = opNone;
+    operation_ = Operation::None;
     if (Connected) {
         stepDone_ = false;
         success_ = true;
@@ -365,7 +365,7 @@ bool TVesk::ScanDirectoryAside(const std::string& folder, const std::string& loc
     if (!*alive) return false;
     scanAside_ = false;
     reportCompletion_ = true;
-    operation_ = opNone;
+    operation_ = Operation::None;
     Busy = false;
     if (Connected)
         StartKeepAlive();
@@ -394,7 +394,7 @@ bool TVesk::GetFileInfo(const std::string& folder, const std::string& name, cons
     SendCommand("CWD " + backFolder, {&TVesk::StepDirectory, "StepDirectory"});
     if (!PumpUntilFlag(stepDone_)) return false;
     if (success_) {
-        operation_ = opNone;
+        operation_ = Operation::None;
         Busy = false;
     } else {
         Ready();

@@ -4,7 +4,7 @@
 // event is wanted: read is armed after connect/accept and by every Receive; write is
 // armed only to learn that a connect finished, to deliver the single write event after
 // a connect or accept, and after a send that would block.
-#include "engine/FTPSock.h"
+#include "engine/ftp/FTPSock.h"
 
 #include <QHostInfo>
 #include <QPointer>
@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "engine/TlsSession.h"
+#include "engine/tls/TlsSession.h"
 #include "listing/TextPieces.h"
 
 namespace corvane {

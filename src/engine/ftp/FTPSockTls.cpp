@@ -16,8 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "engine/FTPSock.h"
-#include "engine/TlsSession.h"
+#include "engine/ftp/FTPSock.h"
+#include "engine/tls/TlsSession.h"
 
 namespace corvane {
 namespace {

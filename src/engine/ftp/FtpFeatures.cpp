@@ -1,6 +1,6 @@
 // A FEAT reply: "211-" first, one feature per line each starting with a blank, "211 "
 // last. Feature names are read without regard to case; their arguments as sent.
-#include "engine/FtpFeatures.h"
+#include "engine/ftp/FtpFeatures.h"
 
 #include <algorithm>
 

@@ -1,12 +1,11 @@
 // Each engine callback reads what it needs from its capture first: the receiver of a
 // signal may destroy this object, which clears the very slot that is running.
-#include "engine/EngineEvents.h"
+#include "engine/session/EngineEvents.h"
 
 #include <QMetaObject>
 
 #include <cctype>
 
-#include "engine/Ftp.h"
 #include "engine/session/RemoteSession.h"
 
 namespace corvane {
@@ -39,45 +38,29 @@ bool IsFinalReplyLine(const std::string& line) {
 
 } // namespace
 
-EngineEvents::EngineEvents(TVesk* engine, QObject* parent) : QObject(parent), engine_(engine) {
+EngineEvents::EngineEvents(TRemoteSession* engine, QObject* parent) : QObject(parent) {
     notifySlots_.fill(-1);
-    if (!engine) return;
-    errorSlot_ = engine->AddErrorListener([this](TVesk*, FtpError code, const std::string& text) {
-        EngineEvents* self = this;
-        self->OnError(code, text);
-    });
-    infoSlot_ = engine->AddInfoListener([this](TVesk*, FtpInfo code, const std::string& text) {
-        EngineEvents* self = this;
-        self->OnInfo(code, text);
-    });
-    complete_ = errorSlot_ > 0 && infoSlot_ > 0;
-    for (int number = 1; number <= kNotificationCount; ++number) {
-        const int slot = engine->AddInfoHandler(number, [this, number](TVesk*) {
-            EngineEvents* self = this;
-            const int n = number;
-            self->OnNotification(n);
-        });
-        notifySlots_[static_cast<std::size_t>(number - 1)] = slot;
-        complete_ = complete_ && slot > 0;
-    }
+    Bind(engine);
 }
 
-EngineEvents::EngineEvents(TRemoteSession* session, QObject* parent)
-    : QObject(parent), sessionObject_(session ? session->Object() : nullptr), session_(session) {
-    notifySlots_.fill(-1);
-    if (!session) return;
-    errorSlot_ = session->AddErrorSink([this](FtpError code, const std::string& text) {
+void EngineEvents::Bind(TRemoteSession* engine) {
+    engine_ = engine;
+    object_ = engine ? engine->Object() : nullptr;
+    complete_ = false;
+    if (!engine) return;
+    errorSlot_ = engine->AddErrorSink([this](FtpError code, const std::string& text) {
         EngineEvents* self = this;
         self->OnError(code, text);
     });
-    infoSlot_ = session->AddInfoSink([this](FtpInfo code, const std::string& text) {
+    infoSlot_ = engine->AddInfoSink([this](FtpInfo code, const std::string& text) {
         EngineEvents* self = this;
         self->OnInfo(code, text);
     });
     complete_ = errorSlot_ > 0 && infoSlot_ > 0;
     for (int number = 1; number <= kNotificationCount; ++number) {
-        const int slot = session->AddNotifySink(number, [this](int n) {
+        const int slot = engine->AddNotifySink(number, [this](int notification) {
             EngineEvents* self = this;
+            const int n = notification;
             self->OnNotification(n);
         });
         notifySlots_[static_cast<std::size_t>(number - 1)] = slot;
@@ -89,38 +72,37 @@ EngineEvents::~EngineEvents() {
     Unbind();
 }
 
-EngineEvents* EngineEvents::Of(TVesk* engine) {
+EngineEvents* EngineEvents::Of(TRemoteSession* engine) {
     if (!engine) return nullptr;
+    QObject* object = engine->Object();
     const QString name = QStringLiteral("corvane-shared-engine-events");
-    if (auto* shared = engine->findChild<EngineEvents*>(name, Qt::FindDirectChildrenOnly)) return shared;
-    auto* shared = new EngineEvents(engine, engine);
+    if (auto* shared = object->findChild<EngineEvents*>(name, Qt::FindDirectChildrenOnly)) return shared;
+    auto* shared = new EngineEvents(engine, object);
     shared->setObjectName(name);
     return shared;
 }
 
 void EngineEvents::Unbind() {
-    if (session_) {
-        TRemoteSession* session = sessionObject_ ? session_ : nullptr;
-        session_ = nullptr;
-        sessionObject_.clear();
-        if (!session) return;
-        session->RemoveErrorSink(errorSlot_);
-        session->RemoveInfoSink(infoSlot_);
+    TRemoteSession* engine = Engine();
+    engine_ = nullptr;
+    object_.clear();
+    if (engine) {
+        engine->RemoveErrorSink(errorSlot_);
+        engine->RemoveInfoSink(infoSlot_);
         for (int number = 1; number <= kNotificationCount; ++number)
-            session->RemoveNotifySink(number, notifySlots_[static_cast<std::size_t>(number - 1)]);
-        errorSlot_ = infoSlot_ = -1;
-        notifySlots_.fill(-1);
-        return;
+            engine->RemoveNotifySink(number, notifySlots_[static_cast<std::size_t>(number - 1)]);
     }
-    TVesk* engine = engine_.data();
-    engine_.clear();
-    if (!engine) return;
-    engine->RemoveErrorListener(errorSlot_);
-    engine->RemoveListener(infoSlot_);
-    for (int number = 1; number <= kNotificationCount; ++number)
-        engine->RemoveInfoHandler(number, notifySlots_[static_cast<std::size_t>(number - 1)]);
     errorSlot_ = infoSlot_ = -1;
     notifySlots_.fill(-1);
+}
+
+void EngineEvents::Rebind(TRemoteSession* engine) {
+    Unbind();
+    failed_ = sessionEnded_ = readyPending_ = pendingFailed_ = false;
+    ++pendingToken_; // a settle still queued belongs to the old engine
+    reloginQuit_ = swallowReady_ = operationRunning_ = modeReplyOwed_ = false;
+    modeReplyLine_.clear();
+    Bind(engine);
 }
 
 void EngineEvents::OnInfo(FtpInfo code, const std::string& text) {

@@ -26,13 +26,13 @@
 #include <utility>
 #include <vector>
 
-#include "engine/FTPSock.h"
-#include "engine/FtpCodes.h"
-#include "engine/FtpFeatures.h"
-#include "engine/FtpFraming.h"
-#include "engine/LocalFile.h"
-#include "engine/TlsCertificate.h"
+#include "engine/ftp/FTPSock.h"
+#include "engine/ftp/FtpFeatures.h"
+#include "engine/ftp/FtpFraming.h"
+#include "engine/session/FtpCodes.h"
+#include "engine/session/LocalFile.h"
 #include "engine/session/RemoteSession.h"
+#include "engine/tls/TlsCertificate.h"
 #include "listing/FileInfoList.h"
 #include "listing/ListParse.h"
 
@@ -43,7 +43,7 @@ namespace corvane {
 class TTlsContext;
 class TTrustStore;
 
-class TVesk : public TMSocket {
+class TVesk : public TMSocket, public TRemoteSession {
     Q_OBJECT
 public:
     using InfoEvent = std::function<void(TVesk*, FtpInfo, const std::string&)>;
@@ -56,9 +56,8 @@ public:
     explicit TVesk(QObject* parent = nullptr);
     ~TVesk() override;
 
-    // --- Published properties (Server and Port come from TMSocket) ---
-    std::string Username = "anonymous";
-    std::string Password{kAnonymousPassword};
+    // --- Published properties (Server and Port come from TMSocket; Username, Password,
+    // InitialDirectory, Cache, CacheExpire, Retries and RetryInterval from the seam) ---
     std::string Account;
     std::string ProxyServer;
     int ProxyPort = 21;
@@ -68,12 +67,7 @@ public:
     bool Passive = false;
     TVeskTransferType TransferMode = TVeskTransferType::BinaryTransfer;
     TVeskServerType ServerType = TVeskServerType::ftpstAutoDetect;
-    std::string InitialDirectory;
     std::string FileMask;
-    bool Cache = true;
-    int CacheExpire = 7;
-    int Retries = 3;
-    std::uint16_t RetryInterval = 15;
     bool MultiThreaded = false;
     // How long a transfer whose final reply is in waits for a data connection the server
     // has not opened, or for that reply once the data connection failed.
@@ -95,8 +89,8 @@ public:
     // A PEM file of authorities trusted besides the system's; empty: the system's only.
     std::string AuthorityFile;
 
-    std::uint16_t NoopInterval() const;
-    void SetNoopInterval(std::uint16_t seconds);
+    std::uint16_t NoopInterval() const override;
+    void SetNoopInterval(std::uint16_t seconds) override;
     bool Asynchronous() const { return asynchronous_; }
     void SetAsynchronous(bool value);
     static std::string Version() { return "Corvane"; }
@@ -104,6 +98,7 @@ public:
     // --- Events ---
     InfoEvent OnFtpInfo;
     ErrorEvent OnFtpError;
+    // Asked first; the seam's OnNeedInfo only when this is not set.
     NeedInfoEvent OnFtpNeedInfo;
     NotifyEvent OnFtpBusy, OnFtpReady, OnLoggedIn, OnDirectoryChanged, OnDirectoryCreated, OnDirectoryDeleted,
         OnFileDeleted, OnFileReceived, OnFileStored, OnFileRenamed, OnListingDone, OnFtpQuit, OnAborted,
@@ -115,39 +110,51 @@ public:
     // ends with ftpCertificateRejected and a text naming both fingerprints.
     CertificateEvent OnCertificateQuestion;
 
-    // --- Public state ---
-    std::string CurrentDirectory;
-    TVeskFileInfoList Files, Folders;
-    bool Busy = false;
-    bool Connected = false;
-    bool LoggedIn = false;
-    bool FromCache = false;
-    std::uint64_t TransferBytes = 0;
-    std::uint64_t TransferMilliseconds = 0;
+    // --- Public state (CurrentDirectory, Files, Folders, Busy, ... come from the seam) ---
     std::vector<std::string> BannerLines;
 
-    FtpError LastError() const { return lastError_; }
-    const std::string& LastReply() const { return lastReply_; }
+    FtpError LastError() const override { return lastError_; }
+    const std::string& LastReply() const override { return lastReply_; }
     const std::vector<std::string>& RawListing() const { return listing_.raw; }
-    bool ResumeSupported() const { return resumeSupported_; }
+    bool ResumeSupported() const override { return resumeSupported_; }
     // What the server offered after the login of this connection; empty when it refused FEAT.
     const FtpFeatures& Features() const { return conn_.features; }
     // A link the server would not enter ("/pub/link") is a file from now on, on this
     // connection: every listing of its folder puts it with the files.
-    void TakeLinkAsFile(const std::string& path);
-    bool LinkTakenAsFile(const std::string& path) const;
+    void TakeLinkAsFile(const std::string& path) override;
+    bool LinkTakenAsFile(const std::string& path) const override;
     // The size the server reported for the running or last transfer (SIZE or 1xx), -1 unknown.
-    std::int64_t AnnouncedSize() const { return transfer_.announcedSize; }
+    std::int64_t AnnouncedSize() const override { return transfer_.announcedSize; }
     // While OnFtpNeedInfo asks niOverwrite: the direction, both names and (uploads) the
     // remote size of the transfer asking. Outside the question Direction is tdNone.
-    const OverwriteInfo& AskedOverwrite() const { return overwrite_; }
+    const OverwriteInfo& AskedOverwrite() const override { return overwrite_; }
 
     // The control connection runs over TLS (its handshake done and the certificate accepted).
-    bool Secure() const;
+    bool Secure() const override;
     // The server's certificate of this (or the last) TLS session; empty on plain FTP.
     const TlsCertificateInfo& ServerCertificate() const { return secure_.certificate; }
+    // The server and port of this (or the last) connection attempt, as the listing cache
+    // and the trusted certificates know it: Server and Port, with an unset port made the
+    // encryption's default.
+    const std::string& AttemptServer() const { return target_.server; }
+    std::uint16_t AttemptPort() const { return target_.port; }
     std::string TlsProtocol() const; // "TLSv1.3"; empty on plain FTP
     std::string TlsCipher() const;
+    std::string SecurityText() const override; // "TLSv1.3, TLS_AES_256_GCM_SHA384"; empty when plain
+
+    // --- The seam: the host and port are TMSocket's Server and Port ---
+    QObject* Object() override { return this; }
+    TSessionProtocol Protocol() const override { return TSessionProtocol::Ftp; }
+    std::string HostName() const override { return Server(); }
+    void SetHostName(const std::string& host) override { SetServer(host); }
+    std::uint16_t HostPort() const override { return Port; }
+    void SetHostPort(std::uint16_t port) override { Port = port; }
+    int AddErrorSink(ErrorSink sink) override;
+    int AddInfoSink(InfoSink sink) override;
+    int AddNotifySink(int notification, NotifySink sink) override;
+    void RemoveErrorSink(int slot) override { RemoveErrorListener(slot); }
+    void RemoveInfoSink(int slot) override { RemoveListener(slot); }
+    void RemoveNotifySink(int notification, int slot) override { RemoveInfoHandler(notification, slot); }
 
     // --- Listener registry: four slots per table, slots numbered 1..4 ---
     int AddErrorListener(ErrorEvent handler);
@@ -158,28 +165,28 @@ public:
     void RemoveErrorListener(int slot);
 
     // --- Operations ---
-    void Login();
+    void Login() override;
     void OpenURL(const std::string& url);
-    void ChangeDirectory(const std::string& dir);
-    void ChangeToParent();
-    void MakeDirectory(const std::string& name);
-    void RemoveDirectory(const std::string& name);
-    void DeleteFile(const std::string& name);
-    void Rename(const std::string& oldName, const std::string& newName);
+    void ChangeDirectory(const std::string& dir) override;
+    void ChangeToParent() override;
+    void MakeDirectory(const std::string& name) override;
+    void RemoveDirectory(const std::string& name) override;
+    void DeleteFile(const std::string& name) override;
+    void Rename(const std::string& oldName, const std::string& newName) override;
     void RenameFiles(const std::vector<std::string>& oldNames, const std::vector<std::string>& newNames);
-    void MoveFiles(const std::vector<std::string>& names, const std::string& targetFolder);
+    void MoveFiles(const std::vector<std::string>& names, const std::string& targetFolder) override;
     void ChangeMode(const std::string& name, bool ownerRead, bool ownerWrite, bool ownerExecute,
                     bool groupRead, bool groupWrite, bool groupExecute, bool otherRead, bool otherWrite,
                     bool otherExecute);
     // SITE CHMOD with the whole mode: the nine permission bits and the set-user-id,
     // set-group-id and sticky bits (04000, 02000, 01000); higher bits are ignored.
-    void ChangeModeNumber(const std::string& name, unsigned mode);
-    void Refresh();
+    void ChangeModeNumber(const std::string& name, unsigned mode) override;
+    void Refresh() override;
     // True when the transfer started and ends with its events. False when it ended at
     // once with nothing sent: busy or not connected (the info report only), or an unusable
     // name or local file (its error, then OnFtpReady and the completion event as ever).
-    bool GetFile(const std::string& remoteName, const std::string& localName);
-    bool PutFile(const std::string& localName, const std::string& remoteName);
+    bool GetFile(const std::string& remoteName, const std::string& localName) override;
+    bool PutFile(const std::string& localName, const std::string& remoteName) override;
     // Downloads the current folder's index file (binary, no overwrite question) into
     // localName, writes its descriptions into Folders and Files, rewrites the listing
     // cache and raises OnIndexFileReceived instead of OnFileReceived, so nothing that
@@ -191,19 +198,20 @@ public:
     // `result`, and no busy, ready or completion event is raised (errors are reported).
     // Refused (ftpAlreadyBusy, ftpServerDisconnected) while busy or offline. Returns result.Done.
     bool ScanDirectoryAside(const std::string& folder, const std::string& localFolder,
-                            const std::string& backFolder, ScanResult& result);
+                            const std::string& backFolder, ScanResult& result) override;
     // True when the folder was listed and held an entry of that name (copied into `entry`).
     bool GetFileInfo(const std::string& folder, const std::string& name, const std::string& backFolder,
-                     VeskFileInfo& entry);
-    void Abort();
-    std::int64_t TransferStartOffset() const;
-    // Disconnect (inherited): closes the control connection at once, without QUIT.
+                     VeskFileInfo& entry) override;
+    void Abort() override;
+    std::int64_t TransferStartOffset() const override;
+    // Closes the control connection at once, without QUIT (TMSocket's Disconnect).
+    void Disconnect() override { TMSocket::Disconnect(); }
     // Ends the session politely, for a caller that is done with it: QUIT, and on its
     // reply, after waitMs without one, or when the server hangs up first, the control
     // connection closes as Disconnect closes it (TLS with close_notify). Busy, it closes
     // at once: nothing may be sent out of turn. `done` runs once, from the event loop,
     // after the session end; at once when there was no connection.
-    void Quit(int waitMs, std::function<void()> done);
+    void Quit(int waitMs, std::function<void()> done) override;
 
     TMSocket& DataSocket() { return *data_; }
     TMSocket& ListenSocket() { return *listener_; }
@@ -212,23 +220,26 @@ protected:
     void Resolved() override;
 
 private:
-    // Current operation codes.
-    enum Op : int {
-        opNone = 0,
-        opLogin = 1,
-        opChangeDir = 2,
-        opMakeDir = 3,
-        opRemoveDir = 5,
-        opDelete = 7,
-        opGet = 10,
-        opPut = 12,
-        opList = 14,
-        opRename = 15,
-        opBatchRename = 16,
-        opParent = 17,
-        opNoop = 19,
-        opScan = 20,
+    // The operation running: what its steps and the ready notification complete.
+    enum class Operation : std::uint8_t {
+        None,
+        Login,
+        ChangeDir,
+        MakeDir,
+        RemoveDir,
+        Delete,
+        Get,
+        Put,
+        List,
+        Rename,
+        BatchRename,
+        Parent,
+        Noop,
+        Scan,
     };
+    // Where a login for OpenURL stands: its QUIT sent (the session end logs in again),
+    // or its new login running (the address's path follows instead of InitialDirectory).
+    enum class Relogin : std::uint8_t { None, AfterQuit, LoggingIn };
     using Step = void (TVesk::*)(const std::string& reply);
     // What follows when no command is needed, or a command's success path of its own.
     using Action = void (TVesk::*)();
@@ -261,7 +272,7 @@ private:
     void StartIdleWatch();
     void Ready();
     void OnReadyNotification();
-    static Action CompletionOf(int operation);
+    static Action CompletionOf(Operation operation);
     void OnSessionEndNotification();
     void ControlDisconnected(TMSocket*);
     void ControlTimedOut(TMSocket*);
@@ -413,7 +424,7 @@ private:
     void SkipTransfer();
     void FinishTransfer();
     bool NameIsSendable(const std::string& name);
-    bool BeginTransfer(int operation, const std::string& remoteName, const std::string& localName);
+    bool BeginTransfer(Operation operation, const std::string& remoteName, const std::string& localName);
     bool StartDownload(const std::string& remoteName, const std::string& localName, bool indexFile);
     void CompleteTransfer();
     void IndexFileCompleted();
@@ -498,7 +509,7 @@ private:
 
     // --- State ---
     bool asynchronous_ = true;
-    int operation_ = opNone;
+    Operation operation_ = Operation::None;
     StepRef handler_;
     bool success_ = true;
     FtpError lastError_ = FtpError::ftpNone;
@@ -518,7 +529,7 @@ private:
     std::int64_t retriesLeft_ = 0;
     bool retrying_ = false;
     bool stopRetrying_ = false;
-    int reloginState_ = 0;
+    Relogin relogin_ = Relogin::None;
     std::function<void()> quitDone_; // set while Quit waits for its end
     bool stepDone_ = false;
     bool listingDone_ = false;
@@ -530,9 +541,16 @@ private:
     SecureState secure_;
 
     // login
-    std::string realServer_;
-    std::uint16_t realPort_ = 21;
-    bool realKept_ = false;
+    // Where one connection attempt goes, apart from what the user set (Server, Port,
+    // Encryption stay as set; a proxy or a default port only change this). Made fresh by
+    // every attempt; read by the login, the TLS and the listing cache.
+    struct AttemptTarget {
+        std::string server;             // the FTP server the session is with, as named
+        std::uint16_t port = 21;        // its port: as set through a proxy, else the one connected to
+        std::string connectServer;      // where the control connection goes: the server or the proxy
+        std::uint16_t connectPort = 21; // never 0: an unset port is the encryption's default
+    };
+    AttemptTarget target_;
     bool resumeSupported_ = false;
     std::vector<std::string> replyLines_; // the last reply's lines when it had several
     std::string urlPath_;

@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/SocketAddress.h"
+#include "engine/ftp/SocketAddress.h"
 
-#include "engine/FtpCodes.h"
+#include "engine/session/FtpCodes.h"
 
 class QSocketNotifier;
 class QTimer;

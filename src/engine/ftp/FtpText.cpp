@@ -1,9 +1,9 @@
-#include "engine/FtpText.h"
+#include "engine/ftp/FtpText.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "engine/FtpCodes.h"
+#include "engine/session/FtpCodes.h"
 
 namespace corvane {
 

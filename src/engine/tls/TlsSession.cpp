@@ -6,7 +6,7 @@
 // The end of the peer's stream is told apart by OpenSSL: close_notify first is a clean
 // close; the transport's end without it is a truncation, which for a data connection
 // may mean a short file.
-#include "engine/TlsSession.h"
+#include "engine/tls/TlsSession.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -15,7 +15,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include "engine/TlsContext.h"
+#include "engine/tls/TlsContext.h"
 
 namespace corvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/TlsHandles.h"
+#include "engine/tls/TlsHandles.h"
 
 #include <string>
 

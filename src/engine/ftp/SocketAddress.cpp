@@ -1,4 +1,4 @@
-#include "engine/SocketAddress.h"
+#include "engine/ftp/SocketAddress.h"
 
 #include <arpa/inet.h>
 #include <cstring>

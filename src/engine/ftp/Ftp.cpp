@@ -2,8 +2,8 @@
 // report takes (published event first, then listener slots 1 to 4). Handlers are
 // outside code: an exception from one is dropped so that the engine's own state
 // machine always finishes the step it was in.
-#include "engine/Ftp.h"
-#include "engine/TlsContext.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/tls/TlsContext.h"
 
 #include <QTimer>
 
@@ -125,6 +125,24 @@ int TVesk::AddInfoHandler(int notification, NotifyEvent handler) {
     return AddToTable(notifyHandlers_[static_cast<std::size_t>(notification - 1)], std::move(handler));
 }
 
+int TVesk::AddErrorSink(ErrorSink sink) {
+    if (!sink) return -1;
+    return AddErrorListener(
+        [sink = std::move(sink)](TVesk*, FtpError code, const std::string& text) { sink(code, text); });
+}
+
+int TVesk::AddInfoSink(InfoSink sink) {
+    if (!sink) return -1;
+    return AddInfoListener(
+        [sink = std::move(sink)](TVesk*, FtpInfo code, const std::string& text) { sink(code, text); });
+}
+
+int TVesk::AddNotifySink(int notification, NotifySink sink) {
+    if (!sink) return -1;
+    return AddInfoHandler(notification,
+                          [sink = std::move(sink), notification](TVesk*) { sink(notification); });
+}
+
 void TVesk::RemoveInfoHandler(int notification, int slot) {
     if (notification < 1 || notification > kNotificationCount) return;
     ClearSlot(notifyHandlers_[static_cast<std::size_t>(notification - 1)], slot);
@@ -158,7 +176,7 @@ void TVesk::DispatchInfo(FtpInfo code, const std::string& text) {
 }
 
 void TVesk::ReportError(FtpError code) {
-    if (operation_ == opGet || operation_ == opPut) code = FtpError::ftpfileOperational;
+    if (operation_ == Operation::Get || operation_ == Operation::Put) code = FtpError::ftpfileOperational;
     success_ = false;
     lastError_ = code;
     const std::string text = std::move(pendingErrorText_);
@@ -207,7 +225,10 @@ void TVesk::Raise(const NotifyEvent& event, int notification) {
 }
 
 std::string TVesk::NeedInfo(TVeskInfoNeeded need, std::string value) {
-    Call(OnFtpNeedInfo, this, need, value);
+    if (OnFtpNeedInfo)
+        Call(OnFtpNeedInfo, this, need, value);
+    else
+        Call(OnNeedInfo, need, value);
     return value;
 }
 
@@ -237,7 +258,7 @@ void TVesk::WaitWhileBusyIfSynchronous() {
 }
 
 std::int64_t TVesk::TransferStartOffset() const {
-    return (operation_ == opGet || operation_ == opPut) ? transfer_.startOffset : 0;
+    return (operation_ == Operation::Get || operation_ == Operation::Put) ? transfer_.startOffset : 0;
 }
 
 } // namespace corvane

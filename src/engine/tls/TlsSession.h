@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/TlsCertificate.h"
-#include "engine/TlsHandles.h"
+#include "engine/tls/TlsCertificate.h"
+#include "engine/tls/TlsHandles.h"
 
 namespace corvane {
 

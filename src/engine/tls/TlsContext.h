@@ -8,7 +8,7 @@
 // session records them and the engine asks the user (see TTlsSession::Certificate).
 #include <string>
 
-#include "engine/TlsHandles.h"
+#include "engine/tls/TlsHandles.h"
 
 namespace corvane {
 

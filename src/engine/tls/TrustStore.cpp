@@ -1,7 +1,7 @@
 // Written through QSaveFile, so a crash or a full disk while saving leaves the previous
 // file whole; its permissions are set to 0600 before any byte is written, so the list of
 // servers the user visits is never readable by others, not even for a moment.
-#include "engine/TrustStore.h"
+#include "engine/tls/TrustStore.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,12 +1,12 @@
 // Sessions are cached by the client only through the new-session callback, not in
 // OpenSSL's internal store: each TTlsSession keeps the latest resumable session of its own
 // connection, which is exactly what the data connections of that control connection offer.
-#include "engine/TlsContext.h"
+#include "engine/tls/TlsContext.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include "engine/TlsSession.h"
+#include "engine/tls/TlsSession.h"
 
 namespace corvane {
 

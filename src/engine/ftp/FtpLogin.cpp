@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "engine/Ftp.h"
-#include "engine/FtpText.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/ftp/FtpText.h"
 #include "listing/ListText.h"
 #include "listing/SiteAddress.h"
 
@@ -22,7 +22,6 @@ void TVesk::Login() {
     retriesLeft_ = Retries;
     Busy = false;
     LoggedIn = false;
-    realKept_ = false;
     ConnectionAttempt();
 }
 
@@ -46,42 +45,40 @@ void TVesk::ConnectionAttempt() {
     Reallocate();
     Connected = false;
 
-    if (TrimControl(ProxyServer).empty()) {
-        ProxyType = TVeskProxyType::proxyNone;
-    } else if (ProxyType != TVeskProxyType::proxyNone) {
-        if (!realKept_) {
-            realServer_ = Server();
-            realPort_ = Port;
-            realKept_ = true;
-        }
-        SetServer(ProxyServer);
-        Port = static_cast<std::uint16_t>(ProxyPort & 0xFFFF);
-    }
+    if (TrimControl(ProxyServer).empty()) ProxyType = TVeskProxyType::proxyNone;
+    const bool viaProxy = ProxyType != TVeskProxyType::proxyNone;
 
     ResetSecureState();
     if (EncryptionRefused()) {
         Ready();
         return;
     }
-    secure_.mode = ProxyType == TVeskProxyType::proxyNone ? Encryption : TVeskEncryption::encNone;
+    secure_.mode = viaProxy ? TVeskEncryption::encNone : Encryption;
 
-    if (TrimControl(Server()).empty()) {
+    // Through a proxy the server is named in its commands, not connected to.
+    if (!viaProxy && TrimControl(Server()).empty()) {
         const std::string host(TrimControl(NeedInfo(TVeskInfoNeeded::niHost)));
         if (host.empty()) {
             ReportError(FtpError::ftpNoServer);
             Ready();
             return;
         }
-        SetServer(host);
+        SetServer(host); // the user's answer is the setting from now on
     }
-    if (Port == 0) Port = secure_.mode == TVeskEncryption::encImplicit ? kImplicitTlsPort : 21;
-    if (ServerIsAddress()) {
-        SetAddress(ServerAddressText());
-        SetPort(Port);
+    target_ = {};
+    target_.server = Server();
+    target_.connectServer = viaProxy ? std::string(TrimControl(ProxyServer)) : Server();
+    target_.connectPort = viaProxy ? static_cast<std::uint16_t>(ProxyPort & 0xFFFF) : Port;
+    if (target_.connectPort == 0)
+        target_.connectPort = secure_.mode == TVeskEncryption::encImplicit ? kImplicitTlsPort : 21;
+    target_.port = viaProxy ? Port : target_.connectPort;
+    if (IsAddressLiteral(target_.connectServer)) {
+        SetAddress(std::string(WithoutBrackets(target_.connectServer)));
+        SetPort(target_.connectPort);
         Connect();
     } else {
-        ReportInfo(FtpInfo::ftpResolvingAddress, std::string(ServerHostName())); // a handler may change it
-        ResolveHost(ServerHostName());
+        ReportInfo(FtpInfo::ftpResolvingAddress, target_.connectServer);
+        ResolveHost(target_.connectServer);
     }
     CheckSocketError();
 }
@@ -89,7 +86,7 @@ void TVesk::ConnectionAttempt() {
 void TVesk::Resolved() {
     if (CheckSocketError()) return;
     UseResolvedAddress();
-    SetPort(Port);
+    SetPort(target_.connectPort);
     ReportInfo(FtpInfo::ftpAddressResolved, AddressText());
     Connect();
     CheckSocketError();
@@ -119,20 +116,17 @@ void TVesk::AwaitWelcome() {
 }
 
 void TVesk::StepWelcome(const std::string& reply) {
-    if (reloginState_ != 0)
-        reloginState_ = 2;
+    if (relogin_ != Relogin::None)
+        relogin_ = Relogin::LoggingIn;
     else
-        operation_ = opLogin;
+        operation_ = Operation::Login;
     if (!ReplyIs(reply, '2')) {
         FatalError(FtpError::ftpServerDown);
         return;
     }
     if (Username.empty()) Username = NeedInfo(TVeskInfoNeeded::niUser);
-    if (ProxyType != TVeskProxyType::proxyNone) {
-        SetServer(realServer_);
-        Port = realPort_;
-    } else if (ServerType == TVeskServerType::ftpstAutoDetect &&
-               reply.find("NetTerm FTP server") != std::string::npos) {
+    if (ProxyType == TVeskProxyType::proxyNone && ServerType == TVeskServerType::ftpstAutoDetect &&
+        reply.find("NetTerm FTP server") != std::string::npos) {
         ServerType = TVeskServerType::ftpstNetTerm;
     }
     switch (secure_.mode) {
@@ -150,25 +144,26 @@ void TVesk::StepWelcome(const std::string& reply) {
 }
 
 void TVesk::LoginCommands() {
-    const std::string portSuffix = Port == 21 ? std::string() : ":" + std::to_string(Port);
+    const std::string& server = target_.server;
+    const std::string portSuffix = target_.port == 21 ? std::string() : ":" + std::to_string(target_.port);
     switch (ProxyType) {
     case TVeskProxyType::proxyNone:
         SendCommand("USER " + Username, {&TVesk::StepUser, "StepUser"});
         break;
     case TVeskProxyType::proxyHost:
-        SendCommand("HOST " + Server(), {&TVesk::StepHost, "StepHost"});
+        SendCommand("HOST " + server, {&TVesk::StepHost, "StepHost"});
         break;
     case TVeskProxyType::proxyHostUser:
-        SendCommand("USER " + Server() + portSuffix + "!" + Username, {&TVesk::StepUser, "StepUser"});
+        SendCommand("USER " + server + portSuffix + "!" + Username, {&TVesk::StepUser, "StepUser"});
         break;
     case TVeskProxyType::proxyOpen:
-        SendCommand("OPEN " + Server(), {&TVesk::StepOpen, "StepOpen"});
+        SendCommand("OPEN " + server, {&TVesk::StepOpen, "StepOpen"});
         break;
     case TVeskProxyType::proxySite:
         SendCommand("USER " + ProxyUsername, {&TVesk::StepProxyUser, "StepProxyUser"});
         break;
     case TVeskProxyType::proxyUserSite:
-        SendCommand("USER " + Username + "@" + Server() + portSuffix, {&TVesk::StepUser, "StepUser"});
+        SendCommand("USER " + Username + "@" + server + portSuffix, {&TVesk::StepUser, "StepUser"});
         break;
     }
 }
@@ -190,7 +185,7 @@ void TVesk::StepOpen(const std::string& reply) {
 void TVesk::StepProxyUser(const std::string& reply) {
     if (ProxyUsername.empty()) ProxyUsername = NeedInfo(TVeskInfoNeeded::niUser);
     if (ReplyIs(reply, '2')) {
-        SendCommand("SITE " + Server(), {&TVesk::StepSite, "StepSite"});
+        SendCommand("SITE " + target_.server, {&TVesk::StepSite, "StepSite"});
     } else if (ReplyIs(reply, '3')) {
         if (ProxyPassword.empty()) ProxyPassword = NeedInfo(TVeskInfoNeeded::niPassword);
         SendCommand("PASS " + ProxyPassword, {&TVesk::StepProxyPassword, "StepProxyPassword"});
@@ -201,7 +196,7 @@ void TVesk::StepProxyUser(const std::string& reply) {
 
 void TVesk::StepProxyPassword(const std::string& reply) {
     if (ReplyIs(reply, '2'))
-        SendCommand("SITE " + Server(), {&TVesk::StepSite, "StepSite"});
+        SendCommand("SITE " + target_.server, {&TVesk::StepSite, "StepSite"});
     else
         FatalError(FtpError::ftpAccessDenied);
 }
@@ -334,7 +329,7 @@ void TVesk::StepUtf8(const std::string&) {
 }
 
 void TVesk::InitialDirectoryChoice() {
-    if (reloginState_ == 1 || reloginState_ == 2)
+    if (relogin_ != Relogin::None)
         UrlPathStep();
     else if (!InitialDirectory.empty())
         SendCommand("CWD " + InitialDirectory, {&TVesk::StepInitialDirectory, "StepInitialDirectory"});
@@ -364,7 +359,7 @@ void TVesk::StepLoginDirectory(const std::string& reply) {
 
 // Also the end of OpenURL's login and of a retried login.
 void TVesk::CompleteLogin() {
-    operation_ = opNone;
+    operation_ = Operation::None;
     LoggedIn = true;
     stopRetrying_ = true;
     Raise(OnLoggedIn, ntLoggedIn);
@@ -430,10 +425,10 @@ void TVesk::OpenURL(const std::string& url) {
         SetServer(host);
         Port = port;
         if (Connected) {
-            reloginState_ = 1;
+            relogin_ = Relogin::AfterQuit;
             SendCommand("QUIT", {&TVesk::StepQuit, "StepQuit"});
         } else {
-            reloginState_ = 2;
+            relogin_ = Relogin::LoggingIn;
             Login();
         }
         return;
@@ -468,7 +463,7 @@ void TVesk::Quit(int waitMs, std::function<void()> done) {
     }
     Busy = true;
     StopKeepAlive();
-    operation_ = opNone;
+    operation_ = Operation::None;
     const std::uint64_t generation = attemptGeneration_;
     QTimer::singleShot(std::max(waitMs, 0), this, [this, generation] {
         if (!quitDone_ || generation != attemptGeneration_) return;
@@ -495,14 +490,14 @@ void TVesk::EndQuit() {
 }
 
 void TVesk::UrlPathStep() {
-    reloginState_ = 0;
+    relogin_ = Relogin::None;
     SendCommand(urlPath_.empty() ? std::string("PWD") : "CWD " + urlPath_,
                 {&TVesk::StepUrlFolder, "StepUrlFolder"});
 }
 
 void TVesk::StepUrlFolder(const std::string& reply) {
     if (ReplyIs(reply, '2')) {
-        operation_ = opChangeDir;
+        operation_ = Operation::ChangeDir;
         CurrentDirectory = QuotedPath(reply);
         if (!LoggedIn) {
             LoggedIn = true;
@@ -513,7 +508,7 @@ void TVesk::StepUrlFolder(const std::string& reply) {
         return;
     }
     if (urlPath_.empty() || urlPath_.back() == '/') {
-        operation_ = opChangeDir;
+        operation_ = Operation::ChangeDir;
         ReportErrorText(FtpError::ftpPermissionDenied, kTextAccessDenied);
         Ready();
         return;
@@ -535,7 +530,7 @@ void TVesk::StepUrlFile(const std::string& reply) {
         ReportInfo(FtpInfo::ftpLoggedIn);
     }
     std::string local;
-    if (OnFtpNeedInfo) local = NeedInfo(TVeskInfoNeeded::niLocalFile, urlFileName_);
+    if (OnFtpNeedInfo || OnNeedInfo) local = NeedInfo(TVeskInfoNeeded::niLocalFile, urlFileName_);
     if (local.empty()) {
         TMSocket::Disconnect();
         return;

@@ -13,11 +13,11 @@
 #include <cctype>
 #include <cerrno>
 
-#include "engine/Ftp.h"
-#include "engine/FtpText.h"
-#include "engine/TlsContext.h"
-#include "engine/TlsSession.h"
-#include "engine/TrustStore.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/ftp/FtpText.h"
+#include "engine/tls/TlsContext.h"
+#include "engine/tls/TlsSession.h"
+#include "engine/tls/TrustStore.h"
 
 namespace corvane {
 namespace {
@@ -42,6 +42,11 @@ std::string TVesk::TlsProtocol() const {
 
 std::string TVesk::TlsCipher() const {
     return secure_.controlSecured && Tls() ? Tls()->Cipher() : std::string();
+}
+
+std::string TVesk::SecurityText() const {
+    const std::string protocol = TlsProtocol();
+    return protocol.empty() ? std::string() : protocol + ", " + TlsCipher();
 }
 
 void TVesk::ResetSecureState() {
@@ -77,9 +82,9 @@ bool TVesk::StartControlTls() {
         return false;
     }
     OnTlsHandshake = [this](TMSocket* s) { ControlTlsDone(s); };
-    StartTls(std::make_unique<TTlsSession>(*secure_.context, Server()));
+    StartTls(std::make_unique<TTlsSession>(*secure_.context, target_.server));
     if (SocketError != 0) return !CheckSocketError();
-    ReportInfo(FtpInfo::ftpStatus, "TLS handshake with " + Server());
+    ReportInfo(FtpInfo::ftpStatus, "TLS handshake with " + target_.server);
     return true;
 }
 
@@ -117,9 +122,9 @@ bool TVesk::CertificateAccepted(const TlsCertificateInfo& certificate) {
     if (std::any_of(TrustedFingerprints.begin(), TrustedFingerprints.end(),
                     [&](const std::string& trusted) { return FingerprintKey(trusted) == key; }))
         return true;
-    const std::string host = Server();
+    const std::string& host = target_.server;
     const TrustAnswer stored =
-        TrustStore ? TrustStore->Lookup(host, Port, certificate.Fingerprint) : TrustAnswer::Unknown;
+        TrustStore ? TrustStore->Lookup(host, target_.port, certificate.Fingerprint) : TrustAnswer::Unknown;
     if (stored == TrustAnswer::Trusted) return true;
     if (stored == TrustAnswer::Changed) {
         SecureFailure(FtpError::ftpCertificateRejected,
@@ -151,7 +156,7 @@ bool TVesk::CertificateAccepted(const TlsCertificateInfo& certificate) {
         return false;
     }
     if (answer == TVeskCertificateAnswer::caAlwaysTrust && TrustStore &&
-        !TrustStore->Trust(host, Port, certificate.Fingerprint))
+        !TrustStore->Trust(host, target_.port, certificate.Fingerprint))
         ReportInfo(FtpInfo::ftpDebug,
                    "The certificate could not be remembered: " + TrustStore->Error().toStdString());
     return true;
@@ -204,7 +209,7 @@ void TVesk::StepProt(const std::string& reply) {
 bool TVesk::StartDataTls() {
     TTlsSession* control = Tls();
     if (!secure_.dataProtected || !secure_.context || !control) return true;
-    auto session = std::make_unique<TTlsSession>(*secure_.context, Server());
+    auto session = std::make_unique<TTlsSession>(*secure_.context, target_.server);
     if (!session->ResumeFrom(*control))
         ReportInfo(FtpInfo::ftpDebug, "No TLS session to resume on the data connection");
     data_->OnTlsHandshake = [this](TMSocket* s) { DataTlsDone(s); };

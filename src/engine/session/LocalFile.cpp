@@ -1,4 +1,4 @@
-#include "engine/LocalFile.h"
+#include "engine/session/LocalFile.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #pragma once
-// EngineEvents: the engine's Qt face. It takes one slot of each listener table of one
-// TVesk (one error listener, one information listener, one handler per notification
-// number) and re-emits every report as a signal, so Qt code can connect with a
+// EngineEvents: a session's Qt face. It takes one slot of each sink table of one
+// TRemoteSession, FTP or SFTP (one error sink, one information sink, one sink per
+// notification number) and re-emits every report as a signal, so Qt code can connect with a
 // context object instead of holding slot numbers. It also says when an operation
 // has settled: exactly one Settled per call that the engine answers at all.
 //
@@ -18,40 +18,41 @@
 // the session ended under it. Calls the engine ignores without a report (an empty
 // name to delete, a rename to the same name) raise nothing and so never settle.
 //
-// Slots are released on destruction and by Unbind(); an engine destroyed first is
-// noticed and left alone.
+// Slots are released on destruction, by Unbind() and by Rebind(); an engine destroyed
+// first is noticed and left alone.
 #include <QObject>
 #include <QPointer>
 
 #include <array>
 #include <string>
 
-#include "engine/FtpCodes.h"
+#include "engine/session/FtpCodes.h"
 
 namespace corvane {
 
-class TVesk;
 class TRemoteSession;
 
 class EngineEvents final : public QObject {
     Q_OBJECT
 public:
-    explicit EngineEvents(TVesk* engine, QObject* parent = nullptr);
-    // Any session behind the seam (the SFTP engine); Engine() stays null then.
-    explicit EngineEvents(TRemoteSession* session, QObject* parent = nullptr);
+    explicit EngineEvents(TRemoteSession* engine, QObject* parent = nullptr);
     ~EngineEvents() override;
     EngineEvents(const EngineEvents&) = delete;
     EngineEvents& operator=(const EngineEvents&) = delete;
 
     // The one instance that Qt code shares for an engine (made on first use, a child
     // of the engine, so it goes with it); null for a null engine.
-    static EngineEvents* Of(TVesk* engine);
+    static EngineEvents* Of(TRemoteSession* engine);
 
     // The bound engine, or null after Unbind() or once the engine is gone.
-    TVesk* Engine() const { return engine_.data(); }
+    TRemoteSession* Engine() const { return object_ ? engine_ : nullptr; }
     // Every slot was free and is now held (false when a table was full).
     bool IsComplete() const { return complete_; }
     void Unbind();
+    // Lets go of the bound engine and binds `engine` (null: none), starting with nothing
+    // pending, so the signals go on from another session. Meant for between sessions: an
+    // operation still running on the old engine never settles here.
+    void Rebind(TRemoteSession* engine);
 
 Q_SIGNALS:
     void Info(corvane::FtpInfo code, const std::string& text);
@@ -83,10 +84,10 @@ private:
     void OnNotification(int number);
     void WatchModeReply(const std::string& text);
     void SettlePendingReady();
+    void Bind(TRemoteSession* engine);
 
-    QPointer<TVesk> engine_;
-    QPointer<QObject> sessionObject_;
-    TRemoteSession* session_ = nullptr;
+    TRemoteSession* engine_ = nullptr;
+    QPointer<QObject> object_; // the engine's, to notice its end
     bool complete_ = false;
     int errorSlot_ = -1;
     int infoSlot_ = -1;

@@ -1,4 +1,4 @@
-#include "engine/FtpFraming.h"
+#include "engine/ftp/FtpFraming.h"
 
 #include <algorithm>
 

@@ -1,13 +1,13 @@
 // Names are printed RFC 2253 style (one line, most specific first) and dates in ISO 8601,
 // so the dialog shows the same text on every locale and a test can compare it.
-#include "engine/TlsCertificate.h"
+#include "engine/tls/TlsCertificate.h"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "engine/TlsHandles.h"
+#include "engine/tls/TlsHandles.h"
 
 namespace corvane {
 namespace {

@@ -11,10 +11,10 @@
 // than announced as complete. Sizes and offsets are 64-bit throughout.
 #include <cerrno>
 
-#include "engine/Ftp.h"
-#include "engine/FtpFraming.h"
-#include "engine/FtpText.h"
-#include "engine/TlsSession.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/ftp/FtpFraming.h"
+#include "engine/ftp/FtpText.h"
+#include "engine/tls/TlsSession.h"
 #include "listing/IndexFile.h"
 #include "platform/EventLoop.h"
 
@@ -39,7 +39,7 @@ bool TVesk::NameIsSendable(const std::string& name) {
 // The first data arrived, or a success reply for a file that brought none: now the local
 // file is created, cut or resumed.
 void TVesk::OpenAcceptedLocalFile() {
-    if (!transfer_.localOpenPending || operation_ != opGet || dataConn_.failed) return;
+    if (!transfer_.localOpenPending || operation_ != Operation::Get || dataConn_.failed) return;
     transfer_.localOpenPending = false;
     const bool opened = transfer_.startOffset > 0 ? localFile_.OpenReadWrite(transfer_.localName) &&
                                                         localFile_.Seek(transfer_.startOffset)
@@ -62,7 +62,7 @@ void TVesk::CloseLocalFile() {
 void TVesk::SkipTransfer() {
     transfer_.localOpenPending = false;
     CloseLocalFile();
-    operation_ = opNone;
+    operation_ = Operation::None;
     Ready();
 }
 
@@ -76,9 +76,9 @@ void TVesk::FinishTransfer() {
         return;
     }
     // Sizes in ASCII mode legitimately differ by the line-end conversion.
-    if (operation_ == opGet && transfer_.restartIgnored) {
+    if (operation_ == Operation::Get && transfer_.restartIgnored) {
         ReportErrorText(FtpError::ftpfileOperational, kTextIgnoredRestart);
-    } else if (operation_ == opGet && !transfer_.ascii && success_ && !abort_.inProgress &&
+    } else if (operation_ == Operation::Get && !transfer_.ascii && success_ && !abort_.inProgress &&
                transfer_.announcedSize >= 0 && transfer_.finalLocalSize != transfer_.announcedSize) {
         ReportErrorText(FtpError::ftpfileOperational, transfer_.finalLocalSize < transfer_.announcedSize
                                                           ? kTextIncomplete
@@ -91,7 +91,7 @@ void TVesk::FinishTransfer() {
 // --- Download ---
 
 // The common start of GetFile and PutFile; false when the transfer ended already.
-bool TVesk::BeginTransfer(int operation, const std::string& remoteName, const std::string& localName) {
+bool TVesk::BeginTransfer(Operation operation, const std::string& remoteName, const std::string& localName) {
     if (!BusyTest()) return false;
     operation_ = operation;
     transfer_ = {};
@@ -115,7 +115,7 @@ bool TVesk::GetIndexFile(const std::string& remoteName, const std::string& local
 }
 
 bool TVesk::StartDownload(const std::string& remoteName, const std::string& localName, bool indexFile) {
-    if (!BeginTransfer(opGet, remoteName, localName)) return false;
+    if (!BeginTransfer(Operation::Get, remoteName, localName)) return false;
     if (!LocalFile::CanWrite(localName)) {
         ReportError(FtpError::ftpFileOpen);
         Ready();
@@ -139,9 +139,9 @@ bool TVesk::StartDownload(const std::string& remoteName, const std::string& loca
 
 void TVesk::CompleteTransfer() {
     if (!reportCompletion_) return;
-    if (operation_ == opGet && transfer_.indexFile) return IndexFileCompleted();
-    const bool download = operation_ == opGet;
-    operation_ = opNone;
+    if (operation_ == Operation::Get && transfer_.indexFile) return IndexFileCompleted();
+    const bool download = operation_ == Operation::Get;
+    operation_ = Operation::None;
     if (download)
         Raise(OnFileReceived, ntFileReceived);
     else
@@ -150,7 +150,7 @@ void TVesk::CompleteTransfer() {
 
 // Descriptions only from a whole file: a failed or cut download leaves them as they are.
 void TVesk::IndexFileCompleted() {
-    operation_ = opNone;
+    operation_ = Operation::None;
     if (!success_ || !ApplyIndexFile(transfer_.localName, Folders, Files)) return;
     SaveListingToCache();
     Raise(OnIndexFileReceived, ntIndexFileReceived);
@@ -329,7 +329,7 @@ void TVesk::TransferEnd(TMSocket*) {
     TransferMilliseconds = platform::TickMs() - startTick_;
     // Without TLS's close a cut stream looks like a whole one: the announced size tells
     // (see FinishTransfer); without one, the log says what cannot be known.
-    if (operation_ == opGet && data_->Tls() && data_->Tls()->State() == TlsState::Truncated &&
+    if (operation_ == Operation::Get && data_->Tls() && data_->Tls()->State() == TlsState::Truncated &&
         transfer_.announcedSize < 0)
         ReportInfo(FtpInfo::ftpDebug, "The data connection ended without the TLS close; the server "
                                       "announced no size, so the download may be incomplete");
@@ -343,7 +343,7 @@ void TVesk::TransferEnd(TMSocket*) {
 // --- Upload ---
 
 bool TVesk::PutFile(const std::string& localName, const std::string& remoteName) {
-    if (!BeginTransfer(opPut, remoteName, localName)) return false;
+    if (!BeginTransfer(Operation::Put, remoteName, localName)) return false;
     if (!localFile_.OpenRead(localName)) {
         ReportError(FtpError::ftpFileOpen);
         Ready();

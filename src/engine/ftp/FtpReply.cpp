@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
-#include "engine/Ftp.h"
-#include "engine/FtpText.h"
+#include "engine/ftp/Ftp.h"
+#include "engine/ftp/FtpText.h"
 #include "platform/EventLoop.h"
 
 namespace corvane {
@@ -147,8 +147,8 @@ void TVesk::NoteActivity() {
 // transfer or listing. An idle session owes nothing, however long it stays idle.
 bool TVesk::AnswerOwed() const {
     if (replyOwed_) return true;
-    const bool transfer =
-        operation_ == opGet || operation_ == opPut || operation_ == opList || operation_ == opScan;
+    const bool transfer = operation_ == Operation::Get || operation_ == Operation::Put ||
+                          operation_ == Operation::List || operation_ == Operation::Scan;
     return transfer && !dataFinished_ && data_->IsConnected();
 }
 
@@ -201,23 +201,23 @@ void TVesk::Ready() {
 }
 
 // Each operation's completion lives next to its steps.
-TVesk::Action TVesk::CompletionOf(int operation) {
+TVesk::Action TVesk::CompletionOf(Operation operation) {
     switch (operation) {
-    case opLogin:
+    case Operation::Login:
         return &TVesk::CompleteLogin;
-    case opChangeDir:
-    case opParent:
-    case opMakeDir:
-    case opRemoveDir:
-    case opDelete:
+    case Operation::ChangeDir:
+    case Operation::Parent:
+    case Operation::MakeDir:
+    case Operation::RemoveDir:
+    case Operation::Delete:
         return &TVesk::CompleteDirectoryCommand;
-    case opRename:
-    case opBatchRename:
+    case Operation::Rename:
+    case Operation::BatchRename:
         return &TVesk::CompleteRename;
-    case opList:
+    case Operation::List:
         return &TVesk::CompleteListing;
-    case opGet:
-    case opPut:
+    case Operation::Get:
+    case Operation::Put:
         return &TVesk::CompleteTransfer;
     default:
         return nullptr; // the scan and the keep-alive have none
@@ -284,7 +284,7 @@ void TVesk::ControlDisconnected(TMSocket*) {
     if (!*alive) return;
     QMetaObject::invokeMethod(
         this, [this] { OnSessionEndNotification(); }, Qt::QueuedConnection);
-    operation_ = opNone;
+    operation_ = Operation::None;
     listingDone_ = true;
     // A fatal error closes the data connection before the control connection, and a
     // transfer whose final reply was in has already ended on that close. The session
@@ -302,13 +302,13 @@ void TVesk::OnSessionEndNotification() {
     auto alive = alive_;
     Raise(OnFtpQuit, ntFtpQuit);
     if (!*alive) return;
-    if (reloginState_ == 1) Login();
+    if (relogin_ == Relogin::AfterQuit) Login();
 }
 
 void TVesk::KeepAliveTick() {
     if (Busy || !LoggedIn || !conn_.noopSupported) return;
     Busy = true;
-    operation_ = opNoop;
+    operation_ = Operation::Noop;
     SendCommand("NOOP", {&TVesk::StepNoop, "StepNoop"});
     replyOwed_ = false; // the keep-alive is not timed: an idle session may stay idle
 }
@@ -316,7 +316,7 @@ void TVesk::KeepAliveTick() {
 void TVesk::StepNoop(const std::string& reply) {
     if (reply.rfind("50", 0) == 0) conn_.noopSupported = false;
     Install({}, "the keep-alive reply");
-    operation_ = opNone;
+    operation_ = Operation::None;
     Busy = false;
 }
 
@@ -336,8 +336,8 @@ void TVesk::CloseDataSockets() {
 
 void TVesk::Abort() {
     switch (operation_) {
-    case opNone:
-    case opLogin:
+    case Operation::None:
+    case Operation::Login:
         if (LoggedIn) return;
         retriesLeft_ = -1;
         stopRetrying_ = true;
@@ -348,16 +348,16 @@ void TVesk::Abort() {
         }
         Raise(OnAborted, ntAborted);
         break;
-    case opGet:
-    case opPut:
-    case opList:
+    case Operation::Get:
+    case Operation::Put:
+    case Operation::List:
         TransferAbortSequence();
         break;
-    case opBatchRename:
+    case Operation::BatchRename:
         reportCompletion_ = true;
         abortedBatch_ = true;
         break;
-    case opScan:
+    case Operation::Scan:
         scanAborted_ = true;
         success_ = false;
         // A scan aside waits for the reply it is owed, so that reply is not left to the next command.
@@ -412,7 +412,7 @@ void TVesk::CutAbortedTransfer() {
     if (dataFinished_) return;
     dataFinished_ = true;
     if (!finalReply_) return;
-    if (operation_ == opGet || operation_ == opPut) {
+    if (operation_ == Operation::Get || operation_ == Operation::Put) {
         FinishTransfer();
     } else {
         EndRefused(FtpError::ftpPermissionDenied, kTextAccessDenied);
