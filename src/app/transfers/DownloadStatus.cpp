@@ -192,6 +192,10 @@ TDownloadDialog::TDownloadDialog(TVesk& engine, TSettingsForm* settings, TSounds
             Qt::QueuedConnection);
     connect(events_, &EngineEvents::FtpReady, this, guarded(&TDownloadDialog::Vesk1FtpReady),
             Qt::QueuedConnection);
+    // After the main window heard the return: a flag nobody took must not quiet a later change.
+    connect(
+        events_, &EngineEvents::DirectoryChanged, this, [this] { quietReturn_ = false; },
+        Qt::QueuedConnection);
     connect(events_, &EngineEvents::Error, this, [this](FtpError, const std::string& text) {
         if (meter_.live) meter_.error = ShownName(text);
     });

@@ -415,7 +415,8 @@ void TMainForm::RetryTick() {
 
 void TMainForm::Vesk1DirectoryChanged() {
     QPointer<TMainForm> self(this);
-    Vesk1->Refresh();
+    // A queue's return to a folder it left as listed keeps what the views hold.
+    if (!transfers_ || !transfers_->Dialog().TakeQuietReturn(Vesk1->CurrentDirectory)) Vesk1->Refresh();
     if (!self) return;
     SetStatus(2, QString::fromStdString(Vesk1->CurrentDirectory),
               Vesk1->LoggedIn ? "folder-remote" : nullptr);
