@@ -59,8 +59,9 @@ struct Fixture {
 };
 
 Fixture& Shared() {
-    static Fixture fixture;
-    return fixture;
+    // Never destroyed: its widgets must not outlive the application object at exit.
+    static Fixture* fixture = new Fixture;
+    return *fixture;
 }
 
 void BM_RefillAndFirstPaint(benchmark::State& state) {
@@ -116,16 +117,19 @@ void BM_FirstPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstPaint)->Unit(benchmark::kMillisecond);
 
-// A column click: the rows on show sorted again by another key (the next paint aside).
-// Each round alternates the direction, so no round starts from its own result.
+// A column click: the rows on show, in another key's order, sorted by this key (the
+// next paint aside).
 void BM_ColumnClick(benchmark::State& state) {
     Fixture& f = Shared();
     f.view.Refill();
     const auto sort = static_cast<TVeskSortBase>(state.range(0));
-    bool ascending = false;
+    const TVeskSortBase before =
+        sort == TVeskSortBase::stName ? TVeskSortBase::stSize : TVeskSortBase::stName;
     for (auto _ : state) {
-        ascending = !ascending;
-        f.view.SortBy(sort, ascending);
+        state.PauseTiming();
+        f.view.SortBy(before, true);
+        state.ResumeTiming();
+        f.view.SortBy(sort, true);
     }
     f.view.SortBy(TVeskSortBase::stName, true);
 }
@@ -174,7 +178,8 @@ BENCHMARK(BM_MemoryPerEntry)->Iterations(1)->Unit(benchmark::kMillisecond);
 // way: every raw line kept, each parsed, the parsed lists taken over as Files and
 // Folders; the view then takes its copy and is sorted by size and by name. Counters:
 // heap bytes per entry of the raw lines, the engine's lists and the view's copy; the
-// cache file's bytes per entry; the process's resident size after each round (MiB).
+// cache file's bytes per entry; the heap in use and the process's resident size after
+// each round (MiB).
 long ResidentKiB() {
     std::ifstream statm("/proc/self/statm");
     long pages = 0;
@@ -243,6 +248,8 @@ void BM_ListAndSortTenTimes(benchmark::State& state) {
                 std::filesystem::remove(cacheFile + "d");
             }
             state.counters["rss_MiB_" + std::to_string(round)] = static_cast<double>(ResidentKiB()) / 1024;
+            state.counters["heap_MiB_" + std::to_string(round)] =
+                static_cast<double>(mallinfo2().uordblks) / (1024 * 1024);
         }
     }
     state.counters["heap_growth_MiB"] =
