@@ -1,6 +1,7 @@
 // The file list on a folder of 100,000 entries: the whole refill (copy, filter, sort,
-// model reset, first paint of the visible rows), its parts, sorting by type, scrolling
-// page by page, and the memory the view's copies take per entry. Offscreen.
+// model reset, first paint of the visible rows), its parts, sorting by type, a column
+// click by each common key, scrolling page by page, the memory the view's copies take
+// per entry, and memory over ten listings and sorts. Offscreen.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -9,7 +10,10 @@
 #include <QTreeView>
 
 #include <malloc.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,6 +21,8 @@
 #include "controls/FtpListView.h"
 #include "controls/FtpListViewTypes.h"
 #include "engine/ftp/Ftp.h"
+#include "listing/ListCache.h"
+#include "listing/ListParse.h"
 
 namespace {
 
@@ -53,8 +59,9 @@ struct Fixture {
 };
 
 Fixture& Shared() {
-    static Fixture fixture;
-    return fixture;
+    // Never destroyed: its widgets must not outlive the application object at exit.
+    static Fixture* fixture = new Fixture;
+    return *fixture;
 }
 
 void BM_RefillAndFirstPaint(benchmark::State& state) {
@@ -110,6 +117,30 @@ void BM_FirstPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstPaint)->Unit(benchmark::kMillisecond);
 
+// A column click: the rows on show, in another key's order, sorted by this key (the
+// next paint aside).
+void BM_ColumnClick(benchmark::State& state) {
+    Fixture& f = Shared();
+    f.view.Refill();
+    const auto sort = static_cast<TVeskSortBase>(state.range(0));
+    const TVeskSortBase before =
+        sort == TVeskSortBase::stName ? TVeskSortBase::stSize : TVeskSortBase::stName;
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.view.SortBy(before, true);
+        state.ResumeTiming();
+        f.view.SortBy(sort, true);
+    }
+    f.view.SortBy(TVeskSortBase::stName, true);
+}
+BENCHMARK(BM_ColumnClick)
+    ->ArgName("sort")
+    ->Arg(static_cast<int>(TVeskSortBase::stName))
+    ->Arg(static_cast<int>(TVeskSortBase::stSize))
+    ->Arg(static_cast<int>(TVeskSortBase::stFileType))
+    ->Arg(static_cast<int>(TVeskSortBase::stDateTime))
+    ->Unit(benchmark::kMillisecond);
+
 // One page down and a paint; the type cache is asked nothing new.
 void BM_ScrollPage(benchmark::State& state) {
     Fixture& f = Shared();
@@ -141,6 +172,90 @@ void BM_MemoryPerEntry(benchmark::State& state) {
     state.counters["bytes_per_entry"] = perEntry;
 }
 BENCHMARK(BM_MemoryPerEntry)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// What each copy of a listing costs per entry, and whether memory stays flat when a
+// folder of 100,000 entries is listed and sorted ten times. A listing goes the engine's
+// way: every raw line kept, each parsed, the parsed lists taken over as Files and
+// Folders; the view then takes its copy and is sorted by size and by name. Counters:
+// heap bytes per entry of the raw lines, the engine's lists and the view's copy; the
+// cache file's bytes per entry; the heap in use and the process's resident size after
+// each round (MiB).
+long ResidentKiB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+std::vector<std::string> ListingLines(int count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::string> lines;
+    lines.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        lines.push_back(
+            (i % 20 == 0 ? "drwxr-xr-x 2 ftp ftp 4096 Dec 12 2003 dir-" : "-rw-r--r-- 1 ftp ftp ") +
+            (i % 20 == 0 ? std::to_string(i)
+                         : std::to_string(random() % 5000000000ULL) + " Dec 12 2003 file-" +
+                               std::to_string(random() % 1000000) + ".txt"));
+    return lines;
+}
+
+void BM_ListAndSortTenTimes(benchmark::State& state) {
+    Fixture& f = Shared();
+    const std::size_t heapBefore = mallinfo2().uordblks;
+    for (auto _ : state) {
+        for (int round = 1; round <= 10; ++round) {
+            // The engine's next listing replaces the last one's raw lines and lists.
+            const std::size_t start = mallinfo2().uordblks;
+            std::vector<std::string> raw;
+            raw.reserve(kEntries);
+            TVeskFileInfoList files, folders;
+            TListParser parser;
+            for (std::string& line : ListingLines(kEntries, static_cast<unsigned>(round))) {
+                ParsedLine entry = parser.ParseListLine(TVeskServerType::ftpstUNIX, line);
+                raw.push_back(std::move(line));
+                if (!entry.accepted) continue;
+                (entry.folder ? folders : files)
+                    .AddFields(std::move(entry.Name), std::move(entry.Attrib), std::move(entry.DateTime),
+                               std::move(entry.Size), std::move(entry.SymbolLink), std::move(entry.Owner),
+                               std::move(entry.Group), {});
+            }
+            const std::size_t parsed = mallinfo2().uordblks;
+            std::vector<std::string> rawOnly(raw);
+            const std::size_t rawBytes = mallinfo2().uordblks - parsed;
+            rawOnly = {};
+            f.engine.Files = std::move(files);
+            f.engine.Folders = std::move(folders);
+            f.view.SetClient(nullptr);
+            const std::size_t beforeView = mallinfo2().uordblks;
+            f.view.SetClient(&f.engine);
+            const std::size_t viewBytes = mallinfo2().uordblks - beforeView;
+            f.view.SortBy(TVeskSortBase::stSize, true);
+            f.view.SortBy(TVeskSortBase::stName, true);
+            if (round == 1) {
+                state.counters["raw_lines_B"] = static_cast<double>(rawBytes) / kEntries;
+                state.counters["engine_lists_B"] = static_cast<double>(parsed - start - rawBytes) / kEntries;
+                state.counters["view_copy_B"] = static_cast<double>(viewBytes) / kEntries;
+                const std::string cacheFile = "/tmp/corvane-bench-cache-" + std::to_string(getpid());
+                WriteCacheFile(cacheFile, f.engine.Files);
+                WriteCacheFile(cacheFile + "d", f.engine.Folders);
+                state.counters["cache_file_B"] =
+                    static_cast<double>(std::filesystem::file_size(cacheFile) +
+                                        std::filesystem::file_size(cacheFile + "d")) /
+                    kEntries;
+                std::filesystem::remove(cacheFile);
+                std::filesystem::remove(cacheFile + "d");
+            }
+            state.counters["rss_MiB_" + std::to_string(round)] = static_cast<double>(ResidentKiB()) / 1024;
+            state.counters["heap_MiB_" + std::to_string(round)] =
+                static_cast<double>(mallinfo2().uordblks) / (1024 * 1024);
+        }
+    }
+    state.counters["heap_growth_MiB"] =
+        (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(heapBefore)) / (1024 * 1024);
+}
+BENCHMARK(BM_ListAndSortTenTimes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -87,8 +87,11 @@ std::vector<int> RankDistinct(const std::vector<std::string>& texts, const Disti
     QCollator collator{QLocale()};
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     if (collator.locale().language() == QLocale::C) {
-        // The C collator orders by UTF-8 bytes and ignores the case setting in its keys:
-        // the case-folded bytes are the key, made here without a round trip for ASCII.
+        // The C collator compares case-folded UTF-16 code units and ignores the case setting
+        // in its keys: the case-folded text is the key, made here as UTF-8 without a round
+        // trip for ASCII. UTF-8 bytes order as code points, which puts U+E000..U+FFFF
+        // before the characters UTF-16 writes as surrogates; their lead bytes (EE, EF) are
+        // moved above every other lead byte (F5, F6 occur in no UTF-8) to order as UTF-16.
         std::vector<std::string> keys;
         keys.reserve(ids.size());
         for (const int id : ids) {
@@ -99,9 +102,12 @@ std::vector<int> RankDistinct(const std::vector<std::string>& texts, const Disti
                     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
                 keys.push_back(std::move(key));
             } else {
-                keys.push_back(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
-                                   .toCaseFolded()
-                                   .toStdString());
+                std::string key = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
+                                      .toCaseFolded()
+                                      .toStdString();
+                for (char& c : key)
+                    if (c == '\xee' || c == '\xef') c = static_cast<char>(c == '\xee' ? '\xf5' : '\xf6');
+                keys.push_back(std::move(key));
             }
         }
         AssignRanks(

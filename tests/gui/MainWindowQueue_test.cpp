@@ -210,3 +210,78 @@ TEST(MainWindowQueue, SkipAndCancelOfAFileAreLoggedAsCancelled) {
     EXPECT_TRUE(f.Log().contains(QStringLiteral("Access denied"))) << f.Why();
     EXPECT_FALSE(f.Log().contains(TDownloadDialog::kCancelledText)) << f.Why();
 }
+
+// Many small uploads: the folder is listed after the first file and once at the queue's
+// end, not after each file, so each later file costs SIZE, PASV and STOR only (the
+// transfer type stays); the views end with every file, and the return lists nothing more.
+TEST(MainWindowQueue, UploadsListTheFolderOncePerIntervalAndAtTheEnd) {
+    QueueWindow f(Dir("pub"));
+    ASSERT_TRUE(f.Connect()) << f.Why();
+    std::vector<std::string> names;
+    QStringList uploads;
+    for (int i = 0; i < 30; ++i) {
+        names.push_back("u" + std::to_string(100 + i));
+        f.WriteLocal(names.back().c_str(), 4);
+        uploads << f.LocalPath(names.back().c_str());
+    }
+    // The server lists what it has stored.
+    QObject context;
+    QObject::connect(EngineEvents::Of(&f.Engine()), &EngineEvents::FileStored, &context, [&] {
+        std::string listing = Dir("pub");
+        for (const std::string& name : names)
+            if (!f.server.stored("//" + name).empty()) listing += File(name, 4);
+        f.server.setListing(listing);
+    });
+    f.Transfer().SetRelistInterval(3'600'000);
+    QSignalSpy ended(&f.Transfer(), &TDownloadDialog::QueueEnded);
+    ASSERT_TRUE(f.Idle()) << f.Why();
+    const std::size_t before = f.server.commands().size();
+
+    ASSERT_TRUE(f.w->Transfers().Upload(uploads));
+    ASSERT_TRUE(f.Ended(ended)) << f.Why();
+    const Strings all = f.server.commands();
+    const Strings sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "LIST"), 2) << ::testing::PrintToString(sent);
+    const auto stor = [](const std::string& command) { return command.rfind("STOR", 0) == 0; };
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), stor), 30);
+    // Between the second file and the last one.
+    const auto second = std::find_if(std::find_if(sent.begin(), sent.end(), stor) + 1, sent.end(), stor);
+    const auto last = std::find_if(sent.rbegin(), sent.rend(), stor).base();
+    for (auto it = second + 1; it != last; ++it) {
+        const std::string verb = it->substr(0, it->find(' '));
+        EXPECT_TRUE(verb == "SIZE" || verb == "PASV" || verb == "STOR") << *it;
+    }
+    EXPECT_EQ(Strings(last, sent.end()), (Strings{"TYPE A", "PASV", "LIST", "CWD /", "PWD"}));
+    for (const std::string& name : names)
+        EXPECT_TRUE(f.Shows(name)) << name;
+}
+
+// A queue that only downloaded changed nothing on the server: it returns to its folder
+// and the views keep what they hold, with no listing.
+TEST(MainWindowQueue, ADownloadOnlyQueueReturnsWithoutListing) {
+    QueueWindow f(Dir("pub") + File("empty", 0) + File("a.txt", 3));
+    f.server.setFile("//empty", "");
+    ASSERT_TRUE(f.Connect()) << f.Why();
+    QSignalSpy ended(&f.Transfer(), &TDownloadDialog::QueueEnded);
+    ASSERT_TRUE(f.Idle()) << f.Why();
+    const std::size_t before = f.server.commands().size();
+
+    ASSERT_TRUE(f.Transfer().StartDownload({}, {"empty"}, f.local.path()));
+    ASSERT_TRUE(f.Ended(ended)) << f.Why();
+    EXPECT_TRUE(QFileInfo::exists(f.LocalPath("empty")));
+    const Strings all = f.server.commands();
+    const Strings sent(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    // (The build lists the folder aside to find the chosen names.)
+    const auto retr = std::find(sent.begin(), sent.end(), "RETR //empty");
+    ASSERT_NE(retr, sent.end()) << ::testing::PrintToString(sent);
+    EXPECT_EQ(Strings(retr + 1, sent.end()), (Strings{"CWD /", "PWD"}));
+    EXPECT_TRUE(f.Shows("a.txt"));
+    EXPECT_TRUE(f.Shows("pub"));
+
+    // Browsing after it lists as ever.
+    f.w->Refresh2->trigger();
+    ASSERT_TRUE(f.WaitFor([&] {
+        const Strings now = f.server.commands();
+        return std::count(now.begin() + static_cast<std::ptrdiff_t>(before), now.end(), "LIST") == 1;
+    })) << f.Why();
+}

@@ -366,7 +366,8 @@ TEST_F(TransferFixture, UploadSendsTheChosenFilesAndEveryFileOfAChosenFolder) {
     ASSERT_TRUE(EnterPub());
 
     // The listing after each file keeps the engine busy when the next is offered: that
-    // refusal must not count as a started file.
+    // refusal must not count as a started file. (No interval: every file is listed.)
+    window.SetRelistInterval(0);
     std::vector<std::int64_t> counted;
     QObject context;
     QObject::connect(EngineEvents::Of(&s.p.engine), &EngineEvents::FileStored, &context,

@@ -361,8 +361,12 @@ void ReferenceSort(TVeskFileInfoList& list, int column, bool ascending) {
 
 // Keys with many collisions: case variants, equal sizes written differently, empties.
 TEST(FileInfoList, SortMatchesThePlainAlgorithmInEveryLocale) {
-    const char* kTexts[] = {"a", "A", "b",   "B", "",  "ab", "Ab", "ä", "Ä",   "z",  "10",   "010",
-                            "9", "-", "x y", "_", "é", "E",  "e",  "7", "007", "07", "<DIR>"};
+    const char* kTexts[] = {"a", "A", "b", "B", "", "ab", "Ab", "ä", "Ä", "z", "10", "010", "9", "-", "x y",
+                            "_", "é", "E", "e", "7", "007", "07", "<DIR>",
+                            // digit runs, blanks, decomposed and wide UTF-8, bytes that are no UTF-8
+                            "file9", "file10", "File10", " a", "a ", "x  y", "x\ty", "e\xcc\x81", "\xc3\xa9",
+                            "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80", "\xee\x80\x80", "\xff", "\xfe",
+                            "a\xc3", "a\xff", "\xc3\x28", "ß", "SS", "ss", "Ω", "ω"};
     const QLocale saved;
     for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates),
                                   QLocale(QLocale::German, QLocale::Germany)}) {

@@ -9,6 +9,11 @@
 // question's answer and the next idle tick. The end of a queue returns to the
 // request's folder only once the engine is idle, so it never collides with the last
 // file's listing or an aborted transfer still winding down.
+//
+// Each listing of a folder is the whole folder: listing it after every upload made a
+// queue of small files quadratic in the folder's size. The folder is listed after an
+// upload only when the last listing is a relist interval old, and once more before the
+// return when uploads came since; a queue that changed nothing returns without one.
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -66,6 +71,7 @@ void TDownloadDialog::SetRunning(bool building, bool queueRunning) {
 
 void TDownloadDialog::BeginBuild() {
     state_.TransferSession = true;
+    quietReturn_ = false;
     state_.ReturnDirectory = engine_->CurrentDirectory;
     state_.QueueStopped = false;
     errorSounded_ = false;
@@ -128,6 +134,8 @@ void TDownloadDialog::BeginQueue(bool modal) {
     meter_ = {};
     movedDone_ = 0;
     nextWhenIdle_ = false;
+    unlisted_ = false;
+    lastRelist_.invalidate();
     completed_ = false;
     SetRunning(false, true);
     setWindowModality(modal ? Qt::ApplicationModal : Qt::NonModal);
@@ -159,6 +167,8 @@ void TDownloadDialog::StartNextJob() {
     const std::int64_t staleBytes = static_cast<std::int64_t>(engine_->TransferBytes);
     const std::int64_t staleMilliseconds = static_cast<std::int64_t>(engine_->TransferMilliseconds);
     bool started = false;
+    // Set before the call: an upload cut short still leaves a part of its file.
+    if (!job.IsDownload()) unlisted_ = true;
     if (job.IsDir())
         engine_->MakeDirectory(job.RemoteName()); // not a transfer: the file counter stays
     else
@@ -222,20 +232,26 @@ void TDownloadDialog::Vesk1FileReceived() {
     StartNextJob();
 }
 
-// The folder is listed again so the views show the new file; the next job then starts
-// when that listing is over (a tick later would cap an upload at one file per tick).
+// When the folder is listed again, the next job starts when that listing is over (a tick
+// later would cap an upload at one file per tick).
 void TDownloadDialog::Vesk1FileStored() {
     abortAsked_ = false;
     if (!meter_.live) return;
     NoteUnstarted();
     EndJob();
     if (!engine_->Connected) return; // the session's end stops the queue
-    engine_->Cache = false;
-    engine_->Refresh();
-    engine_->Cache = true;
+    if (!lastRelist_.isValid() || lastRelist_.elapsed() >= relistMs_) Relist();
     jobs_.RemoveTop();
     StartNextJob();
     nextWhenIdle_ = queueRunning_ && engine_->Busy;
+}
+
+void TDownloadDialog::Relist() {
+    unlisted_ = false;
+    lastRelist_.start();
+    engine_->Cache = false;
+    engine_->Refresh();
+    engine_->Cache = true;
 }
 
 // A folder an upload needs: one that exists already (the server refuses to make it
@@ -316,11 +332,24 @@ void TDownloadDialog::TryReturn() {
         returnTimer_->start();
         return;
     }
+    if (engine_->Connected && unlisted_) {
+        Relist();
+        if (engine_->Busy) {
+            returnTimer_->start();
+            return;
+        }
+    }
     returnPending_ = false;
     returnTimer_->stop();
-    if (engine_->Connected && !state_.ReturnDirectory.empty())
+    if (engine_->Connected && !state_.ReturnDirectory.empty()) {
+        quietReturn_ = !unlisted_;
         engine_->ChangeDirectory(state_.ReturnDirectory);
+    }
     if (!queueRunning_) AnnounceEnd();
+}
+
+bool TDownloadDialog::TakeQuietReturn(const std::string& folder) {
+    return std::exchange(quietReturn_, false) && folder == state_.ReturnDirectory;
 }
 
 void TDownloadDialog::AnnounceEnd() {

@@ -202,6 +202,10 @@ TDownloadDialog::TDownloadDialog(TCurrentSession engine, EngineEvents* events, T
             Qt::QueuedConnection);
     connect(events_, &EngineEvents::FtpReady, this, guarded(&TDownloadDialog::Vesk1FtpReady),
             Qt::QueuedConnection);
+    // After the main window heard the return: a flag nobody took must not quiet a later change.
+    connect(
+        events_, &EngineEvents::DirectoryChanged, this, [this] { quietReturn_ = false; },
+        Qt::QueuedConnection);
     connect(events_, &EngineEvents::Error, this, [this](FtpError, const std::string& text) {
         if (meter_.live) meter_.error = ShownName(text);
     });

@@ -44,6 +44,7 @@ class TDownloadDialog final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kQueueTickMs = 700;
+    static constexpr int kRelistMs = 1000;
     // A speed, and a remaining time from it, only over this much of the transfer's time:
     // over its first milliseconds the bytes the system had buffered make any rate absurd.
     static constexpr std::int64_t kRateMinMs = 1000;
@@ -105,6 +106,13 @@ public:
     Tproc& WaitWindow() const { return *proc_; }
     // The queue timer's interval; tests shorten it.
     void SetTickInterval(int milliseconds);
+    // The least time between two listings of the folder while a queue uploads; 0 lists
+    // after every upload.
+    void SetRelistInterval(int milliseconds) { relistMs_ = milliseconds; }
+    // True once, for the folder change that ends a queue which left the folder as the
+    // views last listed it (it only downloaded, or its uploads were listed already): the
+    // views keep what they hold instead of listing the folder again.
+    bool TakeQuietReturn(const std::string& folder);
     // How many entries a download list may grow by before the user is asked whether to
     // go on, and how the question is answered (a message box unless set).
     void SetEntriesPerQuestion(std::int64_t entries);
@@ -162,6 +170,7 @@ private:
     void Vesk1FileStored();
     void Vesk1DirectoryCreated();
     void Vesk1FtpReady();
+    void Relist();
     void Settled();
     void ConnectionLost();
     void FinishQueue();
@@ -191,6 +200,10 @@ private:
     bool queueRunning_ = false;
     bool returnPending_ = false;
     bool nextWhenIdle_ = false; // an upload's listing refresh holds the next job back
+    bool unlisted_ = false;     // the server changed since the queue last listed the folder
+    bool quietReturn_ = false;
+    int relistMs_ = kRelistMs;
+    QElapsedTimer lastRelist_;
     bool completed_ = false;
     bool errorSounded_ = false;
     bool closingInternally_ = false;

@@ -416,7 +416,8 @@ void TMainForm::RetryTick() {
 
 void TMainForm::Vesk1DirectoryChanged() {
     QPointer<TMainForm> self(this);
-    Current().Refresh();
+    // A queue's return to a folder it left as listed keeps what the views hold.
+    if (!transfers_ || !transfers_->Dialog().TakeQuietReturn(Current().CurrentDirectory)) Current().Refresh();
     if (!self) return;
     SetStatus(2, QString::fromStdString(Current().CurrentDirectory),
               Current().LoggedIn ? "folder-remote" : nullptr);
