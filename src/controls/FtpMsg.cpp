@@ -101,7 +101,14 @@ QString TVeskMessenger::VisibleText(const std::string& bytes) {
 }
 
 QString TVeskMessenger::ConnectedLine(const std::string& address) const {
-    const QString server = client_ ? QString::fromUtf8(client_->HostName()) : QString();
+    // The FTP engine connected to a proxy, when it uses one, not to the server it names.
+    std::string named;
+    if (TRemoteSession* engine = client_.data()) {
+        auto* ftp = qobject_cast<TVesk*>(engine->Object());
+        named =
+            ftp && !ftp->AttemptConnectServer().empty() ? ftp->AttemptConnectServer() : engine->HostName();
+    }
+    const QString server = QString::fromUtf8(named);
     const QString a = QString::fromUtf8(address);
     QString line = kConnectedTo;
     if (server.isEmpty() && a.isEmpty())

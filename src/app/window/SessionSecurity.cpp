@@ -107,8 +107,7 @@ TVesk* TSessionSecurity::CurrentFtp() const {
 
 TVeskCertificateAnswer TSessionSecurity::AnswerQuestion(const TlsCertificateInfo& certificate) {
     QPointer<TCertificateDialog> dialog = TCertificateDialog::Question(
-        TCertificateDialog::ServerText(ftp_ ? ftp_->AttemptServer() : std::string(),
-                                       ftp_ ? ftp_->AttemptPort() : 0),
+        TCertificateDialog::ServerText(ftp_ ? ftp_->Server() : std::string(), ftp_ ? ftp_->Port : 0),
         certificate, window_);
     dialog->exec();
     if (!dialog) return TVeskCertificateAnswer::caReject;
@@ -125,9 +124,9 @@ void TSessionSecurity::ShowDetails() {
         details_->activateWindow();
         return;
     }
-    details_ = TCertificateDialog::Details(
-        TCertificateDialog::ServerText(engine->AttemptServer(), engine->AttemptPort()),
-        engine->ServerCertificate(), Bytes(engine->TlsProtocol()), Bytes(engine->TlsCipher()), window_);
+    details_ = TCertificateDialog::Details(TCertificateDialog::ServerText(engine->Server(), engine->Port),
+                                           engine->ServerCertificate(), Bytes(engine->TlsProtocol()),
+                                           Bytes(engine->TlsCipher()), window_);
     details_->setAttribute(Qt::WA_DeleteOnClose);
     details_->open();
 }

@@ -138,6 +138,8 @@ public:
     // encryption's default.
     const std::string& AttemptServer() const { return target_.server; }
     std::uint16_t AttemptPort() const { return target_.port; }
+    // Where that attempt's control connection went: the server, or the proxy naming it.
+    const std::string& AttemptConnectServer() const { return target_.connectServer; }
     std::string TlsProtocol() const; // "TLSv1.3"; empty on plain FTP
     std::string TlsCipher() const;
     std::string SecurityText() const override; // "TLSv1.3, TLS_AES_256_GCM_SHA384"; empty when plain
