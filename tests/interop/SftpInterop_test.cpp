@@ -13,6 +13,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -641,4 +642,42 @@ TEST_F(SftpInterop, ScansNameTheRealFolderBehindEveryLink) {
     EXPECT_EQ(entered, (std::set<std::string>{home + "/T", home + "/T/S", home}));
     EXPECT_FALSE(session().Busy);
     EXPECT_EQ(session().CurrentDirectory, home);
+}
+
+// sshd gone: in mid-transfer the transfer fails naming the host, idle the session just
+// ends; either way once, with the session end, and a new login works afterwards.
+TEST_F(SftpInterop, ServerGoneEndsTheSessionOnce) {
+    server_->makeFile("big.bin", 256ULL << 20);
+    for (const bool transferring : {true, false}) {
+        SCOPED_TRACE(transferring ? "in mid-transfer" : "idle");
+        ASSERT_TRUE(LogIn());
+        bool stopped = false;
+        const auto stop = [&] {
+            stopped = true;
+            server_->stop();
+        };
+        const auto watch = QObject::connect(
+            s_->events.get(), &EngineEvents::Info, s_->events.get(), [&](FtpInfo code, const std::string&) {
+                if (code == FtpInfo::ftpDataTrace && !stopped && session().TransferBytes > (4u << 20)) stop();
+            });
+        if (transferring) {
+            EXPECT_FALSE(Run([&] { session().GetFile("big.bin", Local("big.bin").string()); }));
+            ASSERT_EQ(s_->errors.size(), 1u) << Errors();
+            EXPECT_EQ(s_->errors[0].first, FtpError::ftpfileOperational);
+            EXPECT_NE(s_->errors[0].second.find("127.0.0.1"), std::string::npos) << Errors();
+        } else {
+            s_->log.clear();
+            EXPECT_TRUE(s_->Run([&] { stop(); }));
+            EXPECT_TRUE(s_->errors.empty()) << Errors();
+        }
+        QObject::disconnect(watch);
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(std::count(s_->log.begin(), s_->log.end(), std::string("FtpQuit")), 1);
+        EXPECT_EQ(s_->log.back(), "settled failed");
+        EXPECT_FALSE(session().Connected);
+        EXPECT_FALSE(session().LoggedIn);
+        std::string error;
+        ASSERT_TRUE(server_->restart(SshdServer::HostKey::Keep, &error)) << error;
+    }
+    ASSERT_TRUE(LogIn());
 }
