@@ -195,11 +195,19 @@ TEST_F(SftpInterop, AgentKeyLogsIn) {
     const auto restoreSocket = qScopeGuard([&] {
         oldSocket.empty() ? ::unsetenv("SSH_AUTH_SOCK") : ::setenv("SSH_AUTH_SOCK", oldSocket.c_str(), 1);
     });
-    QProcess add;
-    add.start(QStringLiteral("ssh-add"),
-              {QStringLiteral("-q"), QString::fromStdString(server_->userKeyFile().string())});
-    ASSERT_TRUE(add.waitForFinished(10000));
-    ASSERT_EQ(add.exitCode(), 0) << add.readAllStandardError().toStdString();
+    // The socket appears at bind(), a moment before the agent listens on it.
+    std::string addError;
+    const bool added = QTest::qWaitFor(
+        [&] {
+            QProcess add;
+            add.start(QStringLiteral("ssh-add"),
+                      {QStringLiteral("-q"), QString::fromStdString(server_->userKeyFile().string())});
+            add.waitForFinished(10000);
+            addError = add.readAllStandardError().toStdString();
+            return add.exitStatus() == QProcess::NormalExit && add.exitCode() == 0;
+        },
+        10000);
+    ASSERT_TRUE(added) << addError;
 
     session().IdentityFile.clear();
     session().UseAgent = true;
