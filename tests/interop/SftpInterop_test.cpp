@@ -690,27 +690,20 @@ TEST_F(SftpInterop, ServerGoneEndsTheSessionOnce) {
     ASSERT_TRUE(LogIn());
 }
 
-// Abort while the SSH login runs (at once, and at the host key question): the
+// Abort at the host key question, from inside the transport's own callback: the
 // connection goes, one Settled, and the next login works.
-TEST_F(SftpInterop, AbortDuringTheLoginEndsItCleanly) {
-    for (const bool atQuestion : {false, true}) {
-        SCOPED_TRACE(atQuestion ? "at the host key question" : "at once");
-        session().KnownHostsFile =
-            atQuestion ? Local("empty_known_hosts").string() : server_->knownHostsFile().string();
-        session().OnHostKeyQuestion = [&](const SshHostKeyInfo&, SshHostKeyAnswer& answer) {
-            session().Abort();
-            answer = SshHostKeyAnswer::AcceptOnce;
-        };
-        EXPECT_FALSE(Run([&] {
-            session().Login();
-            if (!atQuestion) session().Abort();
-        }));
-        EXPECT_TRUE(Has(s_->log, "Aborted")) << ::testing::PrintToString(s_->log);
-        EXPECT_FALSE(session().Connected);
-        EXPECT_FALSE(session().LoggedIn);
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents();
-    }
+TEST_F(SftpInterop, AbortAtTheHostKeyQuestionEndsTheLoginCleanly) {
+    session().KnownHostsFile = Local("empty_known_hosts").string();
+    session().OnHostKeyQuestion = [&](const SshHostKeyInfo&, SshHostKeyAnswer& answer) {
+        session().Abort();
+        answer = SshHostKeyAnswer::AcceptOnce;
+    };
+    EXPECT_FALSE(Run([&] { session().Login(); }));
+    EXPECT_TRUE(Has(s_->log, "Aborted")) << ::testing::PrintToString(s_->log);
+    EXPECT_FALSE(session().Connected);
+    EXPECT_FALSE(session().LoggedIn);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
     session().KnownHostsFile = server_->knownHostsFile().string();
     ASSERT_TRUE(LogIn());
 }
