@@ -40,13 +40,16 @@ void TSftpSession::ChangeToParent() {
 // The server's name for the folder, then whether it is one: a file is no folder to enter.
 void TSftpSession::DirectoryChosen(Reply& reply, const std::string& asked) {
     if (reply.type != kName || reply.body.U32() < 1) {
+        auto alive = alive_;
         ReportStatus(reply, asked, FtpError::ftpPermissionDenied);
-        return Ready();
+        if (*alive) Ready();
+        return;
     }
     const std::string path(reply.body.Str());
     Call(
         kStat, [&](PacketWriter& w) { w.Str(path); },
         [this, path](Reply& stat) {
+            auto alive = alive_;
             if (stat.type != kAttrs) {
                 ReportStatus(stat, path, FtpError::ftpPermissionDenied);
             } else if (const Attributes attrs = stat.body.Attrs();
@@ -56,7 +59,7 @@ void TSftpSession::DirectoryChosen(Reply& reply, const std::string& asked) {
             } else {
                 CurrentDirectory = path;
             }
-            Ready();
+            if (*alive) Ready();
         });
 }
 
@@ -90,7 +93,9 @@ void TSftpSession::SimpleCommand(int operation, PacketType type, const std::stri
 void TSftpSession::StatusStep(Reply& reply, const std::string& path) {
     PacketReader peek = reply.body;
     if (reply.type != kStatus || peek.U32() != kOk) {
+        auto alive = alive_;
         ReportStatus(reply, path);
+        if (!*alive) return;
     } else if (operation_ == opRemoveDir) {
         for (bool folders : {true, false})
             std::remove(CacheFileName(host_, Username, removedPath_, folders, CachePort()).c_str());
@@ -169,9 +174,10 @@ void TSftpSession::NextBatchRename() {
     if (batchNext_ >= batchFrom_.size()) return Ready();
     const std::size_t i = batchNext_++;
     RenameRequest(batchFrom_[i], batchTo_[i], [this, from = batchFrom_[i]](Reply& reply) {
+        auto alive = alive_;
         PacketReader peek = reply.body;
         if (reply.type != kStatus || peek.U32() != kOk) ReportStatus(reply, from);
-        NextBatchRename();
+        if (*alive) NextBatchRename();
     });
 }
 
@@ -203,13 +209,15 @@ void TSftpSession::Refresh() {
     if (!BusyTest()) return;
     operation_ = opList;
     FromCache = false;
+    auto alive = alive_;
     ReportInfo(FtpInfo::ftpStartListing);
+    if (!*alive) return;
     startTick_ = platform::TickMs();
-    ListFolder(CurrentDirectory, [this] {
+    ListFolder(CurrentDirectory, [this, alive] {
         TransferMilliseconds = platform::TickMs() - startTick_;
         ReportInfo(FtpInfo::ftpDirectoryRefresh);
-        ReportInfo(FtpInfo::ftpTransferDone);
-        Ready();
+        if (*alive) ReportInfo(FtpInfo::ftpTransferDone);
+        if (*alive) Ready();
     });
 }
 
@@ -234,7 +242,9 @@ void TSftpSession::ListFolder(const std::string& path, std::function<void()> the
         [this, path](Reply& reply) {
             if (!listing_) return;
             if (reply.type != kHandle) {
+                auto alive = alive_;
                 ListingRefused(reply);
+                if (!*alive || !listing_) return;
                 listing_->failed = true;
                 listing_->done = true;
                 return listing_->then();
@@ -259,6 +269,7 @@ void TSftpSession::ReadDirectory() {
 
 void TSftpSession::ListingEntries(Reply& reply) {
     if (!listing_) return;
+    auto alive = alive_;
     if (reply.type == kName) {
         const std::uint32_t count = reply.body.U32();
         for (std::uint32_t i = 0; i < count && reply.body.Ok(); ++i) {
@@ -267,7 +278,10 @@ void TSftpSession::ListingEntries(Reply& reply) {
             const Attributes attrs = reply.body.Attrs();
             if (!reply.body.Ok()) break;
             if (name == "." || name == ".." || name.empty()) continue;
-            if (!longName.empty()) ReportInfo(FtpInfo::ftpDataTrace, std::string(longName));
+            if (!longName.empty()) {
+                ReportInfo(FtpInfo::ftpDataTrace, std::string(longName));
+                if (!*alive || !listing_) return;
+            }
             VeskFileInfo entry;
             entry.Name = std::move(name);
             entry.Attrib = attrs.HasPermissions() ? ModeText(attrs.permissions) : std::string("----------");
@@ -289,6 +303,7 @@ void TSftpSession::ListingEntries(Reply& reply) {
         }
         if (!reply.body.Ok()) {
             ReportError(FtpError::ftpProtocolError, "The server sent a listing that cannot be read");
+            if (!*alive || !listing_) return;
             listing_->failed = true;
         } else if (!scanAborted_ || operation_ != opScan) {
             return ReadDirectory();
@@ -297,6 +312,7 @@ void TSftpSession::ListingEntries(Reply& reply) {
         PacketReader peek = reply.body;
         if (reply.type != kStatus || peek.U32() != kEof) {
             ListingRefused(reply);
+            if (!*alive || !listing_) return;
             listing_->failed = true;
         }
     }

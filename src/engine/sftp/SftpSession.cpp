@@ -224,10 +224,11 @@ bool TSftpSession::BusyTest() {
         return false;
     }
     Busy = true;
-    Raise(ntFtpBusy);
     success_ = true;
     lastError_ = FtpError::ftpNone;
-    return true;
+    auto alive = alive_;
+    Raise(ntFtpBusy);
+    return *alive;
 }
 
 void TSftpSession::Ready() {
@@ -283,24 +284,22 @@ void TSftpSession::Call(PacketType type, const std::function<void(PacketWriter&)
     const std::uint32_t id = nextId_++;
     PacketWriter writer(type, id);
     fill(writer);
+    std::string packet = writer.Take();
+    std::string shown;
     if (trace) {
         // The first string of every traced request is the path it is about.
-        std::string shown = RequestName(type);
-        std::string packet = writer.Take();
+        shown = RequestName(type);
         PacketReader fields(std::string_view(packet).substr(9));
         if (type != kClose && type != kReaddir) shown += " " + DisplayName(fields.Str());
-        ReportInfo(FtpInfo::ftpTraceOut, shown);
-        owed_[id] = std::move(next);
-        outboxBytes_ += packet.size();
-        outbox_.push_back(std::move(packet));
-    } else {
-        std::string packet = writer.Take();
-        owed_[id] = std::move(next);
-        outboxBytes_ += packet.size();
-        outbox_.push_back(std::move(packet));
     }
-    if (owed_.size() == 1) lastActivity_ = platform::TickMs();
+    // A keep-alive still owed does not time what is asked now.
+    if (owed_.size() == (owed_.count(keepAliveId_) != 0 ? 1u : 0u)) lastActivity_ = platform::TickMs();
+    owed_[id] = std::move(next);
+    outboxBytes_ += packet.size();
+    outbox_.push_back(std::move(packet));
     Flush();
+    // Last: a sink may end the session.
+    if (trace) ReportInfo(FtpInfo::ftpTraceOut, shown);
 }
 
 void TSftpSession::Flush() {
@@ -388,6 +387,7 @@ bool TSftpSession::TakePackets() {
 }
 
 void TSftpSession::Dispatch(std::string_view body) {
+    auto alive = alive_;
     PacketReader reader(body);
     const std::uint8_t type = reader.U8();
     if (type == kVersion) {
@@ -400,14 +400,16 @@ void TSftpSession::Dispatch(std::string_view body) {
             if (name == "posix-rename@openssh.com" && data == "1") posixRename_ = true;
         }
         ReportInfo(FtpInfo::ftpTraceIn, "VERSION " + std::to_string(version));
+        if (!*alive) return;
         if (version < 3) {
             ReportError(FtpError::ftpProtocolError,
                         "The server speaks SFTP version " + std::to_string(version) + ", not 3");
-            ConnectionLost("The server does not speak SFTP version 3");
+            if (*alive) ConnectionLost("The server does not speak SFTP version 3");
             return;
         }
         ReportInfo(FtpInfo::ftpStatus,
                    posixRename_ ? "SFTP version 3; renames replace existing files" : "SFTP version 3");
+        if (!*alive) return;
         LoginDirectory(InitialDirectory.empty() ? std::string(".") : InitialDirectory,
                        !InitialDirectory.empty());
         return;
@@ -417,11 +419,13 @@ void TSftpSession::Dispatch(std::string_view body) {
     if (!reader.Ok() || owed == owed_.end()) return;
     Continuation next = std::move(owed->second);
     owed_.erase(owed);
+    if (id == keepAliveId_) keepAliveId_ = 0;
     Reply reply{type, reader};
     if (type == kStatus) {
         PacketReader peek = reader;
         const std::uint32_t code = peek.U32();
         if (code != kOk && code != kEof) ReportInfo(FtpInfo::ftpTraceIn, StatusText(code));
+        if (!*alive) return;
     }
     next(reply);
 }
@@ -453,6 +457,7 @@ void TSftpSession::Login() {
     inbox_.clear();
     inboxRead_ = 0;
     versionSeen_ = posixRename_ = false;
+    keepAliveId_ = 0;
     fileLinks_.clear();
     listing_.reset();
     if (testStream_) {
@@ -489,7 +494,9 @@ void TSftpSession::Login() {
 
 void TSftpSession::StreamOpened() {
     Connected = true;
+    auto alive = alive_;
     ReportInfo(FtpInfo::ftpServerConnected, HostText());
+    if (!*alive) return;
     idleTimer_->start();
     SendInit();
 }
@@ -497,12 +504,12 @@ void TSftpSession::StreamOpened() {
 void TSftpSession::SendInit() {
     PacketWriter init(kInit, std::nullopt);
     init.U32(3);
-    ReportInfo(FtpInfo::ftpTraceOut, "INIT 3");
     std::string packet = init.Take();
     outboxBytes_ += packet.size();
     outbox_.push_back(std::move(packet));
     lastActivity_ = platform::TickMs();
     Flush();
+    ReportInfo(FtpInfo::ftpTraceOut, "INIT 3");
 }
 
 // The login folder as the server names it; a start folder it refuses falls back to
@@ -511,15 +518,18 @@ void TSftpSession::LoginDirectory(const std::string& path, bool fallBack) {
     Call(
         kRealpath, [&](PacketWriter& w) { w.Str(path); },
         [this, fallBack](Reply& reply) {
+            auto alive = alive_;
             if (reply.type != kName || reply.body.U32() < 1) {
                 if (fallBack) return LoginDirectory(".", false);
                 ReportStatus(reply, ".");
-                return ConnectionLost("The server names no home folder");
+                if (*alive) ConnectionLost("The server names no home folder");
+                return;
             }
             CurrentDirectory = std::string(reply.body.Str());
             ReportInfo(FtpInfo::ftpTraceIn, "NAME " + DisplayName(CurrentDirectory));
+            if (!*alive) return;
             listingFromLogin_ = true;
-            ListFolder(CurrentDirectory, [this] {
+            ListFolder(CurrentDirectory, [this, alive] {
                 listingFromLogin_ = false;
                 // A folder that cannot be listed is still the login folder: the views say why.
                 if (listing_ && !listing_->failed) {
@@ -536,7 +546,7 @@ void TSftpSession::LoginDirectory(const std::string& path, bool fallBack) {
                 success_ = true;
                 lastError_ = FtpError::ftpNone;
                 ReportInfo(FtpInfo::ftpLoggedIn);
-                Ready();
+                if (*alive) Ready();
             });
         });
 }
@@ -549,17 +559,20 @@ void TSftpSession::CompleteLogin() {
 
 void TSftpSession::LoginFailed(FtpError code, const std::string& text) {
     lastReply_ = text;
+    auto alive = alive_;
     ReportError(code, text);
-    EndSession();
+    if (*alive) EndSession();
 }
 
 void TSftpSession::ConnectionLost(const std::string& text) {
     if (!stream_ && !Connected) return;
-    const bool owed = !owed_.empty() || (Busy && operation_ != opNone);
+    // A keep-alive alone is no operation that failed: its loss is the session's end only.
+    const bool owed = owed_.size() > owed_.count(keepAliveId_) || (Busy && operation_ != opNone);
+    auto alive = alive_;
     if (owed && !quitDone_)
         ReportError(FtpError::ftpConnReset,
                     text.empty() ? "The connection to " + HostText() + " was lost" : text);
-    EndSession();
+    if (*alive) EndSession();
 }
 
 // The session end as the FTP engine has it: "Disconnected", the posted OnFtpQuit, then
@@ -578,6 +591,7 @@ void TSftpSession::EndSession() {
     }
     idleTimer_->stop();
     owed_.clear();
+    keepAliveId_ = 0;
     outbox_.clear();
     outboxFirstSent_ = outboxBytes_ = 0;
     inbox_.clear();
@@ -620,11 +634,24 @@ void TSftpSession::Disconnect() {
     if (stream_) EndSession();
 }
 
+// Once a second: an owed answer that does not come ends the session; a session that
+// said nothing for NoopInterval seconds asks something cheap, so that NAT tables and
+// firewalls on the way keep it. The keep-alive is not timed, as the FTP engine's NOOP.
 void TSftpSession::IdleTick() {
-    if (owed_.empty() || IdleTimeout <= 0) return;
-    if (platform::TickMs() - lastActivity_ < static_cast<std::uint64_t>(IdleTimeout) * 1000) return;
-    ReportError(FtpError::ftpTimeOut, "The server stopped answering");
-    EndSession();
+    const std::uint64_t quiet = platform::TickMs() - lastActivity_;
+    const bool keepAliveOnly = owed_.size() == 1 && keepAliveId_ != 0;
+    if (!owed_.empty() && !keepAliveOnly) {
+        if (IdleTimeout <= 0 || quiet < static_cast<std::uint64_t>(IdleTimeout) * 1000) return;
+        auto alive = alive_;
+        ReportError(FtpError::ftpTimeOut, "The server stopped answering");
+        if (*alive) EndSession();
+        return;
+    }
+    if (noopInterval_ == 0 || keepAliveId_ != 0 || Busy || !LoggedIn || !stream_) return;
+    if (quiet < static_cast<std::uint64_t>(noopInterval_) * 1000) return;
+    keepAliveId_ = nextId_;
+    Call(
+        kStat, [](PacketWriter& w) { w.Str("."); }, [](Reply&) {});
 }
 
 std::string TSftpSession::Resolve(const std::string& name) const {

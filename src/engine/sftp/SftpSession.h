@@ -278,6 +278,7 @@ private:
     std::uint32_t nextId_ = 1;
     std::unordered_map<std::uint32_t, Continuation> owed_;
     std::uint64_t lastActivity_ = 0;
+    std::uint32_t keepAliveId_ = 0; // the keep-alive request owed, 0: none
     std::unique_ptr<QTimer> idleTimer_;
     bool versionSeen_ = false;
     bool posixRename_ = false;

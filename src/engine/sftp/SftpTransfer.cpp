@@ -44,9 +44,10 @@ bool TSftpSession::BeginTransfer(int operation, const std::string& remoteName, c
     TransferBytes = 0;
     TransferMilliseconds = 0;
     if (remoteName.empty() || localName.empty()) {
+        auto alive = alive_;
         ReportError(remoteName.empty() ? FtpError::ftpFileNotFound : FtpError::ftpFileOpen,
                     remoteName.empty() ? "No remote file named" : "No local file named");
-        Ready();
+        if (*alive) Ready();
         return false;
     }
     return true;
@@ -76,8 +77,9 @@ void TSftpSession::SkipTransfer() {
 bool TSftpSession::GetFile(const std::string& remoteName, const std::string& localName) {
     if (!BeginTransfer(opGet, remoteName, localName)) return false;
     if (!LocalFile::CanWrite(localName)) {
+        auto alive = alive_;
         ReportError(FtpError::ftpFileOpen, "The local file cannot be written: " + DisplayName(localName));
-        Ready();
+        if (*alive) Ready();
         return false;
     }
     bool resume = false;
@@ -102,32 +104,39 @@ void TSftpSession::DownloadStat(bool resumeAsked) {
         kStat, [&](PacketWriter& w) { w.Str(transfer_.remotePath); },
         [this, generation, resumeAsked](Reply& reply) {
             if (generation != transfer_.generation) return;
+            auto alive = alive_;
             if (reply.type != kAttrs) {
                 ReportStatus(reply, transfer_.remotePath);
-                return Ready();
+                if (*alive) Ready();
+                return;
             }
             const Attributes attrs = reply.body.Attrs();
             if (attrs.IsFolder()) {
                 ReportError(FtpError::ftpFileNotFound,
                             "A folder, not a file: " + DisplayName(transfer_.remotePath));
-                return Ready();
+                if (*alive) Ready();
+                return;
             }
             if (attrs.HasSize()) {
                 transfer_.announcedSize = static_cast<std::int64_t>(attrs.size);
                 ReportInfo(FtpInfo::ftpFileSize, std::to_string(attrs.size));
+                if (!*alive) return;
             }
             if (resumeAsked) {
                 const std::int64_t localSize = LocalFile::SizeOf(transfer_.localName);
                 if (!attrs.HasSize()) {
                     ReportInfo(FtpInfo::ftpNotSupportResume, std::string(kTextResumeOverwrite));
+                    if (!*alive) return;
                 } else if (localSize > transfer_.announcedSize) {
                     // Appending cannot give the server's file, and fetching it whole would
                     // throw away a file that is not what we take it for.
                     ReportError(FtpError::ftpfileOperational, std::string(kTextLocalLarger));
-                    return Ready();
+                    if (*alive) Ready();
+                    return;
                 } else if (localSize == transfer_.announcedSize) {
                     ReportInfo(FtpInfo::ftpNothing, std::string(kTextNothingToDo));
-                    return SkipTransfer();
+                    if (*alive) SkipTransfer();
+                    return;
                 } else if (localSize > 0) {
                     transfer_.startOffset = localSize;
                 }
@@ -156,7 +165,9 @@ void TSftpSession::OpenRemote(std::uint32_t flags) {
 
 void TSftpSession::RemoteOpened(Reply& reply) {
     if (reply.type != kHandle) {
+        auto alive = alive_;
         ReportStatus(reply, transfer_.remotePath);
+        if (!*alive) return;
         localFile_.Close();
         return Ready();
     }
@@ -203,6 +214,8 @@ void TSftpSession::PumpReads() {
 // open with the rest asked for again.
 void TSftpSession::ReadAnswered(Reply& reply, std::uint64_t asked) {
     TransferState& t = transfer_;
+    auto alive = alive_;
+    const std::uint64_t generation = t.generation;
     --t.inFlight;
     auto chunk = std::find_if(t.chunks.begin(), t.chunks.end(),
                               [&](const Chunk& c) { return !c.done && c.offset + c.data.size() == asked; });
@@ -230,14 +243,15 @@ void TSftpSession::ReadAnswered(Reply& reply, std::uint64_t asked) {
         PacketReader peek = reply.body;
         if (reply.type != kStatus || peek.U32() != kEof) {
             ReportStatus(reply, t.remotePath);
-            return FailTransfer(FtpError::ftpNone, {});
+            if (*alive) FailTransfer(FtpError::ftpNone, {});
+            return;
         }
         chunk->done = true;
         chunk->length = static_cast<std::uint32_t>(chunk->data.size());
         t.eof = true;
     }
     WriteOutChunks();
-    if (t.failed) return;
+    if (!*alive || t.failed || generation != t.generation) return;
     if (t.eof) {
         // Ranges past the end were asked for too: they end as the end does.
         const bool owedBefore =
@@ -286,8 +300,9 @@ void TSftpSession::NoteProgress() {
 bool TSftpSession::PutFile(const std::string& localName, const std::string& remoteName) {
     if (!BeginTransfer(opPut, remoteName, localName)) return false;
     if (!localFile_.OpenRead(localName)) {
+        auto alive = alive_;
         ReportError(FtpError::ftpFileOpen, "The local file cannot be read: " + DisplayName(localName));
-        Ready();
+        if (*alive) Ready();
         return false;
     }
     transfer_.localSize = localFile_.Size();
@@ -308,11 +323,13 @@ bool TSftpSession::PutFile(const std::string& localName, const std::string& remo
                         if (remoteSize > transfer_.localSize) {
                             localFile_.Close();
                             ReportError(FtpError::ftpfileOperational, std::string(kTextRemoteLarger));
-                            return Ready();
+                            if (*alive) Ready();
+                            return;
                         }
                         if (remoteSize == transfer_.localSize) {
                             ReportInfo(FtpInfo::ftpNothing, std::string(kTextNothingToDo));
-                            return SkipTransfer();
+                            if (*alive) SkipTransfer();
+                            return;
                         }
                         transfer_.startOffset = remoteSize;
                         flags = kOpenWrite;
@@ -321,8 +338,9 @@ bool TSftpSession::PutFile(const std::string& localName, const std::string& remo
                     }
                 }
             }
+            auto alive = alive_;
             ReportInfo(FtpInfo::ftpFileSize, std::to_string(transfer_.localSize));
-            OpenRemote(flags);
+            if (*alive && generation == transfer_.generation) OpenRemote(flags);
         });
     return true;
 }
@@ -370,14 +388,17 @@ void TSftpSession::PumpWrites() {
 void TSftpSession::WriteAnswered(Reply& reply, std::uint32_t length) {
     TransferState& t = transfer_;
     --t.inFlight;
+    auto alive = alive_;
+    const std::uint64_t generation = t.generation;
     PacketReader peek = reply.body;
     if (reply.type != kStatus || peek.U32() != kOk) {
         ReportStatus(reply, t.remotePath);
-        return FailTransfer(FtpError::ftpNone, {});
+        if (*alive) FailTransfer(FtpError::ftpNone, {});
+        return;
     }
     TransferBytes += length;
     NoteProgress();
-    PumpWrites();
+    if (*alive && generation == t.generation) PumpWrites();
 }
 
 // --- The end ---
@@ -401,7 +422,9 @@ void TSftpSession::FinishRemote() {
 void TSftpSession::UploadClosed(Reply& reply) {
     PacketReader peek = reply.body;
     if (reply.type != kStatus || peek.U32() != kOk) {
+        auto alive = alive_;
         ReportStatus(reply, transfer_.remotePath);
+        if (!*alive) return;
         localFile_.Close();
         return Ready();
     }
@@ -410,6 +433,7 @@ void TSftpSession::UploadClosed(Reply& reply) {
         kStat, [&](PacketWriter& w) { w.Str(transfer_.remotePath); },
         [this, generation](Reply& stat) {
             if (generation != transfer_.generation) return;
+            auto alive = alive_;
             if (stat.type == kAttrs) {
                 const Attributes attrs = stat.body.Attrs();
                 if (attrs.HasSize() && static_cast<std::int64_t>(attrs.size) != transfer_.localSize)
@@ -418,13 +442,15 @@ void TSftpSession::UploadClosed(Reply& reply) {
                                     std::to_string(transfer_.localSize) + ": " +
                                     DisplayName(transfer_.remotePath));
             }
-            FinishTransfer();
+            if (*alive) FinishTransfer();
         });
 }
 
 void TSftpSession::FinishTransfer() {
     TransferMilliseconds = platform::TickMs() - startTick_;
+    auto alive = alive_;
     ReportInfo(FtpInfo::ftpDataTrace);
+    if (!*alive) return;
     if (operation_ == opGet && localFile_.IsOpen()) {
         const std::int64_t finalSize = localFile_.Size();
         localFile_.Close();
@@ -432,10 +458,11 @@ void TSftpSession::FinishTransfer() {
             ReportError(FtpError::ftpfileOperational,
                         std::string(finalSize < transfer_.announcedSize ? kTextIncomplete : kTextLonger) +
                             ": " + DisplayName(transfer_.remotePath));
+        if (!*alive) return;
     }
     localFile_.Close();
     ReportInfo(FtpInfo::ftpTransferDone);
-    Ready();
+    if (*alive) Ready();
 }
 
 // Ends the transfer at once: the remote handle is closed, the local file kept as far
@@ -445,7 +472,11 @@ void TSftpSession::FailTransfer(FtpError code, const std::string& text) {
     if (t.failed) return;
     t.failed = true;
     t.generation = ++transferGeneration_;
-    if (code != FtpError::ftpNone) ReportError(code, text);
+    if (code != FtpError::ftpNone) {
+        auto alive = alive_;
+        ReportError(code, text);
+        if (!*alive) return;
+    }
     if (!t.handle.empty() && stream_)
         Call(
             kClose, [&](PacketWriter& w) { w.Str(t.handle); }, [](Reply&) {}, false);
@@ -485,9 +516,9 @@ void TSftpSession::Abort() {
     case opList:
         if (listing_ && !listing_->done) {
             // The listing reads on to its end unseen; the views keep what they show.
+            listing_->failed = true;
             ReportError(FtpError::ftpPermissionDenied,
                         "The listing was aborted: " + DisplayName(listing_->path));
-            listing_->failed = true;
         }
         break;
     case opScan:
