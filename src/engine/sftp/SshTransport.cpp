@@ -5,6 +5,7 @@
 // notifiers while it answers SSH_AGAIN, under a time-out per step.
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -157,7 +158,12 @@ void SshConnection::Start() {
         return;
     }
     Arm(settings.timeOutSeconds);
-    lookupId = QHostInfo::lookupHost(QString::fromStdString(host), q, [this](const QHostInfo& info) {
+    // No context object: Qt 6.4 leaks a lookup whose context died; the QPointer guards instead.
+    QPointer<TSshTransport> self(q);
+    lookupId = QHostInfo::lookupHost(QString::fromStdString(host), [self, this](const QHostInfo& info) {
+        if (!self || info.lookupId() != lookupId) {
+            return; // gone, or a lookup that was given up
+        }
         lookupId = -1;
         std::vector<std::string> list;
         for (const QHostAddress& address : info.addresses()) {
