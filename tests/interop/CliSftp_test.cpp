@@ -155,13 +155,16 @@ TEST_F(CliSftp, RefusalsComeInTheEnginesWordsWithThePath) {
         EXPECT_EQ(run.err.rfind("corvane-cli: ", 0), 0u) << run.err;
         ExpectInWords(run.err);
     }
-    // Options of the other protocol are refused before anything is sent.
-    for (const QStringList& args : {QStringList{QStringLiteral("--tls"), QStringLiteral("ls"), Url("")},
-                                    QStringList{QStringLiteral("--active"), QStringLiteral("ls"), Url("")},
-                                    QStringList{QStringLiteral("--trust"), QString(64, QLatin1Char('a')),
-                                                QStringLiteral("ls"), Url("")},
-                                    QStringList{QStringLiteral("-i"), QStringLiteral("/k"),
-                                                QStringLiteral("ls"), QStringLiteral("ftp://127.0.0.1/")}}) {
+    // Options of the other protocol, and a key file that cannot be read, are refused
+    // before anything is sent.
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("--tls"), QStringLiteral("ls"), Url("")},
+          QStringList{QStringLiteral("--active"), QStringLiteral("ls"), Url("")},
+          QStringList{QStringLiteral("--trust"), QString(64, QLatin1Char('a')), QStringLiteral("ls"),
+                      Url("")},
+          QStringList{QStringLiteral("-i"), QStringLiteral("/k"), QStringLiteral("ls"),
+                      QStringLiteral("ftp://127.0.0.1/")},
+          QStringList{QStringLiteral("-i"), Local("no-such-key"), QStringLiteral("ls"), Url("")}}) {
         const CliResult run = RunCli(args, Home());
         EXPECT_EQ(run.exitCode, 2) << args.join(' ').toStdString() << ": " << run.err;
     }

@@ -6,7 +6,9 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <malloc.h>
@@ -642,6 +644,12 @@ int main(int argc, char** argv) {
     if (address && error.empty() && !address->sftp) error = SettleEncryption(*options, *address);
     if (!address || !error.empty()) {
         std::cerr << "corvane-cli: " << error << "\n";
+        return 2;
+    }
+    // ssh would only warn and go on to a password prompt, which hides the typo.
+    if (!options->identityFile.empty() && ::access(options->identityFile.c_str(), R_OK) != 0) {
+        std::cerr << "corvane-cli: cannot read the key file " << options->identityFile << ": "
+                  << std::strerror(errno) << "\n";
         return 2;
     }
     if (error = UnsendableArgument(*options, *address); !error.empty()) {
