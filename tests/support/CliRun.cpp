@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <unistd.h>
+
 namespace corvane::test {
 
 CliResult RunCli(const QStringList& args, const QString& home) {
@@ -12,6 +14,9 @@ CliResult RunCli(const QStringList& args, const QString& home) {
         environment.insert(QStringLiteral("HOME"), home);
         process.setProcessEnvironment(environment);
     }
+    // A session of its own has no terminal: a prompt fails at once instead of waiting
+    // for a tester's typing.
+    process.setChildProcessModifier([] { ::setsid(); });
     process.start(QStringLiteral(CORVANE_BINARY_DIR "/tools/corvane-cli"), args);
     CliResult result;
     if (!process.waitForFinished(60000)) {

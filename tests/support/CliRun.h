@@ -12,7 +12,8 @@ struct CliResult {
     std::string out, err;
 };
 
-// With `home` set, the run sees it as HOME (for its ~/.netrc).
+// With `home` set, the run sees it as HOME (for its ~/.netrc and ~/.ssh). It runs
+// without a terminal, so whatever it would ask on one fails.
 CliResult RunCli(const QStringList& args, const QString& home = {});
 
 } // namespace corvane::test

@@ -173,6 +173,57 @@ TEST(CliOptions, TlsOptionsAndAddresses) {
     EXPECT_FALSE(ParseOptions({"ls", "ftp://h/", "--ca-file"}, error));
 }
 
+// sftp:// shares the address rules; --trust tells a host key's fingerprint from a
+// certificate's by its form, and each protocol refuses the other's options.
+TEST(CliOptions, SftpAddressesTakeTheirOwnOptions) {
+    std::string error;
+    auto address = ParseAddress("sftp://me:pw@h/%2Ftmp/x", error);
+    ASSERT_TRUE(address) << error;
+    EXPECT_TRUE(address->sftp);
+    EXPECT_EQ(address->port, 22);
+    EXPECT_FALSE(address->portGiven); // so ~/.ssh/config may name the port
+    EXPECT_EQ(address->path, "/tmp/x");
+    EXPECT_EQ(ParseAddress("SFTP://h:2222/a", error)->port, 2222);
+
+    const std::string hostKey = "SHA256:" + std::string(42, 'A') + "+";
+    const std::string certificate(64, 'a');
+    const struct {
+        std::vector<std::string> argv;
+        bool accepted;
+    } kCases[] = {
+        {{"-i", "/k", "--trust", hostKey, "ls", "sftp://h/"}, true},
+        {{"--trust", hostKey, "--resume", "-v", "get", "sftp://h/x"}, true},
+        {{"--trust", certificate, "ls", "ftps://h/"}, true},
+        {{"--trust", certificate, "ls", "sftp://h/"}, false},
+        {{"--trust", hostKey, "ls", "ftp://h/"}, false},
+        {{"-i", "/k", "ls", "ftp://h/"}, false},
+        {{"--tls", "ls", "sftp://h/"}, false},
+        {{"--active", "ls", "sftp://h/"}, false},
+        {{"--ascii", "ls", "sftp://h/"}, false},
+        {{"-4", "ls", "sftp://h/"}, false},
+        {{"--ca-file", "/ca", "ls", "sftp://h/"}, false},
+        {{"--proxy", "site:p:21", "ls", "sftp://h/"}, false},
+    };
+    for (const auto& c : kCases) {
+        const std::string what = ::testing::PrintToString(c.argv);
+        auto options = ParseOptions(c.argv, error);
+        ASSERT_TRUE(options) << what << ": " << error;
+        auto parsed = ParseAddress(options->args[0], error);
+        ASSERT_TRUE(parsed) << what << ": " << error;
+        error = SettleProtocol(*options, *parsed);
+        EXPECT_EQ(error.empty(), c.accepted) << what << ": " << error;
+    }
+    auto options = ParseOptions({"-i", "~/.ssh/k", "--trust", hostKey, "ls", "sftp://h/"}, error);
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->identityFile, "~/.ssh/k");
+    EXPECT_EQ(options->trustedHostKeys, std::vector<std::string>{hostKey});
+    EXPECT_TRUE(options->trustedFingerprints.empty());
+    for (const std::string& bad : {"SHA256:" + std::string(42, 'A'), "SHA256:" + std::string(42, 'A') + "=",
+                                   "sha256:" + std::string(43, 'A'), "MD5:" + std::string(43, 'A')})
+        EXPECT_FALSE(ParseOptions({"--trust", bad, "ls", "sftp://h/"}, error)) << bad;
+    EXPECT_FALSE(ParseOptions({"ls", "sftp://h/", "-i"}, error));
+}
+
 TEST(CliOptions, ModesAreOctalPermissionBits) {
     EXPECT_EQ(ParseMode("644"), 0644);
     EXPECT_EQ(ParseMode("0755"), 0755);

@@ -18,60 +18,79 @@ const char* const kUsage =
     "                      or absolute when it starts with /)\n"
     "  chmod MODE URL      change permission bits (octal, e.g. 644)\n"
     "options:\n"
+    "  --resume            resume an existing target instead of overwriting it\n"
+    "  -v                  the protocol log on standard error (passwords masked)\n"
+    "  --trust FINGERPRINT accept the server with this fingerprint (repeatable): a\n"
+    "                      certificate's as 64 hex digits (FTP over TLS), a host key's as\n"
+    "                      SHA256:... as ssh-keygen -l prints it (SFTP)\n"
+    "FTP only:\n"
     "  --active            active mode (PORT) instead of passive\n"
     "  --ascii             ASCII transfers instead of binary\n"
-    "  --resume            resume an existing target instead of overwriting it\n"
     "  --proxy TYPE:HOST:PORT   TYPE: host, hostuser, open, site, usersite\n"
     "  -4, -6              only the host's IPv4, or only its IPv6, addresses\n"
     "  --tls               FTP over TLS (AUTH TLS), or no session; data encrypted too\n"
     "  --tls-implicit      TLS from the first byte (port 990 unless the URL gives one)\n"
     "  --tls-if-available  AUTH TLS, plain FTP when the server does not offer it\n"
-    "  --trust SHA256      accept the certificate with this fingerprint (repeatable)\n"
     "  --ca-file FILE      PEM authorities to trust besides the system's\n"
-    "  -v                  the protocol log on standard error (passwords masked)\n"
-    "URL: ftp://[user[:password]@]host[:port]/path, an IPv6 host in brackets ([::1]); the\n"
-    "path is relative to the folder the server logs in to, %2F at its start makes it\n"
-    "absolute (ftp://host/%2Fetc/x is /etc/x). ftps:// is implicit TLS (port 990).\n"
+    "SFTP only:\n"
+    "  -i KEYFILE          log in with this private key first (then the agent's and\n"
+    "                      those ~/.ssh/config and ~/.ssh name)\n"
+    "URL: ftp://[user[:password]@]host[:port]/path, an IPv6 host in brackets ([::1]);\n"
+    "ftps:// is implicit TLS (port 990), sftp:// is SFTP over SSH (port 22). For every\n"
+    "scheme the path is relative to the folder the server logs in to, and %2F at its\n"
+    "start makes it absolute (ftp://host/%2Fetc/x and sftp://host/%2Fetc/x are /etc/x).\n"
     "A certificate that is neither verified nor given with --trust ends the session\n"
-    "before the login; the message shows its fingerprint.\n"
-    "Credentials otherwise from ~/.netrc, then a prompt; no user means anonymous.\n";
+    "before the login, as does a host key that is neither in ~/.ssh/known_hosts nor given\n"
+    "with --trust, or one that changed; the message shows the fingerprint.\n"
+    "FTP credentials otherwise from ~/.netrc, then a prompt; no user means anonymous.\n"
+    "SFTP: the user and port otherwise from ~/.ssh/config, or your login name; keys from\n"
+    "-i, ssh-agent and ~/.ssh; passwords and passphrases asked on the terminal.\n";
 
-std::optional<FtpAddress> ParseFtpAddress(const std::string& url, std::string& error) {
+std::optional<Address> ParseAddress(const std::string& url, std::string& error) {
     const TAddressSplit split = SplitSiteAddress(url);
-    if (!split.address || split.address->scheme == TAddressScheme::sftp) {
+    if (!split.address) {
         switch (split.error) {
         case TAddressError::noScheme:
-            error = "not an ftp:// address";
+            error = "not an ftp://, ftps:// or sftp:// address";
             break;
         case TAddressError::unknownScheme:
-            error = "not an ftp:// address: " + split.refused + "://...";
+            error = "not an ftp://, ftps:// or sftp:// address: " + split.refused + "://...";
             break;
         case TAddressError::badHost:
-            error = "bad host in an ftp:// address";
+            error = "bad host in the address";
             break;
         case TAddressError::noHost:
-            error = "no host in an ftp:// address";
+            error = "no host in the address";
             break;
         case TAddressError::badPort:
-            error = "bad port in an ftp:// address: " + split.refused;
+            error = "bad port in the address: " + split.refused;
             break;
         case TAddressError::none:
-            error = "not an ftp:// address: sftp://...";
             break;
         }
         return std::nullopt;
     }
     const TSiteAddress& parts = *split.address;
-    FtpAddress address;
+    Address address;
     address.user = parts.user.value_or(std::string());
     address.password = parts.password;
     address.host = parts.host;
     address.port = parts.port;
     address.portGiven = parts.portGiven;
     address.implicitTls = parts.scheme == TAddressScheme::ftps;
+    address.sftp = parts.scheme == TAddressScheme::sftp;
     // The slash after the host only separates; what follows names a path from the
-    // login folder, so an absolute path is written with %2F.
+    // login folder, so an absolute path is written with %2F, whatever the scheme.
     address.path = parts.path.value_or(std::string());
+    return address;
+}
+
+std::optional<FtpAddress> ParseFtpAddress(const std::string& url, std::string& error) {
+    std::optional<Address> address = ParseAddress(url, error);
+    if (address && address->sftp) {
+        error = "not an ftp:// address: sftp://...";
+        return std::nullopt;
+    }
     return address;
 }
 
@@ -157,6 +176,16 @@ bool IsFingerprint(const std::string& text) {
     return true;
 }
 
+bool IsHostKeyFingerprint(const std::string& text) {
+    constexpr std::string_view kPrefix = "SHA256:";
+    if (text.size() != kPrefix.size() + 43 || text.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+    for (std::size_t i = kPrefix.size(); i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!std::isalnum(c) && c != '+' && c != '/') return false;
+    }
+    return true;
+}
+
 std::optional<Options> ParseOptions(const std::vector<std::string>& argv, std::string& error) {
     Options options;
     std::vector<std::string> positional;
@@ -180,11 +209,20 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& argv, std::s
                                                          : TVeskEncryption::encExplicitIfAvailable;
         } else if (a == "--trust") {
             if (!value(i, "a SHA-256 fingerprint")) return std::nullopt;
-            if (!IsFingerprint(argv[++i])) {
-                error = "--trust wants a SHA-256 fingerprint (64 hex digits, colons allowed): " + argv[i];
+            const std::string& fingerprint = argv[++i];
+            if (IsFingerprint(fingerprint)) {
+                options.trustedFingerprints.push_back(fingerprint);
+            } else if (IsHostKeyFingerprint(fingerprint)) {
+                options.trustedHostKeys.push_back(fingerprint);
+            } else {
+                error = "--trust wants a SHA-256 fingerprint (a certificate's: 64 hex digits, colons "
+                        "allowed; a host key's: SHA256:... as ssh-keygen -l prints it): " +
+                        fingerprint;
                 return std::nullopt;
             }
-            options.trustedFingerprints.push_back(argv[i]);
+        } else if (a == "-i") {
+            if (!value(i, "a private key file")) return std::nullopt;
+            options.identityFile = argv[++i];
         } else if (a == "--ca-file") {
             if (!value(i, "a PEM file")) return std::nullopt;
             options.authorityFile = argv[++i];
@@ -249,6 +287,31 @@ std::string SettleEncryption(Options& options, FtpAddress& address) {
     }
     if (options.encryption == TVeskEncryption::encImplicit && !address.portGiven)
         address.port = kImplicitTlsPort;
+    return {};
+}
+
+std::string SettleProtocol(const Options& options, const Address& address) {
+    if (address.sftp) {
+        const std::pair<bool, const char*> kFtpOnly[] = {
+            {options.active, "--active"},
+            {options.ascii, "--ascii"},
+            {options.proxy.has_value(), "--proxy"},
+            {options.family != TAddressFamily::Any, "-4/-6"},
+            {options.encryption != TVeskEncryption::encNone, "--tls/--tls-implicit/--tls-if-available"},
+            {!options.authorityFile.empty(), "--ca-file"},
+        };
+        for (const auto& [given, name] : kFtpOnly)
+            if (given) return std::string(name) + " is for ftp:// addresses, not sftp://";
+        if (!options.trustedFingerprints.empty())
+            return "--trust " + options.trustedFingerprints.front() +
+                   " is a certificate's fingerprint; an SSH host key's is SHA256:... as ssh-keygen -l "
+                   "prints it";
+        return {};
+    }
+    if (!options.identityFile.empty()) return "-i goes with sftp:// addresses";
+    if (!options.trustedHostKeys.empty())
+        return "--trust " + options.trustedHostKeys.front() +
+               " is an SSH host key's fingerprint, for sftp:// addresses; a certificate's is 64 hex digits";
     return {};
 }
 

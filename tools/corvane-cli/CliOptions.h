@@ -1,5 +1,5 @@
 #pragma once
-// Command line, ftp:// addresses and ~/.netrc for corvane-cli.
+// Command line, ftp://, ftps:// and sftp:// addresses and ~/.netrc for corvane-cli.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,23 +10,28 @@
 
 namespace corvane::cli {
 
-struct FtpAddress {
+struct Address {
     std::string user; // empty: not given
     std::optional<std::string> password;
     std::string host;
-    std::uint16_t port = 21; // 990 for ftps://
+    std::uint16_t port = 21; // 990 for ftps://, 22 for sftp://
     bool portGiven = false;
     bool implicitTls = false; // ftps://
+    bool sftp = false;        // sftp://
     // Decoded, relative to the folder the server logs in to; it starts with "/" only
     // when the address asks for an absolute path (%2F after the host's slash). Empty:
     // the login folder itself.
     std::string path;
 };
 
-// Parses ftp://[user[:password]@]host[:port][/path] (or ftps://, implicit TLS; the scheme
-// in any letter case); each part is %-decoded after the split, so an encoded "@", ":" or
-// "/" stays inside its part. nullopt with a message that does not repeat the address (it
-// may hold a password).
+using FtpAddress = Address;
+
+// Parses ftp://[user[:password]@]host[:port][/path] (or ftps://, implicit TLS, or sftp://;
+// the scheme in any letter case); each part is %-decoded after the split, so an encoded
+// "@", ":" or "/" stays inside its part. The path means the same for every scheme.
+// nullopt with a message that does not repeat the address (it may hold a password).
+std::optional<Address> ParseAddress(const std::string& url, std::string& error);
+// The same for ftp:// and ftps:// only.
 std::optional<FtpAddress> ParseFtpAddress(const std::string& url, std::string& error);
 
 struct NetrcEntry {
@@ -51,7 +56,9 @@ struct Options {
     bool verbose = false;
     TAddressFamily family = TAddressFamily::Any;
     TVeskEncryption encryption = TVeskEncryption::encNone;
-    std::vector<std::string> trustedFingerprints; // as given: 64 hex digits, colons optional
+    std::vector<std::string> trustedFingerprints; // TLS certificates: 64 hex digits, colons optional
+    std::vector<std::string> trustedHostKeys;     // SSH host keys: "SHA256:" and base64
+    std::string identityFile;                     // -i
     std::string authorityFile;
     std::optional<ProxySetting> proxy;
     std::string command;
@@ -64,8 +71,15 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& argv, std::s
 // one. Empty, or why the options and the address do not go together.
 std::string SettleEncryption(Options& options, FtpAddress& address);
 
+// Why options meant for one protocol come with an address of the other (--tls with
+// sftp://, -i with ftp://, ...); empty when they go together.
+std::string SettleProtocol(const Options& options, const Address& address);
+
 // Whether text is a SHA-256 fingerprint: 32 hex pairs, colons between them or none, any case.
 bool IsFingerprint(const std::string& text);
+// Whether text is an SSH host key's SHA-256 fingerprint as ssh-keygen -l prints it:
+// "SHA256:" and 43 characters of unpadded base64.
+bool IsHostKeyFingerprint(const std::string& text);
 
 // "644", "0755" or "4755" -> the mode bits, set-id and sticky included; nullopt when not octal 0..7777.
 std::optional<int> ParseMode(const std::string& text);

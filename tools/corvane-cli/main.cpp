@@ -1,10 +1,14 @@
-// corvane-cli: the engine on the command line, for scripts and for diagnosing servers.
-// It logs in, runs one command, says goodbye (QUIT), and exits 0 on success or 1 with
-// the failure in words.
+// corvane-cli: the engines on the command line, for scripts and for diagnosing servers.
+// It logs in (FTP or SFTP, as the address says), runs one command, says goodbye (QUIT,
+// or the end of the SSH channel), and exits 0 on success or 1 with the failure in words.
+// The commands talk to the session seam; only the set-up and the FTP reply analysis
+// know which engine runs.
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <malloc.h>
@@ -18,6 +22,7 @@
 #include "engine/ftp/FtpFraming.h"
 #include "engine/ftp/FtpText.h"
 #include "engine/session/EngineEvents.h"
+#include "engine/sftp/SftpSession.h"
 #include "listing/TextPieces.h"
 
 using namespace corvane;
@@ -39,10 +44,11 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string Prompt(const char* question, bool secret) {
+// nullopt when there is no terminal to ask on.
+std::optional<std::string> Prompt(const std::string& question, bool secret) {
     FILE* tty = std::fopen("/dev/tty", "r+");
-    if (!tty) return {};
-    std::fputs(question, tty);
+    if (!tty) return std::nullopt;
+    std::fputs(question.c_str(), tty);
     std::fflush(tty);
     termios saved{};
     const bool hide = secret && tcgetattr(fileno(tty), &saved) == 0;
@@ -71,9 +77,11 @@ std::string ReadNetrc() {
     return text.str();
 }
 
-// Names go into commands whole: one that would end or cut the command line is refused
-// before anything is sent. The password is not shown.
-std::string UnsendableArgument(const Options& options, const FtpAddress& address) {
+// Names go into FTP commands whole: one that would end or cut the command line is
+// refused before anything is sent (SFTP sends names as counted strings). The password
+// is not shown.
+std::string UnsendableArgument(const Options& options, const Address& address) {
+    if (address.sftp) return {};
     if (address.password && !FitsOneLine(*address.password)) return "Invalid character in the password";
     std::vector<std::pair<std::string, const char*>> names{{address.user, "user name"},
                                                            {address.path, "name"}};
@@ -86,56 +94,140 @@ std::string UnsendableArgument(const Options& options, const FtpAddress& address
 
 class Run {
 public:
-    Run(Options options, FtpAddress address) : options_(std::move(options)), address_(std::move(address)) {}
+    Run(Options options, Address address) : options_(std::move(options)), address_(std::move(address)) {
+        if (address_.sftp) {
+            sftp_ = std::make_unique<TSftpSession>();
+            session_ = sftp_.get();
+        } else {
+            ftp_ = std::make_unique<TVesk>();
+            session_ = ftp_.get();
+        }
+    }
 
     void Start() {
-        engine_.Retries = 0;
-        engine_.Cache = false;
-        engine_.SetNoopInterval(0);
-        engine_.Passive = !options_.active;
-        engine_.Family = options_.family;
-        engine_.TransferMode =
-            options_.ascii ? TVeskTransferType::AsciiTransfer : TVeskTransferType::BinaryTransfer;
-        engine_.SetServer(address_.host);
-        engine_.Port = address_.port;
-        engine_.Encryption = options_.encryption;
-        engine_.TrustedFingerprints = options_.trustedFingerprints;
-        engine_.AuthorityFile = options_.authorityFile;
-        Credentials();
-        if (options_.proxy) {
-            engine_.ProxyType = options_.proxy->type;
-            engine_.ProxyServer = options_.proxy->host;
-            engine_.ProxyPort = options_.proxy->port;
-        }
+        session_->Retries = 0;
+        session_->Cache = false;
+        session_->SetNoopInterval(0);
+        session_->SetHostName(address_.host);
+        if (ftp_)
+            SetUpFtp();
+        else
+            SetUpSftp();
         Wire();
-        engine_.Login();
+        session_->Login();
     }
 
     int exitCode = 0;
 
 private:
+    void SetUpFtp() {
+        ftp_->Passive = !options_.active;
+        ftp_->Family = options_.family;
+        ftp_->TransferMode =
+            options_.ascii ? TVeskTransferType::AsciiTransfer : TVeskTransferType::BinaryTransfer;
+        ftp_->Port = address_.port;
+        ftp_->Encryption = options_.encryption;
+        ftp_->TrustedFingerprints = options_.trustedFingerprints;
+        ftp_->AuthorityFile = options_.authorityFile;
+        Credentials();
+        if (options_.proxy) {
+            ftp_->ProxyType = options_.proxy->type;
+            ftp_->ProxyServer = options_.proxy->host;
+            ftp_->ProxyPort = options_.proxy->port;
+        }
+        // A question wants its answer back at once, which a signal cannot carry.
+        ftp_->OnFtpNeedInfo = [this](TVesk*, TVeskInfoNeeded need, std::string& value) {
+            switch (need) {
+            case TVeskInfoNeeded::niOverwrite:
+                value = options_.resume ? "Resume" : "Overwrite";
+                break;
+            case TVeskInfoNeeded::niPassword:
+                value = Prompt("Password: ", true).value_or(std::string());
+                break;
+            case TVeskInfoNeeded::niUser:
+                value = Prompt("User: ", false).value_or(std::string());
+                break;
+            case TVeskInfoNeeded::niAccount:
+                value = Prompt("Account: ", false).value_or(std::string());
+                break;
+            default:
+                break;
+            }
+        };
+    }
+
     void Credentials() {
         std::optional<NetrcEntry> netrc = FindNetrc(ReadNetrc(), address_.host);
         if (address_.user.empty() && netrc && !netrc->login.empty()) {
-            engine_.Username = netrc->login;
-            engine_.Password = netrc->password;
+            ftp_->Username = netrc->login;
+            ftp_->Password = netrc->password;
             return;
         }
         if (address_.user.empty()) return; // anonymous, the engine's defaults
-        engine_.Username = address_.user;
+        ftp_->Username = address_.user;
         if (address_.password) {
-            engine_.Password = *address_.password;
+            ftp_->Password = *address_.password;
         } else if (netrc && netrc->login == address_.user && !netrc->password.empty()) {
-            engine_.Password = netrc->password;
+            ftp_->Password = netrc->password;
         } else {
-            engine_.Password.clear(); // asked for when the server wants one
+            ftp_->Password.clear(); // asked for when the server wants one
         }
+    }
+
+    // What the address leaves out comes from ~/.ssh/config (port 0, no user) as ssh
+    // takes it; known_hosts, the agent and the keys in ~/.ssh are the engine's to use.
+    void SetUpSftp() {
+        sftp_->SetHostPort(address_.portGiven ? address_.port : 0);
+        sftp_->Username = address_.user;
+        sftp_->Password = address_.password.value_or(std::string());
+        sftp_->IdentityFile = options_.identityFile;
+        sftp_->TrustedFingerprints = options_.trustedHostKeys;
+        // Nobody is asked: the key is refused, and the message tells how to accept it.
+        sftp_->OnHostKeyQuestion = [this](const SshHostKeyInfo& key, SshHostKeyAnswer& answer) {
+            unknownKey_ = key;
+            answer = SshHostKeyAnswer::Reject;
+        };
+        sftp_->OnPrompt = [this](const SshPrompt& prompt, std::string& answer) {
+            return Ask(prompt, answer);
+        };
+        sftp_->OnNeedInfo = [this](TVeskInfoNeeded need, std::string& value) {
+            if (need == TVeskInfoNeeded::niOverwrite) value = options_.resume ? "resume" : "overwrite";
+        };
+    }
+
+    // A password in the address also answers the first hidden keyboard-interactive
+    // question, which is how servers without password authentication ask for it.
+    bool Ask(const SshPrompt& prompt, std::string& answer) {
+        if (prompt.kind == SshPrompt::Kind::KeyboardInteractive && !prompt.echo && address_.password &&
+            !addressPasswordUsed_) {
+            addressPasswordUsed_ = true;
+            answer = *address_.password;
+            return true;
+        }
+        std::string question;
+        if (prompt.kind == SshPrompt::Kind::KeyboardInteractive) {
+            for (const std::string* line : {&prompt.name, &prompt.instruction})
+                if (!line->empty()) question += *line + "\n";
+        }
+        question += prompt.prompt;
+        if (!question.empty() && question.back() != ' ') question += ' ';
+        std::optional<std::string> typed = Prompt(question, !prompt.echo);
+        if (!typed) {
+            promptFailure_ = "cannot ask \"" + std::string(pieces::WithoutLineEnd(prompt.prompt)) +
+                             "\": no terminal to answer on; " +
+                             (prompt.kind == SshPrompt::Kind::Passphrase
+                                  ? "give a key without a passphrase, or load the key into ssh-agent"
+                                  : "give the password in the address, or log in with a key (-i)");
+            return false;
+        }
+        answer = std::move(*typed);
+        return true;
     }
 
     // Every call's end is its Settled: the login's starts the command, the command's
     // ends the run (an "ls" of a path settles twice, the folder change and the listing).
     void Wire() {
-        EngineEvents* events = EngineEvents::Of(&engine_);
+        EngineEvents* events = EngineEvents::Of(session_);
         QObject::connect(events, &EngineEvents::Info, &wiring_,
                          [this](FtpInfo code, const std::string& text) { Info(code, text); });
         QObject::connect(events, &EngineEvents::Error, &wiring_,
@@ -145,25 +237,6 @@ private:
         QObject::connect(events, &EngineEvents::ListingDone, &wiring_, [this] { listed_ = true; });
         QObject::connect(events, &EngineEvents::Settled, &wiring_,
                          [this](bool succeeded) { Settled(succeeded); });
-        // A question wants its answer back at once, which a signal cannot carry.
-        engine_.OnFtpNeedInfo = [this](TVesk*, TVeskInfoNeeded need, std::string& value) {
-            switch (need) {
-            case TVeskInfoNeeded::niOverwrite:
-                value = options_.resume ? "Resume" : "Overwrite";
-                break;
-            case TVeskInfoNeeded::niPassword:
-                value = Prompt("Password: ", true);
-                break;
-            case TVeskInfoNeeded::niUser:
-                value = Prompt("User: ", false);
-                break;
-            case TVeskInfoNeeded::niAccount:
-                value = Prompt("Account: ", false);
-                break;
-            default:
-                break;
-            }
-        };
     }
 
     void Settled(bool succeeded) {
@@ -175,7 +248,7 @@ private:
         }
         if (changingFolder_) {
             changingFolder_ = false;
-            if (succeeded && !failed_) return engine_.Refresh();
+            if (succeeded && !failed_) return session_->Refresh();
             return Done();
         }
         // A refused SITE CHMOD is reported as an error; any other answer but a 2xx is not.
@@ -187,6 +260,7 @@ private:
 
     void Info(FtpInfo code, const std::string& text) {
         if (code == FtpInfo::ftpFileSize) total_ = std::strtoll(text.c_str(), nullptr, 10);
+        if (sftp_) return SftpInfo(code, text);
         switch (code) {
         case FtpInfo::ftpTraceOut:
             replySinceCommand_ = false;
@@ -203,16 +277,44 @@ private:
             break;
         case FtpInfo::ftpTlsEstablished:
             if (options_.verbose) {
-                const TlsCertificateInfo& certificate = engine_.ServerCertificate();
-                std::cerr << "* TLS: " << engine_.TlsProtocol() << ", " << engine_.TlsCipher()
-                          << "; certificate " << certificate.Subject << ", SHA-256 "
-                          << certificate.Fingerprint << "\n";
+                const TlsCertificateInfo& certificate = ftp_->ServerCertificate();
+                std::cerr << "* TLS: " << ftp_->TlsProtocol() << ", " << ftp_->TlsCipher() << "; certificate "
+                          << certificate.Subject << ", SHA-256 " << certificate.Fingerprint << "\n";
             }
             break;
         default:
             if (!options_.verbose) break;
             if (const std::string line = InfoLine(code, text); !line.empty())
                 std::cerr << "* " << line << "\n";
+        }
+    }
+
+    // The SFTP engine's reports are whole lines already: requests and answers as the
+    // trace, the rest in the SSH layer's words.
+    void SftpInfo(FtpInfo code, const std::string& text) {
+        if (!options_.verbose) return;
+        switch (code) {
+        case FtpInfo::ftpTraceOut:
+            std::cerr << "> " << text << "\n";
+            break;
+        case FtpInfo::ftpTraceIn:
+            std::cerr << "< " << text << "\n";
+            break;
+        case FtpInfo::ftpDataTrace:
+        case FtpInfo::ftpListingParsed:
+        case FtpInfo::ftpRetrying:
+        case FtpInfo::ftpRetryFinished:
+            break;
+        case FtpInfo::ftpServerConnected:
+            // Reported again once the SSH login opened the SFTP channel.
+            if (sftp_->Connected) {
+                std::cerr << "* SSH: " << sftp_->HostKeyType() << ", " << sftp_->Cipher() << "; host key "
+                          << sftp_->HostFingerprint() << "\n";
+                break;
+            }
+            [[fallthrough]];
+        default:
+            if (!text.empty()) std::cerr << "* " << text << "\n";
         }
     }
 
@@ -228,29 +330,34 @@ private:
     // it and it is a 4xx or 5xx reply, told by the line that carries its reason. Empty
     // otherwise.
     std::string Refusal() const {
-        const std::string& reply = engine_.LastReply();
+        if (!ftp_) return {};
+        const std::string& reply = ftp_->LastReply();
         if (!replySinceCommand_ || reply.empty() || (reply[0] != '4' && reply[0] != '5')) return {};
         return talk_.Reason(reply);
     }
 
     // The last reply, whatever its code, if nothing was sent after it.
     std::string Answer() const {
-        return replySinceCommand_ ? talk_.Reason(engine_.LastReply()) : std::string();
+        return replySinceCommand_ && ftp_ ? talk_.Reason(ftp_->LastReply()) : std::string();
     }
 
-    std::string Where() const { return engine_.Server() + " port " + std::to_string(engine_.Port); }
+    std::string Where() const {
+        if (ftp_) return ftp_->Server() + " port " + std::to_string(ftp_->Port);
+        return address_.host + " port " + std::to_string(address_.port);
+    }
 
     void Error(FtpError code, const std::string& text) {
         failed_ = true;
         exitCode = 1;
         if (message_.empty()) message_ = Message(code, text);
         // Refused connects and failed lookups leave nothing that would end the run.
-        if (!engine_.Connected) QTimer::singleShot(0, [this] { Finish(1); });
+        if (!session_->Connected) QTimer::singleShot(0, [this] { Finish(1); });
     }
 
     std::string Message(FtpError code, const std::string& text) const {
+        if (sftp_) return SftpMessage(code, text);
         if (IsConnectionFault(code)) {
-            if (!engine_.Connected)
+            if (!ftp_->Connected)
                 return "cannot connect to " + Where() + ": " + std::string(ErrorSentence(code));
             return "connection to " + Where() +
                    " lost: " + (text.empty() ? std::string(ErrorSentence(code)) : text);
@@ -268,11 +375,30 @@ private:
         if (transferFault)
             code = options_.command == "put" ? FtpError::ftpTransferPut : FtpError::ftpTransferGet;
         const std::string words = text.empty() ? std::string(ErrorSentence(code)) : text;
-        const std::string& fingerprint = engine_.ServerCertificate().Fingerprint;
+        const std::string& fingerprint = ftp_->ServerCertificate().Fingerprint;
         if (code == FtpError::ftpCertificateRejected && !fingerprint.empty())
             return words + "\nIf that is the server's certificate, accept it with --trust " + fingerprint +
                    " (or its authority with --ca-file).";
         return Described(words, IsLocalFault(code) ? std::string() : Refusal());
+    }
+
+    // The SFTP engine words its failures itself, with the path or host they are about;
+    // what it leaves out is a host key nobody was asked about, or a question nobody could
+    // answer.
+    std::string SftpMessage(FtpError code, const std::string& text) const {
+        if (code == FtpError::ftpCertificateRejected && unknownKey_)
+            return "the host key of " + unknownKey_->host + " is not known (" + unknownKey_->keyType + " " +
+                   unknownKey_->fingerprint + ").\nIf it is the server's, accept it with --trust " +
+                   unknownKey_->fingerprint;
+        if (code == FtpError::ftpCanceled && !promptFailure_.empty()) return promptFailure_;
+        if (!text.empty()) return text;
+        if (IsConnectionFault(code))
+            return (sftp_->Connected ? "connection to " + Where() + " lost: "
+                                     : "cannot connect to " + Where() + ": ") +
+                   std::string(ErrorSentence(code));
+        if (code == FtpError::ftpfileOperational)
+            code = options_.command == "put" ? FtpError::ftpTransferPut : FtpError::ftpTransferGet;
+        return std::string(ErrorSentence(code));
     }
 
     // What the engine's catch-all codes stand for, told from the command that was
@@ -352,31 +478,31 @@ private:
         } else if (cmd == "ls") {
             changingFolder_ = !path.empty();
             if (path.empty())
-                engine_.Refresh();
+                session_->Refresh();
             else
-                engine_.ChangeDirectory(path);
+                session_->ChangeDirectory(path);
         } else if (cmd == "get") {
             localFile_ = options_.args.size() > 1 ? options_.args[1] : BaseName(path);
             StartProgress(BaseName(path));
-            engine_.GetFile(path, localFile_);
+            session_->GetFile(path, localFile_);
         } else if (cmd == "put") {
             localFile_ = options_.args[0];
             const std::string remote =
                 path.empty() || path.back() == '/' ? path + BaseName(localFile_) : path;
             StartProgress(BaseName(localFile_));
-            engine_.PutFile(localFile_, remote);
+            session_->PutFile(localFile_, remote);
         } else if (cmd == "mkdir") {
-            engine_.MakeDirectory(path);
+            session_->MakeDirectory(path);
         } else if (cmd == "rm") {
-            engine_.DeleteFile(path);
+            session_->DeleteFile(path);
         } else if (cmd == "rmdir") {
-            engine_.RemoveDirectory(path);
+            session_->RemoveDirectory(path);
         } else if (cmd == "mv") {
-            engine_.Rename(path, options_.args[1]);
+            session_->Rename(path, options_.args[1]);
         } else if (cmd == "chmod") {
             const std::optional<int> mode = ParseMode(options_.args[0]); // checked before the run
             // The whole number, so set-id and sticky bits reach the server too.
-            engine_.ChangeModeNumber(path, static_cast<unsigned>(*mode));
+            session_->ChangeModeNumber(path, static_cast<unsigned>(*mode));
         }
     }
 
@@ -409,8 +535,8 @@ private:
                 if (out.size() >= kChunk) flush();
             }
         };
-        print(engine_.Folders, 'd');
-        print(engine_.Files, '-');
+        print(session_->Folders, 'd');
+        print(session_->Files, '-');
         flush();
         std::fflush(stdout);
     }
@@ -423,15 +549,15 @@ private:
     }
 
     void ShowProgress() {
-        const double done = static_cast<double>(engine_.TransferStartOffset() + engine_.TransferBytes);
-        const double seconds = static_cast<double>(engine_.TransferMilliseconds) / 1000.0;
+        const double done = static_cast<double>(session_->TransferStartOffset() + session_->TransferBytes);
+        const double seconds = static_cast<double>(session_->TransferMilliseconds) / 1000.0;
         const double rate =
-            seconds > 0 ? static_cast<double>(engine_.TransferBytes) / seconds / 1048576.0 : 0;
+            seconds > 0 ? static_cast<double>(session_->TransferBytes) / seconds / 1048576.0 : 0;
         std::fprintf(stderr, "\r%s  %.0f", progressName_.c_str(), done);
+        // The SFTP engine announces the whole file; a resumed FTP download, what is left.
+        const long long whole = sftp_ ? total_ : total_ + session_->TransferStartOffset();
         if (total_ > 0)
-            std::fprintf(stderr, "/%lld bytes  %3.0f%%",
-                         static_cast<long long>(total_ + engine_.TransferStartOffset()),
-                         100.0 * done / static_cast<double>(total_ + engine_.TransferStartOffset()));
+            std::fprintf(stderr, "/%lld bytes  %3.0f%%", whole, 100.0 * done / static_cast<double>(whole));
         else
             std::fprintf(stderr, " bytes");
         std::fprintf(stderr, "  %.1f MiB/s   ", rate);
@@ -457,7 +583,7 @@ private:
         exitCode = code;
         QObject::disconnect(quitWire_);
         QTimer::singleShot(0, [this, code] {
-            engine_.Quit(kQuitWaitMs, [this, code] {
+            session_->Quit(kQuitWaitMs, [this, code] {
                 if (options_.verbose) {
                     if (const std::string rest = received_.TakePartial(); !rest.empty())
                         std::cerr << "< " << rest << "\n";
@@ -471,7 +597,12 @@ private:
 
     Options options_;
     FtpAddress address_;
-    TVesk engine_;
+    std::unique_ptr<TVesk> ftp_;         // ftp:// and ftps://: its own settings
+    std::unique_ptr<TSftpSession> sftp_; // sftp://
+    TRemoteSession* session_ = nullptr;  // the one of them: what the commands talk to
+    std::optional<SshHostKeyInfo> unknownKey_;
+    std::string promptFailure_; // why an SSH login question went unanswered
+    bool addressPasswordUsed_ = false;
     QTimer progress_;
     std::string progressName_;
     std::string message_;
@@ -508,10 +639,17 @@ int main(int argc, char** argv) {
     }
     const bool urlSecond = options->command == "put" || options->command == "chmod";
     const std::string& url = options->args[urlSecond ? 1 : 0];
-    std::optional<FtpAddress> address = ParseFtpAddress(url, error);
-    if (address) error = SettleEncryption(*options, *address);
+    std::optional<Address> address = ParseAddress(url, error);
+    if (address) error = SettleProtocol(*options, *address);
+    if (address && error.empty() && !address->sftp) error = SettleEncryption(*options, *address);
     if (!address || !error.empty()) {
         std::cerr << "corvane-cli: " << error << "\n";
+        return 2;
+    }
+    // ssh would only warn and go on to a password prompt, which hides the typo.
+    if (!options->identityFile.empty() && ::access(options->identityFile.c_str(), R_OK) != 0) {
+        std::cerr << "corvane-cli: cannot read the key file " << options->identityFile << ": "
+                  << std::strerror(errno) << "\n";
         return 2;
     }
     if (error = UnsendableArgument(*options, *address); !error.empty()) {
@@ -519,11 +657,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (address->path.empty() && options->command != "ls" && options->command != "put") {
-        std::cerr << "corvane-cli: no path in the ftp:// address of " << options->command << "\n";
+        std::cerr << "corvane-cli: no path in the address of " << options->command << "\n";
         return 2;
     }
     if (options->command == "get" && options->args.size() == 1 && BaseName(address->path).empty()) {
-        std::cerr << "corvane-cli: no file name in the ftp:// address of get (give LOCAL)\n";
+        std::cerr << "corvane-cli: no file name in the address of get (give LOCAL)\n";
         return 2;
     }
     // A listing of 100,000 entries is millions of small blocks and column vectors that

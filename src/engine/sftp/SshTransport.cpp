@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -225,6 +226,10 @@ void SshConnection::ConnectNext() {
         lastConnectError = std::strerror(errno);
         return ConnectNext();
     }
+    // Requests and window adjustments are small packets sent while data streams in:
+    // Nagle's algorithm would hold each one until the last was acknowledged.
+    const int noDelay = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0) {
         return ConnectDone();
     }
