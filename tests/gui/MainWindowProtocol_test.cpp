@@ -36,21 +36,22 @@ TEST(MainWindowProtocol, SftpAddressesPastedOrOpenedChooseSftpAndItsPort) {
         const char* address;
         const char* login;
         const char* password;
-        const char* port; // what the port field holds after, from 21
+        const char* port; // what the port field holds after
         bool sftp;
     } kCases[] = {
         {"sftp://alice@host.example:2222/srv/data", "host.example/srv/data", "alice", "", "2222", true},
         {"SFTP://bob:pw%40x@[::1]/", "[::1]", "bob", "pw@x", "22", true},
         {"sftp://host.example", "host.example", "", "", "22", true},
-        // Back to FTP: the SFTP port goes back to 21.
+        // From SFTP back to FTP: the SFTP port goes back to 21.
         {"ftp://carol@ftp.example/pub", "ftp.example/pub", "carol", "", "21", false},
     };
     MainWindowFixture f;
     TMainForm& w = f.Open();
-    w.ProtocolBox->SetValue(TSessionProtocol::Ftp);
-    w.FTpPort->setText(L("21"));
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
+        // Each address comes to the other protocol, on its usual port.
+        w.ProtocolBox->SetValue(c.sftp ? TSessionProtocol::Ftp : TSessionProtocol::Sftp);
+        w.FTpPort->setText(c.sftp ? L("21") : L("22"));
         const TPastedAddress parsed = ParsePastedAddress(L(c.text));
         EXPECT_TRUE(parsed.refusal.isEmpty()) << parsed.refusal.toStdString();
         EXPECT_EQ(parsed.sftp, c.sftp);
@@ -93,7 +94,7 @@ TEST(MainWindowProtocol, TypedAndOpenedSftpAddressesConnectOverSftp) {
         EXPECT_EQ(w.SftpEngine().InitialDirectory, "/srv/data");
         EXPECT_EQ(w.SftpEngine().Username, "alice");
         EXPECT_EQ(w.FTpPort->text(), QString::number(port));
-        ASSERT_TRUE(f.WaitFor([&] { return w.ConnectButton->text() == L("Connect"); }));
+        ASSERT_TRUE(f.WaitFor([&] { return w.ConnectButton->text() == L("Connect") && !w.Session()->Busy; }));
         EXPECT_TRUE(w.StatusText(3).startsWith(L("Could not connect to 127.0.0.1:%1").arg(port)))
             << w.StatusText(3).toStdString();
     }
@@ -156,7 +157,8 @@ TEST(MainWindowProtocol, HistoryRowsKeepTheProtocolAcrossASavedFile) {
                               L("pw-a"), TProtocolChoice::SftpToken()});
         form.AddHistoryEntry(
             {L("ftp.example"), L("today"), L("bob"), L("990"), L("false"), L("pw-b"), L("implicit-tls")});
-        form.AddHistoryEntry({L("old.example"), L("today"), L("carol"), L("21"), L("false"), L("pw-c"), L("")});
+        form.AddHistoryEntry(
+            {L("old.example"), L("today"), L("carol"), L("21"), L("false"), L("pw-c"), L("")});
         ASSERT_TRUE(w.Store().SaveSettings(form, TWindowSettings{}));
     }
     EXPECT_TRUE(f.secrets.secrets.contains(L("sftp://alice@sftp.example:2222")));
@@ -178,7 +180,9 @@ TEST(MainWindowProtocol, HistoryRowsKeepTheProtocolAcrossASavedFile) {
         w.FtpServerEdit->setEditText(L(row.host));
         w.FtpServerEditCloseUp();
         EXPECT_EQ(w.ProtocolBox->Value(), row.protocol);
-        if (row.protocol == TSessionProtocol::Ftp) EXPECT_EQ(w.EncryptionBox->Value(), row.encryption);
+        if (row.protocol == TSessionProtocol::Ftp) {
+            EXPECT_EQ(w.EncryptionBox->Value(), row.encryption);
+        }
         EXPECT_EQ(w.FTpPort->text(), L(row.port));
         // What the next login records.
         EXPECT_EQ(w.ProtocolBox->Token(), row.protocol == TSessionProtocol::Sftp

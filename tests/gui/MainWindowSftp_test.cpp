@@ -23,10 +23,12 @@
 #include "app/dialogs/settings.h"
 #include "app/transfers/DownloadStatus.h"
 #include "app/transfers/TransferCommands.h"
+#include "app/window/EncryptionChoice.h"
 #include "app/window/ProtocolChoice.h"
 #include "app/window/SessionSecurity.h"
 #include "controls/FtpMsg.h"
 #include "engine/session/ActiveSession.h"
+#include "engine/session/EngineEvents.h"
 #include "engine/sftp/SftpSession.h"
 #include "gui/MainWindowFixture.h"
 #include "support/SshdServer.h"
@@ -64,6 +66,20 @@ struct SftpWindow {
         return *w;
     }
     std::string Log() const { return w->VeskMessenger1->toPlainText().toStdString(); }
+    // Disconnect, and wait for the session's end to be told.
+    bool Disconnect() {
+        QSignalSpy quit(&w->Session().Events(), &EngineEvents::FtpQuit);
+        w->ConnectButtonClick();
+        return f.WaitFor([&] { return !quit.isEmpty() && !w->Session()->Busy; });
+    }
+    // Connect, and wait until the attempt ended without a session.
+    bool ConnectAndFail() {
+        w->ConnectButtonClick();
+        return f.WaitFor([&] {
+            return w->ConnectButton->text() == QStringLiteral("Connect") && !w->Session()->Connected &&
+                   !w->Session()->Busy;
+        });
+    }
 };
 
 } // namespace
@@ -150,8 +166,7 @@ TEST(MainWindowSftp, TrustTheHostKeyMoveFilesBothWaysThenRefuseAChangedKey) {
     }
     ASSERT_TRUE(s.f.WaitFor([&] { return !w.Transfers().Running() && !w.Session()->Busy; }));
 
-    w.ConnectButtonClick(); // Disconnect
-    ASSERT_TRUE(s.f.WaitFor([&] { return !w.Session()->Connected && w.ConnectButton->text() == L("Connect"); }));
+    ASSERT_TRUE(s.Disconnect());
     EXPECT_TRUE(padlock->isHidden());
 
     // The server's key renewed: refused without a question, both fingerprints in words,
@@ -167,9 +182,7 @@ TEST(MainWindowSftp, TrustTheHostKeyMoveFilesBothWaysThenRefuseAChangedKey) {
         }
     });
     watch.start(10);
-    w.ConnectButtonClick();
-    ASSERT_TRUE(s.f.WaitFor([&] { return w.ConnectButton->text() == L("Connect") && !w.Session()->Connected; }))
-        << s.Log();
+    ASSERT_TRUE(s.ConnectAndFail()) << s.Log();
     const QString status = w.StatusText(3);
     EXPECT_TRUE(status.contains(Q(oldFingerprint))) << status.toStdString();
     EXPECT_TRUE(status.contains(Q(server->hostFingerprint()))) << status.toStdString();
@@ -204,14 +217,11 @@ TEST(MainWindowSftp, APasswordLoginAsksForThePasswordAndAcceptsTheKeyOnce) {
     EXPECT_FALSE(QFileInfo::exists(s.knownHosts));
 
     // Cancelled, the login ends in words.
-    w.ConnectButtonClick();
-    ASSERT_TRUE(s.f.WaitFor([&] { return !w.Session()->Connected && w.ConnectButton->text() == L("Connect"); }));
+    ASSERT_TRUE(s.Disconnect());
     WhenShown<THostKeyDialog>([&](THostKeyDialog* dialog) {
         dialog->AcceptOnce->click();
         WhenShown<TSshPromptDialog>([&](TSshPromptDialog* prompt) { prompt->reject(); });
     });
-    w.ConnectButtonClick();
-    ASSERT_TRUE(s.f.WaitFor([&] { return w.ConnectButton->text() == L("Connect") && !w.Session()->Connected; }))
-        << s.Log();
+    ASSERT_TRUE(s.ConnectAndFail()) << s.Log();
     EXPECT_TRUE(w.StatusText(3).contains(L("cancelled"))) << w.StatusText(3).toStdString();
 }

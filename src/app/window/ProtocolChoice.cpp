@@ -21,8 +21,9 @@ TProtocolChoice::TProtocolChoice(QLineEdit* port, TEncryptionChoice* encryption,
     addItem(QStringLiteral("FTP"));
     setItemData(0, QStringLiteral("FTP, encrypted as the box beside it says."), Qt::ToolTipRole);
     addItem(QStringLiteral("SFTP"));
-    setItemData(1, QStringLiteral("SFTP over SSH: always encrypted, logs in as ssh does (~/.ssh/config, "
-                                  "the agent, key files)."),
+    setItemData(1,
+                QStringLiteral("SFTP over SSH: always encrypted, logs in as ssh does (~/.ssh/config, "
+                               "the agent, key files)."),
                 Qt::ToolTipRole);
     setToolTip(QStringLiteral("The protocol"));
     setSizeAdjustPolicy(QComboBox::AdjustToContents);

@@ -55,8 +55,9 @@ bool TMainForm::AnonymousChosen() const {
 }
 
 bool TMainForm::SwitchToChosenProtocol() {
-    TRemoteSession& chosen = ProtocolBox->Value() == TSessionProtocol::Sftp ? static_cast<TRemoteSession&>(*Sftp1)
-                                                                             : static_cast<TRemoteSession&>(*Vesk1);
+    TRemoteSession& chosen = ProtocolBox->Value() == TSessionProtocol::Sftp
+                                 ? static_cast<TRemoteSession&>(*Sftp1)
+                                 : static_cast<TRemoteSession&>(*Vesk1);
     if (Session1->Session() == &chosen) return true;
     return Session1->Switch(chosen);
 }
@@ -97,7 +98,8 @@ bool TMainForm::AnswerSshPrompt(const SshPrompt& prompt, std::string& answer) {
             return true;
         }
     }
-    const QString host = QStringLiteral("%1, port %2").arg(ShownName(Sftp1->HostName())).arg(Sftp1->HostPort());
+    const QString host =
+        QStringLiteral("%1, port %2").arg(ShownName(Sftp1->HostName())).arg(Sftp1->HostPort());
     QPointer<TSshPromptDialog> dialog = new TSshPromptDialog(prompt, host, this);
     const int result = dialog->exec();
     if (!self || !dialog) return false;
