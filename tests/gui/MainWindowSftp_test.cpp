@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -224,4 +225,60 @@ TEST(MainWindowSftp, APasswordLoginAsksForThePasswordAndAcceptsTheKeyOnce) {
     });
     ASSERT_TRUE(s.ConnectAndFail()) << s.Log();
     EXPECT_TRUE(w.StatusText(3).contains(L("cancelled"))) << w.StatusText(3).toStdString();
+}
+
+// A key with a passphrase: asked once, kept in the keyring when the box is ticked, and
+// taken from there at the next login without a question.
+TEST(MainWindowSftp, AKeyPassphraseKeptInTheKeyringIsNotAskedAgain) {
+    CORVANE_REQUIRE_SSHD();
+    std::string error;
+    auto server = SshdServer::Start({}, &error);
+    ASSERT_TRUE(server) << error;
+    server->makeFile("keyed.txt", 10);
+
+    SftpWindow s;
+    TMainForm& w = s.Open(*server);
+    const QString key = s.f.home.filePath(L("locked-key"));
+    ASSERT_TRUE(QFile::copy(Q(server->userKeyFile().string()), key));
+    QFile::setPermissions(key, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QProcess keygen;
+    keygen.start(L("ssh-keygen"),
+                 {L("-q"), L("-p"), L("-P"), L(""), L("-N"), L("open sesame"), L("-f"), key});
+    ASSERT_TRUE(keygen.waitForFinished(20000) && keygen.exitCode() == 0)
+        << keygen.readAllStandardError().data();
+    w.SettingsForm().SshKeyFile->setText(key);
+    w.UserIDEdit->setText(L("root"));
+    w.SftpEngine().TrustedFingerprints = {server->hostFingerprint()};
+
+    int asked = 0;
+    bool rememberOffAtFirst = false;
+    WhenShown<TSshPromptDialog>([&](TSshPromptDialog* prompt) {
+        ++asked;
+        ASSERT_NE(prompt->Remember, nullptr);
+        rememberOffAtFirst = !prompt->Remember->isChecked();
+        prompt->AnswerEdit->setText(L("open sesame"));
+        prompt->Remember->setChecked(true);
+        prompt->accept();
+    });
+    w.ConnectButtonClick();
+    ASSERT_TRUE(s.f.WaitFor([&] { return RowOf(*w.VeskListView1, "keyed.txt") >= 0; })) << s.Log();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(rememberOffAtFirst);
+    EXPECT_TRUE(s.f.secrets.secrets.values().contains(L("open sesame")));
+    ASSERT_TRUE(s.Disconnect());
+
+    // Any question now would hang the login: none may come.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (auto* prompt = qobject_cast<TSshPromptDialog*>(QApplication::activeModalWidget())) {
+            ++asked;
+            prompt->reject();
+        }
+    });
+    watch.start(10);
+    w.ConnectButtonClick();
+    ASSERT_TRUE(s.f.WaitFor([&] {
+        return RowOf(*w.VeskListView1, "keyed.txt") >= 0 && w.Session()->LoggedIn;
+    })) << s.Log();
+    EXPECT_EQ(asked, 1);
 }

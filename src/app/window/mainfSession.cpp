@@ -383,9 +383,14 @@ void TMainForm::Vesk1FtpError(FtpError code, const std::string& text) {
         const std::string_view name = kFtpErrorNames[std::size_t(code)];
         const QString reason = text.empty() ? QString::fromLatin1(name.data(), qsizetype(name.size()))
                                             : TVeskMessenger::VisibleText(text);
-        if (code == FtpError::ftpAccessDenied)
-            // An SSH refusal has no reply line; its text names the methods the server offers.
-            ReportFailure(Text("The server refused the login: %1").arg(reply.isEmpty() ? reason : reply));
+        if (Current().Protocol() == TSessionProtocol::Sftp) {
+            // The SSH engine words its failures whole (the target, a changed key's two
+            // fingerprints, the login methods offered), and the log pane shows them in its
+            // error colour already: the status bar takes them as they are.
+            failure_ = reason;
+            SetStatus(3, reason, "dialog-error");
+        } else if (code == FtpError::ftpAccessDenied)
+            ReportFailure(Text("The server refused the login: %1").arg(reply));
         else if (code == FtpError::ftpServerDown)
             ReportFailure(Text("The server at %1 refused the session: %2").arg(attemptTarget_, reply));
         else
