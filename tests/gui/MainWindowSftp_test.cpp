@@ -108,6 +108,7 @@ TEST(MainWindowSftp, TrustTheHostKeyMoveFilesBothWaysThenRefuseAChangedKey) {
         type = dialog->findChild<QLabel*>(L("HostKeyType"))->text();
         fingerprint = dialog->findChild<QLabel*>(L("HostKeyFingerprint"))->text();
         rejectIsDefault = dialog->RejectButton->isDefault();
+        Snapshot(dialog, "sftp-host-key.png");
         dialog->AlwaysTrust->click();
     });
     w.ConnectButtonClick();
@@ -258,6 +259,7 @@ TEST(MainWindowSftp, AKeyPassphraseKeptInTheKeyringIsNotAskedAgain) {
         rememberOffAtFirst = !prompt->Remember->isChecked();
         prompt->AnswerEdit->setText(L("open sesame"));
         prompt->Remember->setChecked(true);
+        Snapshot(prompt, "sftp-passphrase.png");
         prompt->accept();
     });
     w.ConnectButtonClick();

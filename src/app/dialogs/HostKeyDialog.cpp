@@ -64,6 +64,8 @@ THostKeyDialog::THostKeyDialog(const SshHostKeyInfo& key, const QString& knownHo
     form->addRow(QStringLiteral("Key type:"), Value(ShownName(key.keyType), "HostKeyType", this));
     QLabel* fingerprint = Value(ShownName(key.fingerprint), "HostKeyFingerprint", this);
     fingerprint->setFont(MonospacedFont());
+    // The fingerprint is compared character by character: it keeps one line, with room.
+    fingerprint->setMinimumWidth(fingerprint->fontMetrics().horizontalAdvance(fingerprint->text()) + 24);
     form->addRow(QStringLiteral("Fingerprint:"), fingerprint);
 
     auto* text = new QVBoxLayout;
