@@ -202,7 +202,7 @@ TEST(MainWindowOffline, AddressesThatCannotBeUsedAreRefusedInWords) {
         const char* address;
         const char* words;
     } kCases[] = {
-        {"sftp://u:p@host/pub", "protocol is not supported"},
+        {"scp://u:p@host/pub", "protocol is not supported"},
         {"HTTP://host/", "protocol is not supported"},
         {"ftp://host:70000/", "from 1 to 65535"},
         {"ftp://u:p@/pub", "no host"},

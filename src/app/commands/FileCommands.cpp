@@ -515,7 +515,8 @@ QString TFileCommands::FtpAddress(const std::string& path) const {
     // Folder names are encoded so that none reads as address syntax; never a password.
     const QByteArray user = QByteArray::fromStdString(engine_->Username).toPercentEncoding();
     const QByteArray encoded = QByteArray::fromStdString(path).toPercentEncoding("/");
-    return Text("ftp://") + QString::fromLatin1(user) + Text("@") + host + Text(":") +
+    const QString scheme = engine_->Protocol() == TSessionProtocol::Sftp ? Text("sftp://") : Text("ftp://");
+    return scheme + QString::fromLatin1(user) + Text("@") + host + Text(":") +
            QString::number(engine_->HostPort()) + Text("/") + QString::fromLatin1(encoded);
 }
 

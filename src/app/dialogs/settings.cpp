@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -188,6 +190,24 @@ QWidget* TSettingsForm::BuildGeneralPage() {
     TransferType->setObjectName(Text("TransferType"));
     TransferType->addItems(TransferTypeNames());
     form->addRow(Text("Transfer Type"), TransferType);
+    auto* keyRow = new QHBoxLayout;
+    SshKeyFile = new QLineEdit(general);
+    SshKeyFile->setObjectName(Text("SshKeyFile"));
+    SshKeyFile->setPlaceholderText(Text("~/.ssh/config and the agent"));
+    SshKeyFile->setToolTip(Text("SFTP: a private key tried first; ~/.ssh/config's keys and the agent's "
+                                "follow."));
+    keyRow->addWidget(SshKeyFile, 1);
+    SshKeyFileButton = new QToolButton(general);
+    SshKeyFileButton->setObjectName(Text("SshKeyFileButton"));
+    SshKeyFileButton->setText(Text("..."));
+    connect(SshKeyFileButton, &QToolButton::clicked, this, [this] {
+        const QString start =
+            SshKeyFile->text().isEmpty() ? QDir::homePath() + Text("/.ssh") : SshKeyFile->text();
+        const QString file = QFileDialog::getOpenFileName(this, Text("SSH key file"), start);
+        if (!file.isEmpty()) SshKeyFile->setText(file);
+    });
+    keyRow->addWidget(SshKeyFileButton);
+    form->addRow(Text("SSH &Key File"), keyRow);
     layout->addWidget(general);
 
     auto* alive = new QGroupBox(page);

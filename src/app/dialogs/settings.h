@@ -42,6 +42,7 @@ struct THistoryEntry {
 struct TSettingsValues {
     QString email;
     QString transferType;
+    QString sshKeyFile;
     bool enableAlive = true;
     int aliveInterval = 30;
     bool enableHistory = true;
@@ -71,6 +72,8 @@ public:
     // Hands transfer type, keep-alive and proxy to the engine, as OK does. False (and
     // nothing handed over) when a number is out of its range.
     bool ApplyToEngine();
+    // SFTP transfers are binary: ASCII is not offered while an SFTP session runs.
+    void SetAsciiOffered(bool offered);
     // Cancel, Escape and the close box: the values the dialog opened with come back.
     void reject() override;
 
@@ -108,6 +111,8 @@ public:
     // General
     QLineEdit* EmailEdit = nullptr;
     QComboBox* TransferType = nullptr;
+    QLineEdit* SshKeyFile = nullptr; // SFTP: a key file tried before ~/.ssh/config's and the agent's
+    QToolButton* SshKeyFileButton = nullptr;
     QCheckBox* EnableAlive = nullptr;
     QSpinBox* AliveInterval = nullptr;
     // History

@@ -8,12 +8,14 @@
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStandardItemModel>
 #include <QTreeWidget>
 
 #include "app/dialogs/settings.h"
 #include "app/stores/SettingsStore.h"
 #include "app/stores/Sounds.h"
 #include "app/window/EncryptionChoice.h"
+#include "app/window/ProtocolChoice.h"
 #include "engine/ftp/Ftp.h"
 
 namespace corvane {
@@ -27,7 +29,9 @@ std::string Bytes(const QString& text) {
 
 // The column shows the choice in words and keeps the token behind them.
 void SetEncryptionCell(QTreeWidgetItem* item, const QString& token) {
-    item->setText(colEncryption, TEncryptionChoice::Caption(TEncryptionChoice::FromToken(token)));
+    item->setText(colEncryption, TProtocolChoice::IsSftpToken(token)
+                                     ? QStringLiteral("SFTP")
+                                     : TEncryptionChoice::Caption(TEncryptionChoice::FromToken(token)));
     item->setData(colEncryption, Qt::UserRole, token);
 }
 
@@ -90,10 +94,19 @@ void TSettingsForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
+void TSettingsForm::SetAsciiOffered(bool offered) {
+    const int ascii = TransferType->findText(QStringLiteral("Ancii"));
+    if (auto* items = qobject_cast<QStandardItemModel*>(TransferType->model()); items && ascii >= 0)
+        items->item(ascii)->setEnabled(offered);
+    TransferType->setToolTip(offered ? QString()
+                                     : QStringLiteral("SFTP transfers every file as it is (binary)."));
+}
+
 TSettingsValues TSettingsForm::Values() const {
     TSettingsValues values;
     values.email = EmailEdit->text();
     values.transferType = TransferType->currentText();
+    values.sshKeyFile = SshKeyFile->text();
     values.enableAlive = EnableAlive->isChecked();
     values.aliveInterval = AliveInterval->value();
     values.enableHistory = Enablesafehistory->isChecked();
@@ -112,6 +125,7 @@ TSettingsValues TSettingsForm::Values() const {
 void TSettingsForm::SetValues(const TSettingsValues& values) {
     EmailEdit->setText(values.email);
     TransferType->setCurrentText(values.transferType);
+    SshKeyFile->setText(values.sshKeyFile);
     EnableAlive->setChecked(values.enableAlive);
     AliveInterval->setValue(values.aliveInterval);
     Enablesafehistory->setChecked(values.enableHistory);

@@ -1,5 +1,5 @@
-// Corvane: the splash, the main window and the event loop. An ftp:// address given as
-// the one argument is opened at start.
+// Corvane: the splash, the main window and the event loop. An ftp://, ftps:// or sftp://
+// address given as the one argument is opened at start.
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>

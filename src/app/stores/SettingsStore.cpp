@@ -18,6 +18,7 @@
 #include "app/stores/SecretStore.h"
 #include "app/window/ConnectionText.h"
 #include "app/window/EncryptionChoice.h"
+#include "app/window/ProtocolChoice.h"
 #include "platform/Folders.h"
 #include "platform/Registry.h"
 
@@ -115,13 +116,16 @@ QString TSettingsStore::DefaultSoundFile(int row) {
 
 TSecretAccount TSettingsStore::HistoryAccount(const THistoryEntry& entry, int row) {
     TSecretAccount account;
-    if (TEncryptionChoice::FromToken(entry.encryption) == TVeskEncryption::encImplicit)
+    const bool sftp = TProtocolChoice::IsSftpToken(entry.encryption);
+    if (sftp)
+        account.protocol = QStringLiteral("sftp");
+    else if (TEncryptionChoice::FromToken(entry.encryption) == TVeskEncryption::encImplicit)
         account.protocol = QStringLiteral("ftps");
     account.user = entry.login;
     account.host = SplitTypedAddress(WithoutScheme(entry.host)).host;
     bool number = false;
     const int port = entry.port.trimmed().toInt(&number);
-    account.port = number ? port : 21;
+    account.port = number ? port : (sftp ? TProtocolChoice::kSftpPort : 21);
     account.legacyKey = RowName("History/Password", row);
     return account;
 }
@@ -161,6 +165,7 @@ void TSettingsStore::Log(const QString& line) const {
 void TSettingsStore::ApplyDefaults(TSettingsForm& form) {
     form.EmailEdit->setText(DefaultEmail());
     form.TransferType->setCurrentText(QStringLiteral("Auto"));
+    form.SshKeyFile->clear();
     form.EnableAlive->setChecked(true);
     form.AliveInterval->setValue(30);
     form.EnableLogin->setChecked(true);
@@ -205,6 +210,7 @@ void TSettingsStore::ReadSettings(TSettingsForm& form, TWindowSettings& window) 
         }
         form.EmailEdit->setText(registry.ReadString(QStringLiteral("Email")));
         form.TransferType->setCurrentText(registry.ReadString(QStringLiteral("TransferType")));
+        form.SshKeyFile->setText(registry.ReadString(QStringLiteral("SshIdentityFile")));
         form.EnableAlive->setChecked(registry.ReadBool(QStringLiteral("EnableAlive")));
         readNumber(QStringLiteral("AliveInterval"), form.AliveInterval);
         form.EnableLogin->setChecked(registry.ReadBool(QStringLiteral("EnabledLog")));
@@ -277,6 +283,7 @@ bool TSettingsStore::SaveSettings(const TSettingsForm& form, const TWindowSettin
     }
     write.Text(QStringLiteral("Email"), form.EmailEdit->text());
     write.Text(QStringLiteral("TransferType"), form.TransferType->currentText());
+    write.Text(QStringLiteral("SshIdentityFile"), form.SshKeyFile->text());
     write.Bool(QStringLiteral("EnableAlive"), form.EnableAlive->isChecked());
     write.Text(QStringLiteral("AliveInterval"), QString::number(form.AliveInterval->value()));
     write.Bool(QStringLiteral("EnabledLog"), form.EnableLogin->isChecked());

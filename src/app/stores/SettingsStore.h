@@ -66,6 +66,8 @@ public:
     static TSecretAccount ProxyAccount(const TSettingsForm& form);
 
     QString FileName() const { return iniFile_; }
+    // Where the passwords go; the window keeps a key's passphrase there too.
+    TSecretStore& Secrets() const { return secrets_; }
 
 private:
     void Log(const QString& line) const;

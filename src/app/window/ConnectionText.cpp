@@ -11,6 +11,7 @@ namespace {
 
 const QString kScheme = QStringLiteral("ftp://");
 const QString kSecureScheme = QStringLiteral("ftps://");
+const QString kSftpScheme = QStringLiteral("sftp://");
 
 QString FromBytes(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -38,7 +39,7 @@ QString Refusal(TAddressError error) {
     case TAddressError::unknownScheme:
         break;
     }
-    return Text("The protocol is not supported: only ftp:// and ftps:// addresses are taken.");
+    return Text("The protocol is not supported: only ftp://, ftps:// and sftp:// addresses are taken.");
 }
 
 } // namespace
@@ -46,6 +47,7 @@ QString Refusal(TAddressError error) {
 QString WithoutScheme(const QString& address) {
     if (address.startsWith(kScheme, Qt::CaseInsensitive)) return address.mid(kScheme.size());
     if (address.startsWith(kSecureScheme, Qt::CaseInsensitive)) return address.mid(kSecureScheme.size());
+    if (address.startsWith(kSftpScheme, Qt::CaseInsensitive)) return address.mid(kSftpScheme.size());
     return address;
 }
 
@@ -57,12 +59,13 @@ TPastedAddress ParsePastedAddress(const QString& text) {
     TAddressSplit split = SplitSiteAddress(bytes);
     result.schemeGiven = split.error != TAddressError::noScheme;
     if (!result.schemeGiven) split = SplitSiteAddress(kScheme.toStdString() + bytes);
-    if (!split.address || split.address->scheme == TAddressScheme::sftp) {
+    if (!split.address) {
         result.refusal = Refusal(split.error);
         return result;
     }
     const TSiteAddress& address = *split.address;
     result.implicitTls = address.scheme == TAddressScheme::ftps;
+    result.sftp = address.scheme == TAddressScheme::sftp;
     result.login = FromBytes(address.user.value_or(std::string()));
     result.password = FromBytes(address.password.value_or(std::string()));
     if (address.portGiven) result.port = QString::number(address.port);

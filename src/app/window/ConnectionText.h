@@ -6,8 +6,8 @@
 
 namespace corvane {
 
-// The connection-bar fields an ftp:// or ftps:// address gives, pasted or typed with its
-// scheme; text without a scheme is read as an ftp:// address. Login, password and
+// The connection-bar fields an ftp://, ftps:// or sftp:// address gives, pasted or typed
+// with its scheme; text without a scheme is read as an ftp:// address. Login, password and
 // folder are percent-decoded after the address is split, so an escaped "@", ":" or "/"
 // stays part of its field.
 struct TPastedAddress {
@@ -17,6 +17,7 @@ struct TPastedAddress {
     QString password;
     std::optional<QString> port; // only when the address carries one
     bool implicitTls = false;    // an ftps:// address
+    bool sftp = false;           // an sftp:// address
     bool schemeGiven = false;    // the text began with "name://"
     // Why the address is not taken (another scheme, a bad port, no host, a control
     // character in a field once decoded); empty when it is.
@@ -26,7 +27,7 @@ struct TPastedAddress {
 // Empty text: every text field empty, no port, no refusal.
 TPastedAddress ParsePastedAddress(const QString& text);
 
-// A leading "ftp://" or "ftps://" in any letter case goes; nothing else is touched.
+// A leading "ftp://", "ftps://" or "sftp://" in any letter case goes; nothing else is touched.
 QString WithoutScheme(const QString& address);
 
 // A typed address: the host before the first "/", the start folder after it (no

@@ -10,8 +10,10 @@
 
 #include "app/Guarded.h"
 #include "app/dialogs/CertificateDialog.h"
+#include "app/dialogs/HostKeyDialog.h"
 #include "engine/ftp/Ftp.h"
 #include "engine/session/EngineEvents.h"
+#include "engine/sftp/SftpSession.h"
 
 namespace corvane {
 namespace {
@@ -95,6 +97,7 @@ TSessionSecurity::TSessionSecurity(TVesk& ftp, TActiveSession& session, QStatusB
 }
 
 TSessionSecurity::~TSessionSecurity() {
+    if (sftp_) sftp_->OnHostKeyQuestion = nullptr;
     if (!ftp_) return;
     ftp_->OnCertificateQuestion = nullptr;
     if (ftp_->TrustStore == &store_) ftp_->TrustStore = nullptr;
@@ -103,6 +106,30 @@ TSessionSecurity::~TSessionSecurity() {
 TVesk* TSessionSecurity::CurrentFtp() const {
     TRemoteSession* current = session_.data();
     return ftp_ && current == ftp_.data() ? ftp_.data() : nullptr;
+}
+
+TSftpSession* TSessionSecurity::CurrentSftp() const {
+    TRemoteSession* current = session_.data();
+    return sftp_ && current == sftp_.data() ? sftp_.data() : nullptr;
+}
+
+void TSessionSecurity::FollowSftp(TSftpSession& sftp) {
+    sftp_ = &sftp;
+    QPointer<TSessionSecurity> self(this);
+    sftp.OnHostKeyQuestion = [self](const SshHostKeyInfo& key, SshHostKeyAnswer& answer) {
+        if (self) answer = self->AnswerHostKey(key);
+    };
+}
+
+SshHostKeyAnswer TSessionSecurity::AnswerHostKey(const SshHostKeyInfo& key) {
+    const QString knownHosts = sftp_ && !sftp_->KnownHostsFile.empty() ? Bytes(sftp_->KnownHostsFile)
+                                                                       : QStringLiteral("~/.ssh/known_hosts");
+    QPointer<THostKeyDialog> dialog = new THostKeyDialog(key, knownHosts, window_);
+    dialog->exec();
+    if (!dialog) return SshHostKeyAnswer::Reject;
+    const SshHostKeyAnswer answer = dialog->Answer();
+    delete dialog.data();
+    return answer;
 }
 
 TVeskCertificateAnswer TSessionSecurity::AnswerQuestion(const TlsCertificateInfo& certificate) {
@@ -117,6 +144,21 @@ TVeskCertificateAnswer TSessionSecurity::AnswerQuestion(const TlsCertificateInfo
 }
 
 void TSessionSecurity::ShowDetails() {
+    if (TSftpSession* sftp = CurrentSftp(); sftp && sftp->Secure()) {
+        auto* box =
+            new QMessageBox(QMessageBox::Information, QStringLiteral("SSH connection"),
+                            QStringLiteral("The connection to %1 is encrypted.")
+                                .arg(TCertificateDialog::ServerText(sftp->HostName(), sftp->HostPort())),
+                            QMessageBox::Close, window_);
+        box->setObjectName(QStringLiteral("SshDetails"));
+        box->setInformativeText(
+            QStringLiteral("Host key: %1\nFingerprint: %2\nCipher: %3")
+                .arg(Bytes(sftp->HostKeyType()), Bytes(sftp->HostFingerprint()), Bytes(sftp->Cipher())));
+        box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return;
+    }
     TVesk* engine = CurrentFtp();
     if (!engine || !engine->Secure()) return;
     if (details_) {
@@ -133,6 +175,12 @@ void TSessionSecurity::ShowDetails() {
 
 void TSessionSecurity::Established() {
     if (!session_) return;
+    if (TSftpSession* sftp = CurrentSftp()) {
+        padlock_->setToolTip(QStringLiteral("SSH: %1\nHost key fingerprint: %2")
+                                 .arg(Bytes(sftp->SecurityText()), Bytes(sftp->HostFingerprint())));
+        padlock_->show();
+        return;
+    }
     padlock_->setToolTip(QStringLiteral("Encrypted: %1").arg(Bytes(session_->SecurityText())));
     padlock_->show();
 }

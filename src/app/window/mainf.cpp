@@ -38,12 +38,14 @@
 #include "app/transfers/TransferCommands.h"
 #include "app/window/EncryptionChoice.h"
 #include "app/window/Logo.h"
+#include "app/window/ProtocolChoice.h"
 #include "app/window/SessionSecurity.h"
 #include "controls/FtpListView.h"
 #include "controls/FtpMsg.h"
 #include "controls/FtpTreeView.h"
 #include "engine/ftp/Ftp.h"
 #include "engine/session/ActiveSession.h"
+#include "engine/sftp/SftpSession.h"
 
 namespace corvane {
 
@@ -69,6 +71,16 @@ void SetWindowEngineDefaults(TVesk& engine) {
     engine.SetNoopInterval(0);
 }
 
+// The SFTP engine as the window keeps it: fresh listings, one attempt, the login folder
+// the server gives unless the address names one.
+void SetWindowEngineDefaults(TSftpSession& engine) {
+    engine.InitialDirectory.clear();
+    engine.Cache = false;
+    engine.CacheExpire = 0;
+    engine.Retries = 0;
+    engine.RetryInterval = 0;
+}
+
 using ViewStyle = TVeskListView::TViewStyle;
 
 const char* kWanted = "corvaneWanted";
@@ -88,6 +100,8 @@ TMainForm::TMainForm(TMainFormSetup setup, QWidget* parent) : QMainWindow(parent
 
     Vesk1 = new TVesk(this);
     SetWindowEngineDefaults(*Vesk1);
+    Sftp1 = new TSftpSession(this);
+    SetWindowEngineDefaults(*Sftp1);
     // Before the views: whatever hears the session hears it through this one.
     Session1 = new TActiveSession(*Vesk1, this);
     sounds_ = new TSounds(this);
@@ -171,6 +185,7 @@ TMainForm::TMainForm(TMainFormSetup setup, QWidget* parent) : QMainWindow(parent
     };
     SetCommands(fileCommands);
     BindEngine();
+    BindSftp();
 
     VeskMessenger1->AddLine(Text("Corvane ") + TLogoForm::VersionText());
     VeskMessenger1->AddLine(QString());
@@ -398,6 +413,10 @@ void TMainForm::BuildConnectionBar() {
     row->addWidget(FTpPort);
     EncryptionBox = new TEncryptionChoice(FTpPort);
     EncryptionBox->setAccessibleName(Text("Encryption"));
+    ProtocolBox = new TProtocolChoice(FTpPort, EncryptionBox, Anonymcheck);
+    ProtocolBox->setAccessibleName(Text("Protocol"));
+    connect(ProtocolBox, &QComboBox::currentIndexChanged, this, &TMainForm::AnonymcheckClick);
+    row->addWidget(ProtocolBox);
     row->addWidget(EncryptionBox);
     TeToolBar2->addWidget(bar);
 

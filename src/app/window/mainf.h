@@ -10,9 +10,11 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -37,6 +39,9 @@ namespace corvane {
 class TAtrib;
 class TDirsel;
 class TEncryptionChoice;
+class TProtocolChoice;
+class TSftpSession;
+struct SshPrompt;
 class TLogoForm;
 class TRemoteCommands;
 class TSecretStore;
@@ -79,8 +84,9 @@ public:
     static constexpr int kMinHeight = 600;
 
     TVesk& Engine() const { return *Vesk1; }
-    // The session the window works with: Vesk1 unless switched to another engine
-    // between sessions.
+    TSftpSession& SftpEngine() const { return *Sftp1; }
+    // The session the window works with: Vesk1 or Sftp1, as the protocol box said when
+    // Connect was pressed.
     TActiveSession& Session() const { return *Session1; }
     TSettingsForm& SettingsForm() const;
     TSettingsStore& Store() const { return *store_; }
@@ -90,7 +96,7 @@ public:
     // Replaces the commands object (the transfers and file commands plug in here).
     void SetCommands(TRemoteCommands* commands);
 
-    // Fills the connection bar from an ftp:// address as the paste does, ticks Anonymous
+    // Fills the connection bar from an ftp://, ftps:// or sftp:// address as the paste does, ticks Anonymous
     // when it names no login, and connects.
     void OpenAddress(const QString& address);
     // No password saved at close is still on its way to the desktop's keyring.
@@ -117,10 +123,12 @@ public:
     QLineEdit* PasswordEdit = nullptr;
     QCheckBox* Anonymcheck = nullptr;           // Anonymous
     QLineEdit* FTpPort = nullptr;               // port
+    TProtocolChoice* ProtocolBox = nullptr;     // FTP or SFTP
     TEncryptionChoice* EncryptionBox = nullptr; // Plain FTP, TLS if available, Require TLS, Implicit TLS
     // Views
     TVesk* Vesk1 = nullptr;                   // the FTP engine (no widget)
-    TActiveSession* Session1 = nullptr;       // the current session (Vesk1 or another engine)
+    TSftpSession* Sftp1 = nullptr;            // the SFTP engine (no widget)
+    TActiveSession* Session1 = nullptr;       // the current session (Vesk1 or Sftp1)
     TVeskTreeView* VeskTreeView1 = nullptr;   // folder tree, left
     TVeskListView* VeskListView1 = nullptr;   // file list, right
     TVeskMessenger* VeskMessenger1 = nullptr; // protocol log, below
@@ -259,6 +267,19 @@ private:
     // The history row's password the connection bar shows is still on its way.
     bool PasswordPending();
 
+    // mainfSftp.cpp
+    void BindSftp();
+    // Makes the engine the protocol box names the window's session; false while a
+    // session runs.
+    bool SwitchToChosenProtocol();
+    // The SFTP engine's own settings for a login: start folder and key file.
+    void PrepareSftpLogin(const QString& host, const std::optional<QString>& folder);
+    bool AnswerSshPrompt(const SshPrompt& prompt, std::string& answer);
+    // What makes no sense over SFTP (ASCII mode, index-file descriptions) follows the session.
+    void FollowProtocol();
+    // SFTP asks for what it lacks (~/.ssh/config's user, the password): no Anonymous.
+    bool AnonymousChosen() const;
+
     // mainfLog.cpp
     void BuildLogMenu();
     void LogMenuPopup();
@@ -297,6 +318,9 @@ private:
     QString failure_;
     QTimer* retryTimer_ = nullptr;
     int retrySeconds_ = 0;
+    // Key files whose stored passphrase this login tried already: a second question
+    // about the same key asks the user.
+    QStringList storedPassphraseTried_;
 };
 
 } // namespace corvane

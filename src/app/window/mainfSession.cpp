@@ -21,6 +21,7 @@
 #include "app/transfers/TransferCommands.h"
 #include "app/window/ConnectionText.h"
 #include "app/window/EncryptionChoice.h"
+#include "app/window/ProtocolChoice.h"
 #include "app/window/mainf.h"
 #include "controls/FtpListView.h"
 #include "controls/FtpMsg.h"
@@ -61,7 +62,8 @@ void TMainForm::BindEngine() {
     };
     // Only a listing that holds an index file has descriptions to fetch.
     connect(events, &EngineEvents::ListingDone, this, [this] {
-        const bool index = Current().Connected && !FindIndexFile(Current().Files).empty();
+        const bool index = Current().Connected && Current().Protocol() == TSessionProtocol::Ftp &&
+                           !FindIndexFile(Current().Files).empty();
         Want(Descriptions2, index);
         Want(MenuDescriptions, index);
         UpdateCommandStates();
@@ -84,7 +86,7 @@ void TMainForm::ConnectButtonClick() {
     }
     if (!Current().Connected) VeskMessenger1->clear();
 
-    const bool anonymous = Anonymcheck->isChecked();
+    const bool anonymous = AnonymousChosen();
     const auto refuse = [](QWidget* field) {
         QApplication::beep();
         field->setFocus();
@@ -101,9 +103,11 @@ void TMainForm::ConnectButtonClick() {
             PasswordEdit->setText(typed.password);
         }
     }
+    // SFTP takes ~/.ssh/config's user or the login name, and asks for a password it needs.
+    const bool sftp = ProtocolBox->Value() == TSessionProtocol::Sftp;
     if (FtpServerEdit->currentText().isEmpty()) return refuse(FtpServerEdit);
-    if (UserIDEdit->text().isEmpty() && !anonymous) return refuse(UserIDEdit);
-    if (PasswordEdit->text().isEmpty() && !anonymous) {
+    if (UserIDEdit->text().isEmpty() && !anonymous && !sftp) return refuse(UserIDEdit);
+    if (PasswordEdit->text().isEmpty() && !anonymous && !sftp) {
         if (PasswordPending())
             LogLine(Text("The keyring has not given the password for this login yet: type it, or "
                          "connect once the keyring is unlocked."));
@@ -122,15 +126,9 @@ void TMainForm::ConnectButtonClick() {
         if (self) ConnectButton->setText(Text("Connect"));
         return;
     }
-    if (Vesk1->Connected) return;
+    if (Current().Connected) return;
 
     const TTypedAddress typed = SplitTypedAddress(address);
-    if (typed.folder) Vesk1->InitialDirectory = typed.folder->toStdString();
-    Vesk1->SetServer(typed.host.toStdString());
-    // Lower case: servers that match the anonymous name exactly accept only this one.
-    Vesk1->Username = anonymous ? std::string("anonymous") : UserIDEdit->text().toStdString();
-    Vesk1->Password =
-        anonymous ? SettingsForm().EmailEdit->text().toStdString() : PasswordEdit->text().toStdString();
     bool number = false;
     const int port = FTpPort->text().trimmed().toInt(&number);
     if (!number) {
@@ -144,20 +142,33 @@ void TMainForm::ConnectButtonClick() {
         if (self) FTpPort->setFocus();
         return;
     }
-    Vesk1->Port = static_cast<std::uint16_t>(port);
-    Vesk1->Encryption = EncryptionBox->Value();
+    if (!SwitchToChosenProtocol()) return;
+    TRemoteSession& session = Current();
+    if (sftp) {
+        PrepareSftpLogin(typed.host, typed.folder);
+    } else {
+        if (typed.folder) Vesk1->InitialDirectory = typed.folder->toStdString();
+        Vesk1->SetServer(typed.host.toStdString());
+        Vesk1->Encryption = EncryptionBox->Value();
+    }
+    // Lower case: servers that match the anonymous name exactly accept only this one.
+    session.Username = anonymous ? std::string("anonymous") : UserIDEdit->text().toStdString();
+    session.Password =
+        anonymous ? SettingsForm().EmailEdit->text().toStdString() : PasswordEdit->text().toStdString();
+    session.SetHostPort(static_cast<std::uint16_t>(port));
     failure_.clear();
     attemptTarget_ = typed.host + QLatin1Char(':') + QString::number(port);
     SetStatus(3, Text("Connecting to %1...").arg(attemptTarget_), "network-transmit");
-    Vesk1->Login();
-    if (!self) return;
+    QPointer<QObject> engine(session.Object());
+    session.Login();
+    if (!self || !engine) return;
     // Refused before any connection (TLS through a proxy): there is no session to end.
-    if (!Vesk1->Connected && Vesk1->LastError() != FtpError::ftpNone) return;
+    if (!session.Connected && session.LastError() != FtpError::ftpNone) return;
     ConnectButton->setText(Text("Disconnect"));
 }
 
 void TMainForm::AnonymcheckClick() {
-    const bool enabled = !Anonymcheck->isChecked() && FtpServerEdit->isEnabled();
+    const bool enabled = !AnonymousChosen() && FtpServerEdit->isEnabled();
     UserIDEdit->setEnabled(enabled);
     PasswordEdit->setEnabled(enabled);
 }
@@ -170,9 +181,13 @@ void TMainForm::FillConnectionBar(const TPastedAddress& pasted) {
     TakeSchemeAndPort(pasted);
 }
 
-// The choice before the port: choosing implicit TLS moves a port of 21 to 990.
+// The choice before the port: choosing implicit TLS moves a port of 21 to 990, SFTP one
+// of 21 or 990 to 22. ftp:// chooses FTP with the encryption the box holds.
 void TMainForm::TakeSchemeAndPort(const TPastedAddress& address) {
-    if (address.implicitTls) {
+    if (address.schemeGiven || address.sftp) ProtocolBox->setCurrentIndex(address.sftp ? 1 : 0);
+    if (address.sftp) {
+        if (address.port) FTpPort->setText(*address.port);
+    } else if (address.implicitTls) {
         EncryptionBox->SetValue(TVeskEncryption::encImplicit);
         FTpPort->setText(address.port.value_or(QString::number(kImplicitTlsPort)));
     } else if (address.port) {
@@ -212,7 +227,7 @@ void TMainForm::FtpServerEditCloseUp() {
 void TMainForm::ShowHistoryEntry(const THistoryEntry& entry) {
     UserIDEdit->setText(entry.login);
     PasswordEdit->setText(entry.password);
-    EncryptionBox->SetValue(TEncryptionChoice::FromToken(entry.encryption));
+    ProtocolBox->SetFromToken(entry.encryption);
     FTpPort->setText(entry.port);
     Anonymcheck->setChecked(entry.anonymous != Text("false"));
 }
@@ -246,8 +261,9 @@ void TMainForm::SetConnectionBarEnabled(bool enabled) {
                            static_cast<QWidget*>(Anonymcheck), static_cast<QWidget*>(FTpPort),
                            static_cast<QWidget*>(EncryptionBox)})
         field->setEnabled(enabled);
-    UserIDEdit->setEnabled(enabled && !Anonymcheck->isChecked());
-    PasswordEdit->setEnabled(enabled && !Anonymcheck->isChecked());
+    ProtocolBox->SetBarEnabled(enabled);
+    UserIDEdit->setEnabled(enabled && !AnonymousChosen());
+    PasswordEdit->setEnabled(enabled && !AnonymousChosen());
 }
 
 // --- Session events ---------------------------------------------------------------------
@@ -287,10 +303,12 @@ void TMainForm::RecordHistory() {
     TSettingsForm& form = SettingsForm();
     const QString address = FtpServerEdit->currentText();
     const QString now = NowText();
-    const QString login = QString::fromStdString(Vesk1->Username);
-    const QString password = QString::fromStdString(Vesk1->Password);
+    const QString login = QString::fromStdString(Current().Username);
+    const QString password = QString::fromStdString(Current().Password);
     const QString anonymous = Anonymcheck->isChecked() ? Text("true") : Text("false");
-    const QString encryption = TEncryptionChoice::Token(Vesk1->Encryption);
+    const QString encryption = Current().Protocol() == TSessionProtocol::Sftp
+                                   ? TProtocolChoice::SftpToken()
+                                   : TEncryptionChoice::Token(Vesk1->Encryption);
     bool matched = false;
     for (int row = 0; row < form.HistoryCount(); ++row) {
         THistoryEntry entry = form.HistoryEntry(row);
@@ -307,7 +325,7 @@ void TMainForm::RecordHistory() {
     }
     if (!matched)
         form.CurrentHistoryItem = form.AddHistoryEntry(
-            {address, now, login, QString::number(Vesk1->Port), anonymous, password, encryption});
+            {address, now, login, QString::number(Current().HostPort()), anonymous, password, encryption});
 }
 
 void TMainForm::Vesk1FtpQuit() {
@@ -365,7 +383,13 @@ void TMainForm::Vesk1FtpError(FtpError code, const std::string& text) {
         const std::string_view name = kFtpErrorNames[std::size_t(code)];
         const QString reason = text.empty() ? QString::fromLatin1(name.data(), qsizetype(name.size()))
                                             : TVeskMessenger::VisibleText(text);
-        if (code == FtpError::ftpAccessDenied)
+        if (Current().Protocol() == TSessionProtocol::Sftp) {
+            // The SSH engine words its failures whole (the target, a changed key's two
+            // fingerprints, the login methods offered), and the log pane shows them in its
+            // error colour already: the status bar takes them as they are.
+            failure_ = reason;
+            SetStatus(3, reason, "dialog-error");
+        } else if (code == FtpError::ftpAccessDenied)
             ReportFailure(Text("The server refused the login: %1").arg(reply));
         else if (code == FtpError::ftpServerDown)
             ReportFailure(Text("The server at %1 refused the session: %2").arg(attemptTarget_, reply));
@@ -426,10 +450,11 @@ void TMainForm::Vesk1DirectoryChanged() {
 // After a change on the server the listing comes fresh, past the cache.
 void TMainForm::RefreshAfterChange() {
     if (!Current().Connected || !Current().LoggedIn) return; // an abort while logging in lists nothing
-    QPointer<TVesk> engine(Vesk1);
-    Current().Cache = false;
-    Current().Refresh();
-    if (engine) engine->Cache = true;
+    QPointer<QObject> engine(Current().Object());
+    TRemoteSession& session = Current();
+    session.Cache = false;
+    session.Refresh();
+    if (engine) session.Cache = true;
 }
 
 QString TMainForm::NowText() {
