@@ -56,9 +56,8 @@ class LatenessProbe {
 public:
     LatenessProbe() {
         timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
-            worst_ = std::max(worst_, clock_.restart() - 10);
-        });
+        QObject::connect(&timer_, &QTimer::timeout, &timer_,
+                         [this] { worst_ = std::max(worst_, clock_.restart() - 10); });
         timer_.start(10);
         clock_.start();
     }
@@ -125,7 +124,8 @@ public:
                          QStringLiteral("-F"),
                          QStringLiteral("/dev/null"),
                          QStringLiteral("-o"),
-                         QStringLiteral("UserKnownHostsFile=") + QString::fromStdString(server_.knownHostsFile()),
+                         QStringLiteral("UserKnownHostsFile=") +
+                             QString::fromStdString(server_.knownHostsFile()),
                          QStringLiteral("-o"),
                          QStringLiteral("IdentityAgent=none"),
                          QStringLiteral("-o"),
@@ -214,10 +214,11 @@ TEST(SftpSshdThroughput, ReportsEngineAndOpenSshMiBPerSecond) {
                 const Sample theirs = bench.OpenSsh(download, shown);
                 samples["engine  " + shown + way].push_back(ours);
                 samples["sftp -b " + shown + way].push_back(theirs);
-                std::printf("%-8s %-24s %s  %7.1f MiB/s %6.2f cpu s  late %3lld ms | sftp -b %7.1f MiB/s %6.2f cpu s\n",
-                            "round", shown.c_str(), way.c_str(), static_cast<double>(mib) / ours.seconds, ours.cpu,
-                            static_cast<long long>(ours.lateMs), static_cast<double>(mib) / theirs.seconds,
-                            theirs.cpu);
+                std::printf("%-8s %-24s %s  %7.1f MiB/s %6.2f cpu s  late %3lld ms | sftp -b %7.1f MiB/s "
+                            "%6.2f cpu s\n",
+                            "round", shown.c_str(), way.c_str(), static_cast<double>(mib) / ours.seconds,
+                            ours.cpu, static_cast<long long>(ours.lateMs),
+                            static_cast<double>(mib) / theirs.seconds, theirs.cpu);
                 std::fflush(stdout);
             }
         }

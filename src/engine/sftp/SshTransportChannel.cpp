@@ -3,13 +3,17 @@
 // there and comes back through a zero timer while bytes wait. Reading stops after a
 // few milliseconds per wake-up so that a fast download leaves the event loop room; the
 // remote window bounds what a Write may hand to libssh, so writes never queue without
-// limit and never wait.
+// limit and never wait. libssh grants the server a window of only about a megabyte, too
+// little to keep a download's many requests answered on a fast link; a read that finds
+// bytes waiting asks ssh_channel_read for kReceiveWindow, which tops the window up to
+// that (it copies no more than waits, so the caller's buffer suffices).
 #include "engine/sftp/SshTransportImpl.h"
 
 namespace corvane {
 
 namespace {
 constexpr qint64 kReadBudgetMs = 4;
+constexpr std::uint32_t kReceiveWindow = 16U * 1024 * 1024;
 } // namespace
 
 void SshConnection::OpenChannel() {
@@ -122,13 +126,24 @@ std::int64_t TSshChannelStream::Read(char* buffer, std::size_t size) {
         budgetSpent = true;
         return 0;
     }
-    const auto limit = static_cast<std::uint32_t>(std::min<std::size_t>(size, 1U << 30));
-    const int n = ssh_channel_read_nonblocking(impl_.channel, buffer, limit, 0);
+    const int waiting = ssh_channel_poll(impl_.channel, 0);
+    if (waiting == 0) {
+        return 0;
+    }
+    if (waiting < 0) {
+        return -1; // SSH_EOF with nothing left, or SSH_ERROR
+    }
+    // With bytes waiting, ssh_channel_read takes in no more before it copies; asked for
+    // more than fits the caller's buffer only when all that waits does fit.
+    const std::uint32_t ask = static_cast<std::size_t>(waiting) <= size
+                                  ? kReceiveWindow
+                                  : static_cast<std::uint32_t>(std::min<std::size_t>(size, 1U << 30));
+    const int n = ssh_channel_read(impl_.channel, buffer, ask, 0);
     if (n > 0) {
         readInWake += static_cast<std::size_t>(n);
         return n;
     }
-    if (n == 0 && !ssh_channel_is_eof(impl_.channel)) {
+    if ((n == 0 || n == SSH_AGAIN) && !ssh_channel_is_eof(impl_.channel)) {
         return 0;
     }
     return -1;
