@@ -43,6 +43,7 @@ double CpuSeconds(int who) {
 struct Sample {
     double seconds = 0, cpu = 0;
     qint64 lateMs = -1; // the event loop's worst lateness; -1 where not ours
+    qint64 lateAtMs = 0;
 };
 
 double Median(std::vector<double> values) {
@@ -56,17 +57,24 @@ class LatenessProbe {
 public:
     LatenessProbe() {
         timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, &timer_,
-                         [this] { worst_ = std::max(worst_, clock_.restart() - 10); });
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+            const qint64 late = clock_.restart() - 10;
+            if (late > worst_) {
+                worst_ = late;
+                worstAt_ = since_.elapsed();
+            }
+        });
         timer_.start(10);
         clock_.start();
+        since_.start();
     }
     qint64 worst() const { return worst_; }
+    qint64 worstAt() const { return worstAt_; } // ms after the start
 
 private:
     QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 worst_ = 0;
+    QElapsedTimer clock_, since_;
+    qint64 worst_ = 0, worstAt_ = 0;
 };
 
 class Bench {
@@ -111,6 +119,7 @@ public:
         sample.seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         sample.cpu = CpuSeconds(RUSAGE_SELF) - cpu;
         sample.lateMs = probe.worst();
+        sample.lateAtMs = probe.worstAt();
         EXPECT_TRUE(ok) << (download ? "download" : "upload");
         return sample;
     }
@@ -214,11 +223,12 @@ TEST(SftpSshdThroughput, ReportsEngineAndOpenSshMiBPerSecond) {
                 const Sample theirs = bench.OpenSsh(download, shown);
                 samples["engine  " + shown + way].push_back(ours);
                 samples["sftp -b " + shown + way].push_back(theirs);
-                std::printf("%-8s %-24s %s  %7.1f MiB/s %6.2f cpu s  late %3lld ms | sftp -b %7.1f MiB/s "
-                            "%6.2f cpu s\n",
-                            "round", shown.c_str(), way.c_str(), static_cast<double>(mib) / ours.seconds,
-                            ours.cpu, static_cast<long long>(ours.lateMs),
-                            static_cast<double>(mib) / theirs.seconds, theirs.cpu);
+                std::printf(
+                    "%-8s %-24s %s  %7.1f MiB/s %6.2f cpu s  late %3lld ms at %5lld | sftp -b %7.1f MiB/s "
+                    "%6.2f cpu s\n",
+                    "round", shown.c_str(), way.c_str(), static_cast<double>(mib) / ours.seconds, ours.cpu,
+                    static_cast<long long>(ours.lateMs), static_cast<long long>(ours.lateAtMs),
+                    static_cast<double>(mib) / theirs.seconds, theirs.cpu);
                 std::fflush(stdout);
             }
         }

@@ -6,7 +6,11 @@
 // limit and never wait. libssh grants the server a window of only about a megabyte, too
 // little to keep a download's many requests answered on a fast link; a read that finds
 // bytes waiting asks ssh_channel_read for kReceiveWindow, which tops the window up to
-// that (it copies no more than waits, so the caller's buffer suffices).
+// that (it copies no more than waits, so the caller's buffer suffices). libssh takes at
+// most 4 KiB from the socket per look, so a look that finds no whole packet yet is
+// repeated while the socket holds bytes, rather than once per trip through the event loop.
+#include <sys/ioctl.h>
+
 #include "engine/sftp/SshTransportImpl.h"
 
 namespace corvane {
@@ -14,7 +18,20 @@ namespace corvane {
 namespace {
 constexpr qint64 kReadBudgetMs = 4;
 constexpr std::uint32_t kReceiveWindow = 16U * 1024 * 1024;
+constexpr int kLooksPerPoll = 64; // 256 KiB: several of the largest packets
 } // namespace
+
+int SshConnection::PollChannel() {
+    int waiting = ssh_channel_poll(channel, 0);
+    for (int look = 1; waiting == 0 && look < kLooksPerPoll; ++look) {
+        int pending = 0;
+        if (::ioctl(fd, FIONREAD, &pending) != 0 || pending <= 0) {
+            break;
+        }
+        waiting = ssh_channel_poll(channel, 0);
+    }
+    return waiting;
+}
 
 void SshConnection::OpenChannel() {
     Arm(settings.timeOutSeconds);
@@ -83,7 +100,7 @@ void SshConnection::StreamWake() {
     inWake = true;
     current->readInWake = 0;
     current->budgetSpent = false;
-    if (ssh_channel_poll(channel, 0) != 0 && current->OnReadable) {
+    if (PollChannel() != 0 && current->OnReadable) {
         current->OnReadable();
         if (!guard || !open) {
             return;
@@ -126,7 +143,7 @@ std::int64_t TSshChannelStream::Read(char* buffer, std::size_t size) {
         budgetSpent = true;
         return 0;
     }
-    const int waiting = ssh_channel_poll(impl_.channel, 0);
+    const int waiting = impl_.PollChannel();
     if (waiting == 0) {
         return 0;
     }
