@@ -162,8 +162,11 @@ void TSftpSession::OpenRemote(std::uint32_t flags) {
                     if (reply.body.Ok()) {
                         readLength_ = RequestLength(read, BlockSize);
                         // A WRITE carries its header too, inside the packet limit.
-                        const std::uint64_t fits = packet > kPacketHeadroom ? packet - kPacketHeadroom : 0;
-                        writeLength_ = RequestLength(std::min(write == 0 ? fits : write, fits), BlockSize);
+                        std::uint64_t writable = write;
+                        if (packet > kPacketHeadroom)
+                            writable = writable == 0 ? packet - kPacketHeadroom
+                                                     : std::min(writable, packet - kPacketHeadroom);
+                        writeLength_ = RequestLength(writable, BlockSize);
                     }
                 }
                 if (generation == transfer_.generation) OpenRemote(flags);

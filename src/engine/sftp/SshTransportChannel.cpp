@@ -3,12 +3,12 @@
 // there and comes back through a zero timer while bytes wait. Reading stops after a
 // few milliseconds per wake-up so that a fast download leaves the event loop room; the
 // remote window bounds what a Write may hand to libssh, so writes never queue without
-// limit and never wait. libssh grants the server a window of only about a megabyte, too
-// little to keep a download's many requests answered on a fast link; a read that finds
-// bytes waiting asks ssh_channel_read for kReceiveWindow, which tops the window up to
-// that (it copies no more than waits, so the caller's buffer suffices). libssh takes at
-// most 4 KiB from the socket per look, so a look that finds no whole packet yet is
-// repeated while the socket holds bytes, rather than once per trip through the event loop.
+// limit and never wait. libssh lets the server's window fall to about 600 KB before it
+// grants more, too little to keep a download's requests answered on a fast link; a
+// read that finds bytes waiting asks ssh_channel_read for kReceiveWindow, which tops the
+// window up to that (it copies no more than waits, so the caller's buffer suffices).
+// libssh takes at most 4 KiB from the socket per look, so a look that finds no whole
+// packet yet is repeated while the socket holds bytes, not once per event loop trip.
 #include <sys/ioctl.h>
 
 #include "engine/sftp/SshTransportImpl.h"
@@ -17,8 +17,10 @@ namespace corvane {
 
 namespace {
 constexpr qint64 kReadBudgetMs = 4;
-constexpr std::uint32_t kReceiveWindow = 16U * 1024 * 1024;
-constexpr int kLooksPerPoll = 64; // 256 KiB: several of the largest packets
+// As OpenSSH's client grants: measured, 4 MiB and more make libssh hold (and shift) so
+// much that downloads slow down and the event loop waits longer.
+constexpr std::uint32_t kReceiveWindow = 2U * 1024 * 1024;
+constexpr int kLooksPerPoll = 64; // 256 KiB: several whole 32 KiB channel packets
 } // namespace
 
 int SshConnection::PollChannel() {
