@@ -18,7 +18,10 @@ namespace {
 
 class ShufflingPeer final : public TSftpStream {
 public:
-    explicit ShufflingPeer(std::string file) : file_(std::move(file)) {}
+    // `readLimit`: announced as limits@openssh.com's read and write lengths; 0: no limits offered.
+    explicit ShufflingPeer(std::string file, std::uint64_t readLimit = 0)
+        : file_(std::move(file)), readLimit_(readLimit) {}
+    std::uint32_t largestRead() const { return largestRead_; }
 
     std::int64_t Write(const char* data, std::size_t size) override {
         received_.append(data, size);
@@ -42,7 +45,11 @@ private:
     void Answer(std::string_view body) {
         PacketReader in(body);
         const std::uint8_t type = in.U8();
-        if (type == kInit) return Send(PacketWriter(kVersion, 3).Take());
+        if (type == kInit) {
+            PacketWriter version(kVersion, 3);
+            if (readLimit_ != 0) version.Str("limits@openssh.com").Str("1");
+            return Send(version.Take());
+        }
         const std::uint32_t id = in.U32();
         switch (type) {
         case kRealpath:
@@ -61,10 +68,19 @@ private:
             attrs.permissions = 0100644;
             return Send(PacketWriter(kAttrs, id).Attrs(attrs).Take());
         }
+        case kExtended:
+            if (in.Str() != "limits@openssh.com") break;
+            return Send(PacketWriter(kExtendedReply, id)
+                            .U64(256 * 1024)
+                            .U64(readLimit_)
+                            .U64(readLimit_)
+                            .U64(0)
+                            .Take());
         case kRead: {
             in.Str();
             const std::uint64_t offset = in.U64();
             const std::uint32_t length = in.U32();
+            largestRead_ = std::max(largestRead_, length);
             if (offset >= file_.size()) {
                 held_.push_back(PacketWriter(kStatus, id).U32(kEof).Str("").Str("").Take());
                 return;
@@ -75,8 +91,9 @@ private:
             return;
         }
         default:
-            return Send(PacketWriter(kStatus, id).U32(kOpUnsupported).Str("").Str("").Take());
+            break;
         }
+        Send(PacketWriter(kStatus, id).U32(kOpUnsupported).Str("").Str("").Take());
     }
     void Send(std::string packet) {
         sent_ += packet;
@@ -94,16 +111,23 @@ private:
     }
 
     std::string file_, received_, sent_;
+    std::uint64_t readLimit_ = 0;
+    std::uint32_t largestRead_ = 0;
     std::vector<std::string> held_;
     QObject timer_;
 };
 
 } // namespace
 
-TEST(SftpReorder, ShortReadsAnsweredOutOfOrderStillGiveTheWholeFile) {
+std::string Content() {
     std::string content(3 * 1024 * 1024 + 5, '\0');
     for (std::size_t i = 0; i < content.size(); ++i)
         content[i] = static_cast<char>((i * 7919) >> 3);
+    return content;
+}
+
+TEST(SftpReorder, ShortReadsAnsweredOutOfOrderStillGiveTheWholeFile) {
+    const std::string content = Content();
     SftpPeerSession s;
     s.session.UseStreamForTests(std::make_unique<ShufflingPeer>(content));
     ASSERT_TRUE(s.Run([&] { s.session.Login(); }));
@@ -116,4 +140,27 @@ TEST(SftpReorder, ShortReadsAnsweredOutOfOrderStillGiveTheWholeFile) {
     EXPECT_EQ(bytes.size(), static_cast<qsizetype>(content.size()));
     EXPECT_TRUE(bytes == QByteArray(content.data(), static_cast<qsizetype>(content.size())));
     EXPECT_EQ(s.session.TransferBytes, content.size());
+}
+
+// READ asks for what the server's limits allow, never more, and at most 255 KiB.
+TEST(SftpReorder, ReadsFollowTheLimitsTheServerNames) {
+    const struct {
+        std::uint64_t named;
+        std::uint32_t asked;
+    } kCases[] = {{50000, 50000}, {20000, 20000}, {8 * 1024 * 1024, 255 * 1024}};
+    const std::string content = Content();
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.named);
+        SftpPeerSession s;
+        auto peer = std::make_unique<ShufflingPeer>(content, c.named);
+        const ShufflingPeer* seen = peer.get();
+        s.session.UseStreamForTests(std::move(peer));
+        ASSERT_TRUE(s.Run([&] { s.session.Login(); }));
+        ASSERT_TRUE(s.Run([&] { s.session.GetFile("/f", s.Local("f")); }));
+        EXPECT_TRUE(s.lastSettledOk);
+        EXPECT_EQ(seen->largestRead(), c.asked);
+        QFile got(QString::fromStdString(s.Local("f")));
+        ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(got.readAll() == QByteArray(content.data(), static_cast<qsizetype>(content.size())));
+    }
 }

@@ -398,6 +398,7 @@ void TSftpSession::Dispatch(std::string_view body) {
             const std::string_view name = reader.Str();
             const std::string_view data = reader.Str();
             if (name == "posix-rename@openssh.com" && data == "1") posixRename_ = true;
+            if (name == "limits@openssh.com" && data == "1") limitsOffered_ = true;
         }
         ReportInfo(FtpInfo::ftpTraceIn, "VERSION " + std::to_string(version));
         if (!*alive) return;
@@ -456,7 +457,8 @@ void TSftpSession::Login() {
     outboxFirstSent_ = outboxBytes_ = 0;
     inbox_.clear();
     inboxRead_ = 0;
-    versionSeen_ = posixRename_ = false;
+    versionSeen_ = posixRename_ = limitsOffered_ = limitsAsked_ = false;
+    readLength_ = writeLength_ = 0;
     keepAliveId_ = 0;
     fileLinks_.clear();
     listing_.reset();

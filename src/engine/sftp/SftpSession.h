@@ -62,7 +62,9 @@ public:
     // (a local sftp-server's pipes); Login then skips SSH.
     void UseStreamForTests(std::unique_ptr<TSftpStream> stream);
 
-    // Requests of 32 KiB kept in flight by a download (READ) and an upload (WRITE).
+    // Requests kept in flight by a download (READ) and an upload (WRITE), each of
+    // BlockSize bytes, or of what the server names as its limits (up to 255 KiB) where it
+    // offers limits@openssh.com.
     int RequestsInFlight = 64;
     std::uint32_t BlockSize = 32 * 1024;
 
@@ -236,7 +238,9 @@ private:
     void PumpReads();
     void ReadAnswered(Reply& reply, std::uint64_t offset);
     void WriteOutChunks();
+    bool WriteLocal(std::string_view data); // false: the transfer failed
     void PumpWrites();
+    std::size_t UploadBlock() const;
     void WriteAnswered(Reply& reply, std::uint32_t length);
     void FinishRemote();
     void UploadClosed(Reply& reply);
@@ -282,6 +286,9 @@ private:
     std::unique_ptr<QTimer> idleTimer_;
     bool versionSeen_ = false;
     bool posixRename_ = false;
+    bool limitsOffered_ = false; // limits@openssh.com, asked once before the first transfer
+    bool limitsAsked_ = false;
+    std::uint32_t readLength_ = 0, writeLength_ = 0; // 0: BlockSize
     std::set<std::string> fileLinks_;
 
     // folder commands

@@ -5,7 +5,10 @@
 // in any order and short reads only ask again for the rest. An upload reads the local
 // file in large blocks and stops queueing while the stream pushes back. Both end with
 // the size check: the local and the remote file must end up the same length. Any reply
-// to a transfer that was aborted or failed is dropped by its generation.
+// to a transfer that was aborted or failed is dropped by its generation. Where the
+// server names its limits (limits@openssh.com), requests are as large as it allows, up to
+// kLargestRequest: eight times fewer packets than 32 KiB requests for the same bytes.
+// Data that arrives in order goes to the local file straight from the reply.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -26,6 +29,15 @@ constexpr std::string_view kTextRemoteLarger = "The file on the server is larger
 constexpr std::size_t kUploadReadBlock = 1024 * 1024;
 constexpr std::size_t kOutboxLimit = 1024 * 1024;
 constexpr std::uint64_t kProgressEveryMs = 50;
+// What OpenSSH's sftp-server allows in one READ or WRITE: 256 KiB packets less room for the header.
+constexpr std::uint64_t kLargestRequest = 255 * 1024;
+constexpr std::uint64_t kPacketHeadroom = 1024;
+
+// A limit the server names, within what this side sends; 0 (none named) keeps `fallback`.
+std::uint32_t RequestLength(std::uint64_t named, std::uint32_t fallback) {
+    if (named == 0) return fallback;
+    return static_cast<std::uint32_t>(std::min(named, kLargestRequest));
+}
 
 std::string Lower(std::string text) {
     for (char& c : text)
@@ -147,6 +159,30 @@ void TSftpSession::DownloadStat(bool resumeAsked) {
 
 void TSftpSession::OpenRemote(std::uint32_t flags) {
     const std::uint64_t generation = transfer_.generation;
+    if (limitsOffered_ && !limitsAsked_) {
+        limitsAsked_ = true;
+        Call(
+            kExtended, [&](PacketWriter& w) { w.Str("limits@openssh.com"); },
+            [this, generation, flags](Reply& reply) {
+                if (reply.type == kExtendedReply) {
+                    const std::uint64_t packet = reply.body.U64();
+                    const std::uint64_t read = reply.body.U64();
+                    const std::uint64_t write = reply.body.U64();
+                    if (reply.body.Ok()) {
+                        readLength_ = RequestLength(read, BlockSize);
+                        // A WRITE carries its header too, inside the packet limit.
+                        std::uint64_t writable = write;
+                        if (packet > kPacketHeadroom)
+                            writable = writable == 0 ? packet - kPacketHeadroom
+                                                     : std::min(writable, packet - kPacketHeadroom);
+                        writeLength_ = RequestLength(writable, BlockSize);
+                    }
+                }
+                if (generation == transfer_.generation) OpenRemote(flags);
+            },
+            false);
+        return;
+    }
     Call(
         kOpen, [&](PacketWriter& w) { w.Str(transfer_.remotePath).U32(flags).Attrs({}); },
         [this, generation](Reply& reply) {
@@ -183,7 +219,7 @@ void TSftpSession::RemoteOpened(Reply& reply) {
                                 "The local file cannot be written: " + DisplayName(transfer_.localName));
         return PumpReads();
     }
-    transfer_.block.resize(kUploadReadBlock);
+    transfer_.block.resize(UploadBlock());
     if (transfer_.startOffset > 0 && !localFile_.Seek(transfer_.startOffset))
         return FailTransfer(FtpError::ftpFileRead,
                             "The local file cannot be read: " + DisplayName(transfer_.localName));
@@ -198,11 +234,12 @@ void TSftpSession::PumpReads() {
             !t.chunks.empty())
             break;
         const std::uint64_t first = t.nextOffset;
-        t.chunks.push_back({first, BlockSize, {}, false});
-        t.nextOffset += BlockSize;
+        const std::uint32_t length = readLength_ != 0 ? readLength_ : BlockSize;
+        t.chunks.push_back({first, length, {}, false});
+        t.nextOffset += length;
         ++t.inFlight;
         Call(
-            kRead, [&](PacketWriter& w) { w.Str(t.handle).U64(first).U32(BlockSize); },
+            kRead, [&](PacketWriter& w) { w.Str(t.handle).U64(first).U32(length); },
             [this, generation = t.generation, first](Reply& reply) {
                 if (generation == transfer_.generation) ReadAnswered(reply, first);
             },
@@ -225,7 +262,15 @@ void TSftpSession::ReadAnswered(Reply& reply, std::uint64_t asked) {
         const std::uint32_t owed = chunk->length - static_cast<std::uint32_t>(chunk->data.size());
         if (!reply.body.Ok() || data.size() > owed)
             return FailTransfer(FtpError::ftpProtocolError, "The server sent more than was asked for");
-        chunk->data.append(data);
+        if (chunk == t.chunks.begin() && chunk->data.empty()) {
+            // Everything before it is written: no need to hold it.
+            if (!WriteLocal(data)) return;
+            chunk->offset += data.size();
+            chunk->length -= static_cast<std::uint32_t>(data.size());
+            NoteProgress();
+        } else {
+            chunk->data.append(data);
+        }
         if (data.size() < owed && !data.empty()) {
             const std::uint64_t from = asked + data.size();
             const auto rest = static_cast<std::uint32_t>(owed - data.size());
@@ -262,18 +307,24 @@ void TSftpSession::ReadAnswered(Reply& reply, std::uint64_t asked) {
     PumpReads();
 }
 
+bool TSftpSession::WriteLocal(std::string_view data) {
+    const auto size = static_cast<std::int64_t>(data.size());
+    if (localFile_.Write(data.data(), size) < size) {
+        FailTransfer(FtpError::ftpFileWrite, "The local disk is full or the file cannot be written: " +
+                                                 DisplayName(transfer_.localName));
+        return false;
+    }
+    TransferBytes += data.size();
+    return true;
+}
+
 void TSftpSession::WriteOutChunks() {
     TransferState& t = transfer_;
-    std::uint64_t written = 0;
+    const std::uint64_t before = TransferBytes;
     while (!t.chunks.empty()) {
         Chunk& front = t.chunks.front();
         if (!front.data.empty()) {
-            const auto size = static_cast<std::int64_t>(front.data.size());
-            if (localFile_.Write(front.data.data(), size) < size)
-                return FailTransfer(FtpError::ftpFileWrite,
-                                    "The local disk is full or the file cannot be written: " +
-                                        DisplayName(t.localName));
-            written += static_cast<std::uint64_t>(size);
+            if (!WriteLocal(front.data)) return;
             // What is written is no longer held, but the chunk keeps its place in the file.
             front.offset += front.data.size();
             front.length -= static_cast<std::uint32_t>(front.data.size());
@@ -282,9 +333,7 @@ void TSftpSession::WriteOutChunks() {
         if (!front.done) break;
         t.chunks.pop_front();
     }
-    if (written == 0) return;
-    TransferBytes += written;
-    NoteProgress();
+    if (TransferBytes != before) NoteProgress();
 }
 
 void TSftpSession::NoteProgress() {
@@ -351,7 +400,7 @@ void TSftpSession::PumpWrites() {
     const auto end = static_cast<std::uint64_t>(t.localSize);
     while (t.inFlight < RequestsInFlight && t.nextOffset < end && outboxBytes_ < kOutboxLimit) {
         if (t.blockUsed == 0 || t.blockUsed >= t.block.size()) {
-            const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(kUploadReadBlock),
+            const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(UploadBlock()),
                                                              static_cast<std::int64_t>(end - t.nextOffset));
             const std::int64_t got = localFile_.Read(t.block.data(), want);
             if (got <= 0)
@@ -360,8 +409,8 @@ void TSftpSession::PumpWrites() {
             t.block.resize(static_cast<std::size_t>(got));
             t.blockUsed = 0;
         }
-        const auto length =
-            static_cast<std::uint32_t>(std::min<std::size_t>(BlockSize, t.block.size() - t.blockUsed));
+        const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(
+            writeLength_ != 0 ? writeLength_ : BlockSize, t.block.size() - t.blockUsed));
         const std::uint64_t offset = t.nextOffset;
         Call(
             kWrite,
@@ -377,12 +426,18 @@ void TSftpSession::PumpWrites() {
         t.blockUsed += length;
         t.nextOffset += length;
         if (t.blockUsed >= t.block.size()) {
-            t.block.resize(kUploadReadBlock);
+            t.block.resize(UploadBlock());
             t.blockUsed = 0;
         }
         if (t.failed || operation_ != opPut) return;
     }
     if (t.nextOffset >= end && t.inFlight == 0) FinishRemote();
+}
+
+// Whole requests per block read from the local file: no short WRITE between blocks.
+std::size_t TSftpSession::UploadBlock() const {
+    const std::size_t request = writeLength_ != 0 ? writeLength_ : BlockSize;
+    return request * std::max<std::size_t>(1, kUploadReadBlock / request);
 }
 
 void TSftpSession::WriteAnswered(Reply& reply, std::uint32_t length) {

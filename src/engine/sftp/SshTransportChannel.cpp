@@ -3,14 +3,37 @@
 // there and comes back through a zero timer while bytes wait. Reading stops after a
 // few milliseconds per wake-up so that a fast download leaves the event loop room; the
 // remote window bounds what a Write may hand to libssh, so writes never queue without
-// limit and never wait.
+// limit and never wait. libssh lets the server's window fall to about 600 KB before it
+// grants more, too little to keep a download's requests answered on a fast link; a
+// read that finds bytes waiting asks ssh_channel_read for kReceiveWindow, which tops the
+// window up to that (it copies no more than waits, so the caller's buffer suffices).
+// libssh takes at most 4 KiB from the socket per look, so a look that finds no whole
+// packet yet is repeated while the socket holds bytes, not once per event loop trip.
+#include <sys/ioctl.h>
+
 #include "engine/sftp/SshTransportImpl.h"
 
 namespace corvane {
 
 namespace {
 constexpr qint64 kReadBudgetMs = 4;
+// As OpenSSH's client grants: measured, 4 MiB and more make libssh hold (and shift) so
+// much that downloads slow down and the event loop waits longer.
+constexpr std::uint32_t kReceiveWindow = 2U * 1024 * 1024;
+constexpr int kLooksPerPoll = 64; // 256 KiB: several whole 32 KiB channel packets
 } // namespace
+
+int SshConnection::PollChannel() {
+    int waiting = ssh_channel_poll(channel, 0);
+    for (int look = 1; waiting == 0 && look < kLooksPerPoll; ++look) {
+        int pending = 0;
+        if (::ioctl(fd, FIONREAD, &pending) != 0 || pending <= 0) {
+            break;
+        }
+        waiting = ssh_channel_poll(channel, 0);
+    }
+    return waiting;
+}
 
 void SshConnection::OpenChannel() {
     Arm(settings.timeOutSeconds);
@@ -79,7 +102,7 @@ void SshConnection::StreamWake() {
     inWake = true;
     current->readInWake = 0;
     current->budgetSpent = false;
-    if (ssh_channel_poll(channel, 0) != 0 && current->OnReadable) {
+    if (PollChannel() != 0 && current->OnReadable) {
         current->OnReadable();
         if (!guard || !open) {
             return;
@@ -122,13 +145,24 @@ std::int64_t TSshChannelStream::Read(char* buffer, std::size_t size) {
         budgetSpent = true;
         return 0;
     }
-    const auto limit = static_cast<std::uint32_t>(std::min<std::size_t>(size, 1U << 30));
-    const int n = ssh_channel_read_nonblocking(impl_.channel, buffer, limit, 0);
+    const int waiting = impl_.PollChannel();
+    if (waiting == 0) {
+        return 0;
+    }
+    if (waiting < 0) {
+        return -1; // SSH_EOF with nothing left, or SSH_ERROR
+    }
+    // With bytes waiting, ssh_channel_read takes in no more before it copies; asked for
+    // more than fits the caller's buffer only when all that waits does fit.
+    const std::uint32_t ask = static_cast<std::size_t>(waiting) <= size
+                                  ? kReceiveWindow
+                                  : static_cast<std::uint32_t>(std::min<std::size_t>(size, 1U << 30));
+    const int n = ssh_channel_read(impl_.channel, buffer, ask, 0);
     if (n > 0) {
         readInWake += static_cast<std::size_t>(n);
         return n;
     }
-    if (n == 0 && !ssh_channel_is_eof(impl_.channel)) {
+    if ((n == 0 || n == SSH_AGAIN) && !ssh_channel_is_eof(impl_.channel)) {
         return 0;
     }
     return -1;

@@ -114,6 +114,7 @@ struct SshConnection {
     // SshTransportChannel.cpp
     void OpenChannel();
     void StreamWake();
+    int PollChannel(); // ssh_channel_poll, looking again while the socket holds bytes
 };
 
 struct TSshTransport::Impl : SshConnection {
