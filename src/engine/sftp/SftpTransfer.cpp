@@ -268,6 +268,8 @@ void TSftpSession::ReadAnswered(Reply& reply, std::uint64_t asked) {
             chunk->offset += data.size();
             chunk->length -= static_cast<std::uint32_t>(data.size());
             NoteProgress();
+            // The progress report may end the session or the transfer.
+            if (!*alive || t.failed || generation != t.generation) return;
         } else {
             chunk->data.append(data);
         }
