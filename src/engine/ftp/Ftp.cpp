@@ -9,34 +9,15 @@
 
 #include <algorithm>
 
+#include "engine/session/SinkTable.h"
 #include "platform/EventLoop.h"
 
 namespace corvane {
 
 namespace {
 
-template <typename F, typename... Args> void Call(const F& f, Args&&... args) {
-    if (!f) return;
-    try {
-        f(std::forward<Args>(args)...);
-    } catch (...) {
-    }
-}
-
-template <typename Table, typename F> int AddToTable(Table& table, F handler) {
-    if (!handler) return -1;
-    for (std::size_t i = 0; i < table.size(); ++i)
-        if (!table[i]) {
-            table[i] = std::move(handler);
-            return static_cast<int>(i) + 1;
-        }
-    return -1;
-}
-
-template <typename Table> void ClearSlot(Table& table, int slot) {
-    if (slot >= 1 && slot <= static_cast<int>(table.size()))
-        table[static_cast<std::size_t>(slot - 1)] = nullptr;
-}
+using sinks::AddToTable;
+using sinks::ClearSlot;
 
 std::string_view DefaultInfoText(FtpInfo code) {
     switch (code) {
@@ -168,10 +149,10 @@ void TVesk::ReportInfo(FtpInfo code, const std::string& text) {
 
 void TVesk::DispatchInfo(FtpInfo code, const std::string& text) {
     auto alive = alive_;
-    Call(OnFtpInfo, this, code, text);
+    sinks::CallSafely(OnFtpInfo, this, code, text);
     for (const auto& listener : infoListeners_) {
         if (!*alive) return;
-        Call(listener, this, code, text);
+        sinks::CallSafely(listener, this, code, text);
     }
 }
 
@@ -182,10 +163,10 @@ void TVesk::ReportError(FtpError code) {
     const std::string text = std::move(pendingErrorText_);
     pendingErrorText_.clear();
     auto alive = alive_;
-    Call(OnFtpError, this, code, text);
+    sinks::CallSafely(OnFtpError, this, code, text);
     for (const auto& listener : errorListeners_) {
         if (!*alive) return;
-        Call(listener, this, code, text);
+        sinks::CallSafely(listener, this, code, text);
     }
 }
 
@@ -216,19 +197,19 @@ bool TVesk::CheckSocketError() {
 
 void TVesk::Raise(const NotifyEvent& event, int notification) {
     auto alive = alive_;
-    Call(event, this);
+    sinks::CallSafely(event, this);
     if (notification < 1 || notification > kNotificationCount) return;
     for (const auto& handler : notifyHandlers_[static_cast<std::size_t>(notification - 1)]) {
         if (!*alive) return;
-        Call(handler, this);
+        sinks::CallSafely(handler, this);
     }
 }
 
 std::string TVesk::NeedInfo(TVeskInfoNeeded need, std::string value) {
     if (OnFtpNeedInfo)
-        Call(OnFtpNeedInfo, this, need, value);
+        sinks::CallSafely(OnFtpNeedInfo, this, need, value);
     else
-        Call(OnNeedInfo, need, value);
+        sinks::CallSafely(OnNeedInfo, need, value);
     return value;
 }
 

@@ -9,6 +9,7 @@
 
 #include <QTimer>
 
+#include "engine/session/SinkTable.h"
 #include "engine/sftp/SftpStream.h"
 #include "engine/sftp/SshTransport.h"
 #include "listing/ListCache.h"
@@ -21,31 +22,11 @@ using namespace sftp;
 
 namespace {
 
+using sinks::AddToTable;
+using sinks::ClearSlot;
+
 constexpr std::uint64_t kReadBudgetMs = 4;
 constexpr std::size_t kReadChunk = 256 * 1024;
-
-template <typename F, typename... Args> void Invoke(const F& f, Args&&... args) {
-    if (!f) return;
-    try {
-        f(std::forward<Args>(args)...);
-    } catch (...) {
-    }
-}
-
-template <typename Table, typename F> int AddToTable(Table& table, F sink) {
-    if (!sink) return -1;
-    for (std::size_t i = 0; i < table.size(); ++i)
-        if (!table[i]) {
-            table[i] = std::move(sink);
-            return static_cast<int>(i) + 1;
-        }
-    return -1;
-}
-
-template <typename Table> void ClearSlot(Table& table, int slot) {
-    if (slot >= 1 && slot <= static_cast<int>(table.size()))
-        table[static_cast<std::size_t>(slot - 1)] = nullptr;
-}
 
 const char* RequestName(PacketType type) {
     switch (type) {
@@ -174,7 +155,7 @@ void TSftpSession::ReportInfo(FtpInfo code, const std::string& text) {
     auto alive = alive_;
     for (const auto& sink : infoSinks_) {
         if (!*alive) return;
-        Invoke(sink, code, shown);
+        sinks::CallSafely(sink, code, shown);
     }
 }
 
@@ -187,7 +168,7 @@ void TSftpSession::ReportError(FtpError code, const std::string& text) {
     auto alive = alive_;
     for (const auto& sink : errorSinks_) {
         if (!*alive) return;
-        Invoke(sink, code, text);
+        sinks::CallSafely(sink, code, text);
     }
 }
 
@@ -208,7 +189,7 @@ void TSftpSession::Raise(int notification) {
     auto alive = alive_;
     for (const auto& sink : notifySinks_[static_cast<std::size_t>(notification - 1)]) {
         if (!*alive) return;
-        Invoke(sink, notification);
+        sinks::CallSafely(sink, notification);
     }
 }
 
