@@ -306,13 +306,8 @@ private:
         case FtpInfo::ftpRetryFinished:
             break;
         case FtpInfo::ftpServerConnected:
-            // Reported again once the SSH login opened the SFTP channel.
-            if (sftp_->Connected) {
-                std::cerr << "* SSH: " << sftp_->HostKeyType() << ", " << sftp_->Cipher() << "; host key "
-                          << sftp_->HostFingerprint() << "\n";
-                break;
-            }
-            [[fallthrough]];
+            std::cerr << "* Connected to " << text << "\n";
+            break;
         default:
             if (!text.empty()) std::cerr << "* " << text << "\n";
         }

@@ -478,7 +478,13 @@ void TSftpSession::Login() {
 void TSftpSession::StreamOpened() {
     Connected = true;
     auto alive = alive_;
-    ReportInfo(FtpInfo::ftpServerConnected, HostText());
+    // Over SSH the transport said whom it connected to; what secures the channel is
+    // known only now.
+    if (testStream_)
+        ReportInfo(FtpInfo::ftpServerConnected, HostText());
+    else
+        ReportInfo(FtpInfo::ftpStatus,
+                   "SSH: " + HostKeyType() + ", " + Cipher() + "; host key " + HostFingerprint());
     if (!*alive) return;
     idleTimer_->start();
     SendInit();

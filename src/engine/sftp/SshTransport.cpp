@@ -218,6 +218,7 @@ void SshConnection::ConnectNext() {
     } else {
         return ConnectNext();
     }
+    connectedAddress = address;
     if (OnInfoSafe(FtpInfo::ftpStatus, "Connecting to " + address + ":" + std::to_string(port))) {
         return;
     }
@@ -262,7 +263,7 @@ void SshConnection::ConnectDone() {
     writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
     writeNotifier->setEnabled(false);
     QObject::connect(writeNotifier.get(), &QSocketNotifier::activated, q, [this] { Wake(); });
-    if (OnInfoSafe(FtpInfo::ftpServerConnected, "Connected to " + host + ":" + std::to_string(port))) {
+    if (OnInfoSafe(FtpInfo::ftpServerConnected, connectedAddress)) {
         return;
     }
     Arm(settings.timeOutSeconds);
@@ -282,7 +283,7 @@ void SshConnection::Handshake() {
     if (const char* text = ssh_get_serverbanner(session)) {
         banner = text;
     }
-    if (OnInfoSafe(FtpInfo::ftpDebug, "Server: " + banner + ", cipher " + q->Cipher())) {
+    if (OnInfoSafe(FtpInfo::ftpStatus, "Server: " + banner)) {
         return;
     }
     CheckHostKey();

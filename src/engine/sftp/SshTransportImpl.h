@@ -61,6 +61,7 @@ struct SshConnection {
     std::vector<std::string> addresses;
     std::size_t nextAddress = 0;
     std::string lastConnectError;
+    std::string connectedAddress; // the address the socket connects to
     FtpError lastConnectCode = FtpError::ftpConnectionRefused;
 
     // The step retried on every wake-up until it no longer answers SSH_AGAIN.
