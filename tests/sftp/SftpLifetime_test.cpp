@@ -19,12 +19,6 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-void WriteFile(const std::string& path, const QByteArray& bytes) {
-    QFile file(QString::fromStdString(path));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
 class SftpLifetime : public ::testing::Test {
 protected:
     void SetUp() override {

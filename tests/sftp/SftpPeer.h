@@ -3,6 +3,7 @@
 // started in a folder of the test's own, carried to the session as its stream.
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "engine/session/EngineEvents.h"
 #include "engine/sftp/SftpSession.h"
 #include "engine/sftp/SftpStream.h"
@@ -27,6 +30,12 @@
 namespace corvane::test {
 
 inline constexpr const char* kSftpServer = "/usr/lib/openssh/sftp-server";
+
+inline void WriteFile(const std::string& path, const QByteArray& bytes) {
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
 
 class PipeStream final : public TSftpStream {
 public:
