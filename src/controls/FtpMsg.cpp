@@ -33,16 +33,15 @@ QString StripOneLineEnd(QString text) {
 
 } // namespace
 
-TVeskMessenger::TVeskMessenger(QWidget* parent) : QTextEdit(parent), batch_(new QTimer(this)) {
+TVeskMessenger::TVeskMessenger(QWidget* parent) : QPlainTextEdit(parent), batch_(new QTimer(this)) {
     batch_->setSingleShot(true);
     batch_->setInterval(kBatchMs);
     connect(batch_, &QTimer::timeout, this, &TVeskMessenger::WriteLines);
     setReadOnly(true);
-    setAcceptRichText(false);
-    setLineWrapMode(QTextEdit::NoWrap);
+    setLineWrapMode(QPlainTextEdit::NoWrap);
     setAttribute(Qt::WA_InputMethodEnabled, false);
     setUndoRedoEnabled(false);
-    QTextEdit::document()->setMaximumBlockCount(kMaxLines);
+    setMaximumBlockCount(kMaxLines);
     color_ = palette().color(QPalette::Text);
 }
 
@@ -241,18 +240,22 @@ void TVeskMessenger::Flush() const {
 
 QTextDocument* TVeskMessenger::document() const {
     Flush();
-    return QTextEdit::document();
+    return QPlainTextEdit::document();
 }
 
 QString TVeskMessenger::toPlainText() const {
     Flush();
-    return QTextEdit::toPlainText();
+    return QPlainTextEdit::toPlainText();
+}
+
+QString TVeskMessenger::toHtml() const {
+    return document()->toHtml();
 }
 
 void TVeskMessenger::clear() {
     waiting_.clear();
     batch_->stop();
-    QTextEdit::clear();
+    QPlainTextEdit::clear();
 }
 
 void TVeskMessenger::WriteLines() {
@@ -260,7 +263,7 @@ void TVeskMessenger::WriteLines() {
     if (waiting_.empty()) return;
     const std::vector<Waiting> lines = std::move(waiting_);
     waiting_.clear();
-    QTextDocument* const doc = QTextEdit::document();
+    QTextDocument* const doc = QPlainTextEdit::document();
     QTextCursor cursor(doc);
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();

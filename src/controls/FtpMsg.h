@@ -6,9 +6,11 @@
 // Lines are laid out in batches: a queue of small files writes hundreds of lines a
 // second, and laying out and painting each one alone cost more than the transfers.
 // Whatever reads the pane through this class (its text, its document, clear) sees the
-// waiting lines first.
+// waiting lines first. A plain-text pane lays out only the lines in view: a rich-text
+// one laid out all of them again each time the line limit dropped the oldest, 0.2 s a
+// batch once a long session had filled it.
+#include <QPlainTextEdit>
 #include <QPointer>
-#include <QTextEdit>
 #include <QTimer>
 
 #include <functional>
@@ -27,7 +29,7 @@ class EngineEvents;
 enum class TMessengerStyle { msgClassic, msgVesk, msgVeskTime };
 enum class TMessageType { msgCommand, msgDebug, msgError, msgException, msgReply, msgStatus };
 
-class TVeskMessenger final : public QTextEdit {
+class TVeskMessenger final : public QPlainTextEdit {
     Q_OBJECT
 public:
     using TMessengerShowEvent = std::function<void(TVeskMessenger*, FtpInfo, bool& show)>;
@@ -64,6 +66,9 @@ public:
     // The pane with its waiting lines written.
     QTextDocument* document() const;
     QString toPlainText() const;
+    QString toHtml() const;
+    // The colour of the text at the pane's own cursor, as the log files record it.
+    QColor textColor() const { return textCursor().charFormat().foreground().color(); }
     void clear(); // the waiting lines too
 
     // The colour and the classic-style prefix a line of this kind gets.

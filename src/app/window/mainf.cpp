@@ -278,7 +278,7 @@ void TMainForm::BuildViews() {
     VeskMessenger1->setObjectName(Text("VeskMessenger1"));
     VeskMessenger1->SetStyle(TMessengerStyle::msgVesk);
     VeskMessenger1->AutoScroll = true;
-    VeskMessenger1->setLineWrapMode(QTextEdit::NoWrap);
+    VeskMessenger1->setLineWrapMode(QPlainTextEdit::NoWrap);
     VeskMessenger1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     VeskMessenger1->Follow(*Session1);
 

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QUrl>
 
 #include "app/Latin1Text.h"
@@ -44,11 +45,11 @@ void TMainForm::BuildLogMenu() {
     Copy1->setEnabled(false);
 
     connect(LogMenu, &QMenu::aboutToShow, this, &TMainForm::LogMenuPopup);
-    connect(Clear1, &QAction::triggered, VeskMessenger1, &QTextEdit::clear);
+    connect(Clear1, &QAction::triggered, VeskMessenger1, &TVeskMessenger::clear);
     // The control with the keyboard focus copies (the log pane after a selection in it).
     connect(Copy1, &QAction::triggered, this, [this] {
         QWidget* focus = QApplication::focusWidget();
-        if (auto* edit = qobject_cast<QTextEdit*>(focus))
+        if (auto* edit = qobject_cast<QPlainTextEdit*>(focus))
             edit->copy();
         else if (auto* line = qobject_cast<QLineEdit*>(focus))
             line->copy();
@@ -56,7 +57,7 @@ void TMainForm::BuildLogMenu() {
             VeskMessenger1->copy();
     });
     connect(Safeas1, &QAction::triggered, this, &TMainForm::Safeas1Click);
-    connect(Selectall1, &QAction::triggered, VeskMessenger1, &QTextEdit::selectAll);
+    connect(Selectall1, &QAction::triggered, VeskMessenger1, &QPlainTextEdit::selectAll);
     connect(SetFont1, &QAction::triggered, this, &TMainForm::SetFont1Click);
 
     VeskMessenger1->setContextMenuPolicy(Qt::CustomContextMenu);
