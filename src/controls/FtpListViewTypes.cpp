@@ -1,8 +1,10 @@
 #include "controls/FtpListViewTypes.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLocale>
 #include <QMimeDatabase>
+#include <QStandardPaths>
 #include <QStyle>
 
 #include <algorithm>
@@ -34,30 +36,56 @@ std::string_view TypeKey(std::string_view fileName) {
     return dot == std::string_view::npos ? fileName : fileName.substr(dot);
 }
 
-// The suffixes (lower case) and whole names the MIME database has globs for, read
+// The suffixes and whole names (lower case) the MIME database has globs for, read
 // once: a name it cannot know is named here without asking it.
 struct KnownGlobs {
     std::unordered_set<std::string> suffixes;
-    std::unordered_set<std::string> wholeNames;
+    std::unordered_set<std::string> wholeNames; // the globs files keep most in lower case only
 };
+
+void AddGlob(KnownGlobs& globs, const QString& glob) {
+    const auto hasWild = [](const QString& text) {
+        return std::any_of(text.begin(), text.end(), [](QChar c) {
+            return c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('[');
+        });
+    };
+    if (glob.startsWith(QStringLiteral("*."))) {
+        const QString suffix = glob.mid(glob.lastIndexOf(QLatin1Char('.')) + 1);
+        if (!hasWild(suffix)) globs.suffixes.insert(suffix.toLower().toStdString());
+    } else if (!hasWild(glob)) {
+        globs.wholeNames.insert(glob.toLower().toStdString());
+    }
+}
+
+// The globs files the shared MIME database is built from, one "weight:type:glob[:flags]"
+// a line. Reading them takes milliseconds; asking the database for every type's globs
+// loads each type's description, a third of a second in the first paint of a list.
+bool ReadGlobFiles(KnownGlobs& globs) {
+    const QStringList files =
+        QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("mime/globs2"));
+    bool read = false;
+    for (const QString& name : files) {
+        QFile file(name);
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        read = true;
+        while (!file.atEnd()) {
+            const QByteArray line = file.readLine().trimmed();
+            if (line.isEmpty() || line.startsWith('#')) continue;
+            const QList<QByteArray> fields = line.split(':');
+            if (fields.size() >= 3) AddGlob(globs, QString::fromUtf8(fields[2]));
+        }
+    }
+    return read;
+}
 
 const KnownGlobs& Known() {
     static const KnownGlobs known = [] {
         KnownGlobs globs;
-        const QMimeDatabase database;
-        const QString wild = QStringLiteral("*?[");
-        const auto hasWild = [&](const QString& text) {
-            return std::any_of(text.begin(), text.end(), [&](QChar c) { return wild.contains(c); });
-        };
+        if (ReadGlobFiles(globs)) return globs;
+        const QMimeDatabase database; // its own copy, where the platform has no shared one
         for (const QMimeType& type : database.allMimeTypes())
-            for (const QString& glob : type.globPatterns()) {
-                if (glob.startsWith(QStringLiteral("*."))) {
-                    const QString suffix = glob.mid(glob.lastIndexOf(QLatin1Char('.')) + 1);
-                    if (!hasWild(suffix)) globs.suffixes.insert(suffix.toLower().toStdString());
-                } else if (!hasWild(glob)) {
-                    globs.wholeNames.insert(glob.toStdString());
-                }
-            }
+            for (const QString& glob : type.globPatterns())
+                AddGlob(globs, glob);
         return globs;
     }();
     return known;
@@ -65,7 +93,8 @@ const KnownGlobs& Known() {
 
 bool MayBeKnown(const std::string& key) {
     if (key.empty()) return false;
-    if (key.front() != '.') return Known().wholeNames.count(key) > 0;
+    if (key.front() != '.')
+        return Known().wholeNames.count(QString::fromUtf8(key).toLower().toStdString()) > 0;
     const QString suffix = QString::fromUtf8(key).mid(1).toLower();
     return Known().suffixes.count(suffix.toStdString()) > 0;
 }

@@ -22,6 +22,7 @@
 #include "controls/FtpListViewTypes.h"
 #include "controls/FtpTreeView.h"
 #include "gui/GuiSession.h"
+#include "platform/Shell.h"
 
 using namespace corvane;
 using namespace corvane::test;
@@ -152,6 +153,17 @@ TEST(ListView, NamesShowDecodedAndStayBytes) {
     f.view.SelectionModel()->select(f.view.Model()->index(0, 0),
                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
     EXPECT_EQ(f.view.SelectedFiles(), Strings{"caf\xe9.txt"});
+}
+
+// Names the platform's type database knows by their whole name or by a suffix in
+// any case are named as the database names them; only what it cannot know is named
+// from the suffix without asking it.
+TEST(ListView, TypeNamesAreTheDatabasesForEveryNameItKnows) {
+    for (const char* name : {"Makefile", "makefile", "COPYING", "notes.TXT", "photo.JPG", "old.Z"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(CachedTypeName(name), platform::ShellTypeName(QString::fromUtf8(name)));
+    }
+    EXPECT_EQ(CachedTypeName("data.zzqq"), QStringLiteral("ZZQQ File"));
 }
 
 // A right-to-left override would show "report\u202efdp.exe" as "reportexe.pdf": the row

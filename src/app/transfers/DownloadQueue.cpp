@@ -163,7 +163,10 @@ void TDownloadDialog::StartNextJob() {
         TJobBuilder::MakeLocalFolder(job.destination);
     // The file-exists question, asked inside the call, reads the name.
     state_.CurrentJobName = job.Filename;
-    Label4->clear(); // the last file's remaining time says nothing about this one
+    // The last file's remaining time says nothing about this one. Only a text that is there
+    // is cleared: clearing repaints the whole progress group, once per file in a queue of
+    // small files.
+    if (!Label4->text().isEmpty()) Label4->clear();
     const std::int64_t staleBytes = static_cast<std::int64_t>(engine_->TransferBytes);
     const std::int64_t staleMilliseconds = static_cast<std::int64_t>(engine_->TransferMilliseconds);
     bool started = false;
