@@ -178,13 +178,18 @@ TEST_F(ConfirmFixture, ShowingAgainStartsFromNothing) {
 
     // Second question, Resume not offered: no tag, plain captions, Skip counts ten full ticks.
     QSignalSpy ticks(timer, &QTimer::timeout);
+    // A tick before the window is on screen only waits (on a busy machine it may come).
+    int paused = 0;
+    QObject::connect(timer, &QTimer::timeout, &dialog, [&] {
+        if (dialog.isVisible() && !dialog.OnScreen()) ++paused;
+    });
     Ask(20, 20, 1);
     EXPECT_EQ(dialog.Tag(), ctNone);
     EXPECT_EQ(Button("Button1")->text(), QStringLiteral("&Resume"));
     EXPECT_EQ(dialog.focusWidget(), Button("Button3"));
     EXPECT_TRUE(Button("Button3")->isDefault());
     EXPECT_EQ(Answer(), ctSkip);
-    EXPECT_EQ(ticks.size(), TfrmConfirm::kCountdownTicks);
+    EXPECT_EQ(ticks.size() - paused, TfrmConfirm::kCountdownTicks);
 }
 
 TEST_F(ConfirmFixture, AllRepeatsTheAnswerForTheRestOfTheQueue) {
