@@ -7,7 +7,8 @@
 // names an entry of FOLDER and lands in LOCAL_FOLDER; an upload goes into FOLDER. The
 // clock runs from the request to the queue's end (the folder scan included). Meanwhile a
 // 10 ms timer records how late each of its timeouts fires: the window's responsiveness.
-// Without --tick the queue keeps the tick it ships with.
+// Without --tick the queue keeps the tick it ships with. It also counts the commands the
+// engine sent during the queue, by verb: on a distant server each one is a round trip.
 #include <QApplication>
 #include <QComboBox>
 #include <QDirIterator>
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +36,7 @@
 #include "app/transfers/TransferCommands.h"
 #include "app/window/mainf.h"
 #include "engine/ftp/Ftp.h"
+#include "engine/session/EngineEvents.h"
 
 using namespace corvane;
 
@@ -140,6 +143,17 @@ private:
     std::vector<double> late_;
 };
 
+// A field of /proc/self/status in MiB (VmRSS, VmHWM), 0 when it cannot be read.
+double StatusMiB(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
 // Files and bytes below a local path (the path itself when it is a file).
 std::pair<qint64, qint64> Measure(const QString& path) {
     const QFileInfo info(path);
@@ -208,6 +222,13 @@ int main(int argc, char** argv) {
         completed = done;
         seconds = double(clock.nsecsElapsed()) / 1e9;
     });
+    std::map<std::string, int> commands;
+    bool counting = true;
+    QObject::connect(EngineEvents::Of(&engine), &EngineEvents::Info, &dialog,
+                     [&](FtpInfo code, const std::string& text) {
+                         if (!counting || code != FtpInfo::ftpTraceOut) return;
+                         ++commands[text.substr(0, text.find_first_of(" \r\n"))];
+                     });
     LatencyProbe probe;
     probe.Start();
     clock.start();
@@ -224,6 +245,7 @@ int main(int argc, char** argv) {
     if (!started) Fail(QStringLiteral("the transfer window refused the request"));
     if (!waitFor([&] { return completed.has_value(); })) Fail(QStringLiteral("the queue did not end"));
     probe.Stop();
+    counting = false;
     if (!*completed) Fail(QStringLiteral("the queue ended unfinished"));
 
     const QString moved = !o.put.isEmpty()        ? o.put
@@ -237,6 +259,14 @@ int main(int argc, char** argv) {
                 double(files) / seconds, double(bytes) / 1048576.0 / seconds,
                 o.tick > 0 ? o.tick : TDownloadDialog::kQueueTickMs, probe.Max(), probe.WorstAtMs(),
                 probe.Percentile(0.99), probe.Samples());
+    int total = 0;
+    for (const auto& [verb, count] : commands) {
+        std::printf("command_%s %d\n", verb.c_str(), count);
+        total += count;
+    }
+    std::printf("commands %d\ncommands_per_file %.2f\n", total,
+                files > 0 ? double(total) / double(files) : 0.0);
+    std::printf("rss_mib %.1f\npeak_rss_mib %.1f\n", StatusMiB("VmRSS"), StatusMiB("VmHWM"));
     engine.Disconnect();
     return 0;
 }
