@@ -1162,3 +1162,31 @@ TEST_F(Transfer, AbortDuringAnUploadInterruptsAndTheSessionGoesOn) {
     ASSERT_TRUE(s_.p.WaitForEvent("ListingDone"));
     EXPECT_EQ(s_.p.events, (Strings{"busy", "ready", "ListingDone"}));
 }
+
+// The local file shrinks once the upload took its size: the read failure ends it, on the
+// path that sends from the file and on the one that converts line ends alike.
+TEST_F(Transfer, UploadOfAFileCutWhileItIsSentReportsTheReadFailure) {
+    for (const bool ascii : {false, true}) {
+        SCOPED_TRACE(ascii ? "ASCII" : "binary");
+        const std::string path = Local(ascii ? "cut.txt" : "cut.bin");
+        WriteFile(path, Pattern(8 * 1024 * 1024));
+        ASSERT_TRUE(ascii || s_.LogIn());
+        e_.TransferMode = ascii ? TVeskTransferType::AsciiTransfer : TVeskTransferType::BinaryTransfer;
+        const int listener = e_.AddInfoListener([&](TVesk*, FtpInfo code, const std::string&) {
+            if (code == FtpInfo::ftpFileSize) {
+                ASSERT_EQ(::truncate(path.c_str(), 100000), 0);
+            }
+        });
+        s_.p.ClearRecords();
+        e_.PutFile(path, "cut");
+        ASSERT_TRUE(s_.p.WaitForEvent("FileStored", 10000));
+        e_.RemoveListener(listener);
+        EXPECT_EQ(s_.p.events, (Strings{"busy", "error ftpfileOperational", "ready", "FileStored"}));
+        if (!ascii) {
+            const std::string stored = s_.server.stored("cut");
+            EXPECT_LE(stored.size(), 100000u);
+            EXPECT_EQ(stored, Pattern(8 * 1024 * 1024).substr(0, stored.size()));
+        }
+        EXPECT_FALSE(e_.Busy);
+    }
+}

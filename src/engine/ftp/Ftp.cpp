@@ -50,7 +50,7 @@ TVesk::TVesk(QObject* parent)
     StartKeepAlive();
     idleTimer_ = std::make_unique<QTimer>();
     QObject::connect(idleTimer_.get(), &QTimer::timeout, this, [this] { IdleTick(); });
-    dataBuffer_.resize(64 * 1024);
+    dataBuffer_.resize(256 * 1024);
 }
 
 TVesk::~TVesk() {

@@ -30,12 +30,38 @@ public:
     bool Truncate(std::int64_t length);                        // and move to that length
     std::int64_t Read(char* buffer, std::int64_t size);        // -1 on failure
     std::int64_t Write(const char* buffer, std::int64_t size); // bytes written
+    // The kernel moves the bytes without a copy through this process, at the file's
+    // position. SendTo answers what the socket took (-1 with errno when nothing);
+    // WriteFrom moves `size` bytes waiting in a pipe and answers how many went (fewer on
+    // an error, errno telling).
+    std::int64_t SendTo(int socket, std::int64_t size);
+    std::int64_t WriteFrom(int pipe, std::int64_t size);
 
 private:
     std::int64_t Moved(std::int64_t seekResult);
 
     int fd_ = -1;
     std::int64_t position_ = 0;
+};
+
+// A pipe for splicing a socket into a file; holds nothing between two moves.
+class SplicePipe {
+public:
+    SplicePipe() = default;
+    SplicePipe(const SplicePipe&) = delete;
+    SplicePipe& operator=(const SplicePipe&) = delete;
+    ~SplicePipe() { Close(); }
+
+    bool Open(); // false where the system has no pipes to splice through
+    void Close();
+    bool IsOpen() const { return read_ >= 0; }
+    int ReadEnd() const { return read_; }
+    int WriteEnd() const { return write_; }
+    int Capacity() const { return capacity_; }
+
+private:
+    int read_ = -1, write_ = -1;
+    int capacity_ = 0;
 };
 
 } // namespace corvane
