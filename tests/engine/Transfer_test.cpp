@@ -1190,3 +1190,48 @@ TEST_F(Transfer, UploadOfAFileCutWhileItIsSentReportsTheReadFailure) {
         EXPECT_FALSE(e_.Busy);
     }
 }
+
+// A large local file is cut away from the event loop, still only once data arrived; what
+// the download brings replaces it exactly, and the next transfer finds the pipe empty.
+TEST_F(Transfer, LargeExistingLocalFileIsReplacedOnlyOnceDataArrive) {
+    constexpr off_t kBefore = 100 * 1024 * 1024; // sparse: large, but quick to make
+    const struct {
+        const char* name;
+        std::size_t truncateAt;
+        const char* finalReply;
+        std::size_t after; // bytes of the remote file the local one holds; npos: as before
+    } kCases[] = {
+        {"whole file", TransferScript::kAll, "226 Transfer complete.", 300000},
+        {"first bytes, then the close", 10, "226 Transfer complete.", 10},
+        {"426 before any byte", 0, "426 Disk quota exceeded.", std::string::npos},
+    };
+    const std::string remote = Pattern(300000);
+    s_.server.setFile("f", remote);
+    ASSERT_TRUE(s_.LogIn());
+    Answer("Overwrite");
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TransferScript script;
+        script.truncateAt = c.truncateAt;
+        script.finalReply = c.finalReply;
+        s_.server.setTransfer(script);
+        const std::string local = Local("large");
+        WriteFile(local, "");
+        ASSERT_EQ(::truncate(local.c_str(), kBefore), 0);
+        s_.p.ClearRecords();
+        e_.GetFile("f", local);
+        ASSERT_TRUE(s_.p.WaitForEvent("FileReceived", 10000));
+        if (c.after == std::string::npos) {
+            struct stat info {};
+            ASSERT_EQ(::stat(local.c_str(), &info), 0);
+            EXPECT_EQ(info.st_size, kBefore);
+        } else {
+            EXPECT_EQ(ReadFile(local), remote.substr(0, c.after));
+        }
+    }
+    s_.server.setTransfer({});
+    s_.p.ClearRecords();
+    e_.GetFile("f", Local("next"));
+    ASSERT_TRUE(s_.p.WaitForEvent("FileReceived"));
+    EXPECT_EQ(ReadFile(Local("next")), remote);
+}

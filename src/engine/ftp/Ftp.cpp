@@ -54,6 +54,7 @@ TVesk::TVesk(QObject* parent)
 }
 
 TVesk::~TVesk() {
+    cut_.Wait(); // it posts to this object when done
     *alive_ = false;
     keepAlive_->stop();
     idleTimer_->stop();

@@ -412,6 +412,9 @@ private:
     bool DownloadSplices();
     void SpliceDownload();
     void DropPiped(std::int64_t size);
+    bool CutsAside();
+    void CutDone(std::uint64_t generation);
+    void SettleCut();
     bool WritePiped(std::int64_t size);
     void StepRetr(const std::string& reply);
     void TransferFinalReply(const std::string& reply);
@@ -588,7 +591,10 @@ private:
     std::uint64_t dataGeneration_ = 0;
     ListingState listing_;
     std::vector<char> dataBuffer_;
-    SplicePipe dataPipe_; // empty between events
+    SplicePipe dataPipe_;              // empty between events, but for pipeHeld_
+    BackgroundCut cut_;                // a replaced local file being cut
+    std::int64_t pipeHeld_ = 0;        // bytes waiting in dataPipe_ for the cut to end
+    std::uint64_t heldGeneration_ = 0; // the data connection they came from
     std::string controlPeer_;
 
     // keep-alive and listeners

@@ -19,7 +19,9 @@
 #include "listing/IndexFile.h"
 #include "platform/EventLoop.h"
 
+#include <QMetaObject>
 #include <QTimer>
+#include <utility>
 
 namespace corvane {
 
@@ -96,6 +98,7 @@ void TVesk::FinishTransfer() {
 // The common start of GetFile and PutFile; false when the transfer ended already.
 bool TVesk::BeginTransfer(Operation operation, const std::string& remoteName, const std::string& localName) {
     if (!BusyTest()) return false;
+    SettleCut();
     operation_ = operation;
     transfer_ = {};
     transfer_.remoteName = remoteName;
@@ -302,6 +305,47 @@ bool TVesk::WritePiped(std::int64_t size) {
     return true;
 }
 
+// Files at least this large that a download replaces are cut aside.
+constexpr std::int64_t kCutAsideBytes = 64 * 1024 * 1024;
+
+// A large file that a download replaces is cut on a thread of its own while the first
+// data wait in the pipe and the socket stays unread; Create then finds it empty.
+bool TVesk::CutsAside() {
+    if (transfer_.startOffset > 0 || LocalFile::SizeOf(transfer_.localName) < kCutAsideBytes) return false;
+    const std::uint64_t generation = heldGeneration_ = dataGeneration_;
+    cut_.Start(transfer_.localName, [this, generation] {
+        QMetaObject::invokeMethod(
+            this, [this, generation] { CutDone(generation); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void TVesk::CutDone(std::uint64_t generation) {
+    if (pipeHeld_ == 0 || generation != heldGeneration_) return; // settled already
+    cut_.Wait();
+    const std::int64_t held = std::exchange(pipeHeld_, 0);
+    if (generation != dataGeneration_ || operation_ != Operation::Get || !data_->IsConnected() ||
+        dataConn_.failed)
+        return DropPiped(held);
+    OpenAcceptedLocalFile();
+    if (!localFile_.IsOpen()) return DropPiped(held);
+    TransferBytes += static_cast<std::uint64_t>(held);
+    TransferMilliseconds = platform::TickMs() - startTick_;
+    ReportInfo(FtpInfo::ftpDataTrace);
+    if (!localFile_.IsOpen()) return DropPiped(held);
+    const std::int64_t moved = localFile_.WriteFrom(dataPipe_.ReadEnd(), held);
+    if (moved < held && !WritePiped(held - moved)) return;
+    DownloadReader(data_.get()); // reading again asks for the next read event
+}
+
+// A transfer that ended (an abort) while its cut ran leaves nothing to the next one:
+// neither bytes in the pipe nor a file still being cut.
+void TVesk::SettleCut() {
+    if (!cut_.Started()) return;
+    cut_.Wait();
+    if (pipeHeld_ > 0) DropPiped(std::exchange(pipeHeld_, 0));
+}
+
 void TVesk::SpliceDownload() {
     const std::uint64_t until = platform::TickMs() + kDataSliceMs;
     do {
@@ -312,6 +356,10 @@ void TVesk::SpliceDownload() {
         }
         if (n <= 0) return;
         NoteActivity();
+        if (transfer_.localOpenPending && CutsAside()) {
+            pipeHeld_ = n;
+            return;
+        }
         OpenAcceptedLocalFile();
         if (!localFile_.IsOpen()) return DropPiped(n);
         TransferBytes += static_cast<std::uint64_t>(n);
@@ -325,6 +373,8 @@ void TVesk::SpliceDownload() {
 }
 
 void TVesk::DownloadReader(TMSocket*) {
+    // Unread, the socket raises no further read event until the cut ends.
+    if (pipeHeld_ > 0) return;
     if (DownloadSplices()) return SpliceDownload();
     const std::uint64_t until = platform::TickMs() + kDataSliceMs;
     do {

@@ -150,6 +150,19 @@ std::int64_t LocalFile::WriteFrom(int pipe, std::int64_t size) {
     return done;
 }
 
+void BackgroundCut::Start(const std::string& path, std::function<void()> done) {
+    Wait();
+    thread_ = std::thread([path, done = std::move(done)] {
+        const int fd = openPath(path, O_WRONLY | O_TRUNC | O_NOCTTY);
+        if (fd >= 0) ::close(fd);
+        done();
+    });
+}
+
+void BackgroundCut::Wait() {
+    if (thread_.joinable()) thread_.join();
+}
+
 bool SplicePipe::Open() {
     Close();
     int ends[2];

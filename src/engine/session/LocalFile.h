@@ -1,7 +1,9 @@
 #pragma once
 // A local file of a transfer, by its byte path, with 64-bit offsets.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace corvane {
 
@@ -42,6 +44,25 @@ private:
 
     int fd_ = -1;
     std::int64_t position_ = 0;
+};
+
+// Cuts a file to nothing on a thread of its own: the system frees a large file's blocks
+// and cached pages for 100 ms and more, which the caller's loop must not wait for.
+class BackgroundCut {
+public:
+    BackgroundCut() = default;
+    BackgroundCut(const BackgroundCut&) = delete;
+    BackgroundCut& operator=(const BackgroundCut&) = delete;
+    ~BackgroundCut() { Wait(); }
+
+    // `done` runs on that thread once the file is cut (or could not be opened: the
+    // caller's own open reports that).
+    void Start(const std::string& path, std::function<void()> done);
+    void Wait();
+    bool Started() const { return thread_.joinable(); } // until Wait
+
+private:
+    std::thread thread_;
 };
 
 // A pipe for splicing a socket into a file; holds nothing between two moves.
