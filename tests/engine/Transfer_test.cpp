@@ -1162,3 +1162,76 @@ TEST_F(Transfer, AbortDuringAnUploadInterruptsAndTheSessionGoesOn) {
     ASSERT_TRUE(s_.p.WaitForEvent("ListingDone"));
     EXPECT_EQ(s_.p.events, (Strings{"busy", "ready", "ListingDone"}));
 }
+
+// The local file shrinks once the upload took its size: the read failure ends it, on the
+// path that sends from the file and on the one that converts line ends alike.
+TEST_F(Transfer, UploadOfAFileCutWhileItIsSentReportsTheReadFailure) {
+    for (const bool ascii : {false, true}) {
+        SCOPED_TRACE(ascii ? "ASCII" : "binary");
+        const std::string path = Local(ascii ? "cut.txt" : "cut.bin");
+        WriteFile(path, Pattern(8 * 1024 * 1024));
+        ASSERT_TRUE(ascii || s_.LogIn());
+        e_.TransferMode = ascii ? TVeskTransferType::AsciiTransfer : TVeskTransferType::BinaryTransfer;
+        const int listener = e_.AddInfoListener([&](TVesk*, FtpInfo code, const std::string&) {
+            if (code == FtpInfo::ftpFileSize) {
+                ASSERT_EQ(::truncate(path.c_str(), 100000), 0);
+            }
+        });
+        s_.p.ClearRecords();
+        e_.PutFile(path, "cut");
+        ASSERT_TRUE(s_.p.WaitForEvent("FileStored", 10000));
+        e_.RemoveListener(listener);
+        EXPECT_EQ(s_.p.events, (Strings{"busy", "error ftpfileOperational", "ready", "FileStored"}));
+        if (!ascii) {
+            const std::string stored = s_.server.stored("cut");
+            EXPECT_LE(stored.size(), 100000u);
+            EXPECT_EQ(stored, Pattern(8 * 1024 * 1024).substr(0, stored.size()));
+        }
+        EXPECT_FALSE(e_.Busy);
+    }
+}
+
+// A large local file is cut away from the event loop, still only once data arrived; what
+// the download brings replaces it exactly, and the next transfer finds the pipe empty.
+TEST_F(Transfer, LargeExistingLocalFileIsReplacedOnlyOnceDataArrive) {
+    constexpr off_t kBefore = 100 * 1024 * 1024; // sparse: large, but quick to make
+    const struct {
+        const char* name;
+        std::size_t truncateAt;
+        const char* finalReply;
+        std::size_t after; // bytes of the remote file the local one holds; npos: as before
+    } kCases[] = {
+        {"whole file", TransferScript::kAll, "226 Transfer complete.", 300000},
+        {"first bytes, then the close", 10, "226 Transfer complete.", 10},
+        {"426 before any byte", 0, "426 Disk quota exceeded.", std::string::npos},
+    };
+    const std::string remote = Pattern(300000);
+    s_.server.setFile("f", remote);
+    ASSERT_TRUE(s_.LogIn());
+    Answer("Overwrite");
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TransferScript script;
+        script.truncateAt = c.truncateAt;
+        script.finalReply = c.finalReply;
+        s_.server.setTransfer(script);
+        const std::string local = Local("large");
+        WriteFile(local, "");
+        ASSERT_EQ(::truncate(local.c_str(), kBefore), 0);
+        s_.p.ClearRecords();
+        e_.GetFile("f", local);
+        ASSERT_TRUE(s_.p.WaitForEvent("FileReceived", 10000));
+        if (c.after == std::string::npos) {
+            struct stat info {};
+            ASSERT_EQ(::stat(local.c_str(), &info), 0);
+            EXPECT_EQ(info.st_size, kBefore);
+        } else {
+            EXPECT_EQ(ReadFile(local), remote.substr(0, c.after));
+        }
+    }
+    s_.server.setTransfer({});
+    s_.p.ClearRecords();
+    e_.GetFile("f", Local("next"));
+    ASSERT_TRUE(s_.p.WaitForEvent("FileReceived"));
+    EXPECT_EQ(ReadFile(Local("next")), remote);
+}

@@ -14,11 +14,15 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
 
+#include "engine/session/LocalFile.h"
 #include "engine/tls/TlsSession.h"
 #include "listing/TextPieces.h"
 
@@ -536,6 +540,62 @@ int TMSocket::sendWith(const char* data, int length, int flags) {
         if (isWouldBlock(error)) armWrite(true); // the write event tells when there is room again
         recordError(error);
     }
+    return 0;
+}
+
+int TMSocket::SendFrom(LocalFile& file, int length) {
+    if (fd_ == -1) {
+        SocketError = ENOTSOCK;
+        return 0;
+    }
+    if (length <= 0) return 0;
+    // sendfile has no MSG_NOSIGNAL: a peer that closed must not end the process with
+    // SIGPIPE, so the signal is held back for the call and taken if it came.
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    const std::int64_t n = file.SendTo(fd_, length);
+    const int sendError = errno;
+    if (n < 0 && sendError == EPIPE && !wasPending) {
+        const timespec none{};
+        while (::sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = sendError;
+    if (n > 0) {
+        SocketError = 0;
+        return static_cast<int>(n);
+    }
+    if (n < 0) {
+        const int error = errno;
+        if (isWouldBlock(error)) armWrite(true);
+        recordError(error);
+    }
+    return 0;
+}
+
+int TMSocket::ReceiveInto(SplicePipe& pipe, int size) {
+    if (fd_ == -1) {
+        SocketError = ENOTSOCK;
+        return 0;
+    }
+    if (size <= 0) return 0;
+    ssize_t n;
+    do {
+        n = ::splice(fd_, nullptr, pipe.WriteEnd(), nullptr, static_cast<std::size_t>(size),
+                     SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    } while (n < 0 && errno == EINTR);
+    if (connected_ && !readAfterWrite_) armRead(true);
+    if (n > 0) {
+        SocketError = 0;
+        return static_cast<int>(n);
+    }
+    if (n < 0) recordError(errno);
     return 0;
 }
 

@@ -34,6 +34,8 @@ class QHostInfo;
 namespace corvane {
 
 class TTlsSession;
+class LocalFile;
+class SplicePipe;
 
 // Ends a connection without resetting it: sends `bytes` on the connected non-blocking
 // handle as the kernel takes them, shuts the sending side, reads and drops what the peer
@@ -111,6 +113,10 @@ public:
     int Send(const char* data, int length);
     int SendUrgent(const char* data, int length);
     int Receive(char* buffer, int size);
+    // Send and Receive without a copy through the process, for a plain connection only:
+    // from the file's position, and into an empty pipe. The same events and errors.
+    int SendFrom(LocalFile& file, int length);
+    int ReceiveInto(SplicePipe& pipe, int size);
     std::string LocalAddressText();
     std::uint16_t LocalPort();
     std::string PeerAddressText() const; // of a connected socket; empty otherwise

@@ -50,10 +50,11 @@ TVesk::TVesk(QObject* parent)
     StartKeepAlive();
     idleTimer_ = std::make_unique<QTimer>();
     QObject::connect(idleTimer_.get(), &QTimer::timeout, this, [this] { IdleTick(); });
-    dataBuffer_.resize(64 * 1024);
+    dataBuffer_.resize(256 * 1024);
 }
 
 TVesk::~TVesk() {
+    cut_.Wait(); // it posts to this object when done
     *alive_ = false;
     keepAlive_->stop();
     idleTimer_->stop();

@@ -409,6 +409,13 @@ private:
     void StartDownloadResumeData();
     void StepRestDownload(const std::string& reply);
     void DownloadReader(TMSocket*);
+    bool DownloadSplices();
+    void SpliceDownload();
+    void DropPiped(std::int64_t size);
+    bool CutsAside();
+    void CutDone(std::uint64_t generation);
+    void SettleCut();
+    bool WritePiped(std::int64_t size);
     void StepRetr(const std::string& reply);
     void TransferFinalReply(const std::string& reply);
     void TransferEnd(TMSocket*);
@@ -420,6 +427,8 @@ private:
     void StepRestUpload(const std::string& reply);
     void UploadSender(TMSocket*);
     void SendUploadBlocks(); // UploadSender's loop
+    void ContinueUploadLater();
+    bool SendFromFile(std::int64_t left);
     void SendStor();
     void StepStor(const std::string& reply);
     void StepStorFinal(const std::string& reply);
@@ -478,6 +487,7 @@ private:
         bool ascii = false;
         bool asciiCrHeld = false;
         bool indexFile = false; // GetIndexFile: descriptions follow, not OnFileReceived
+        bool noSplice = false;  // the data go through dataBuffer_ (the file or system refused)
         std::string asciiOut;   // converted bytes not yet written or sent
     };
 
@@ -581,6 +591,10 @@ private:
     std::uint64_t dataGeneration_ = 0;
     ListingState listing_;
     std::vector<char> dataBuffer_;
+    SplicePipe dataPipe_;              // empty between events, but for pipeHeld_
+    BackgroundCut cut_;                // a replaced local file being cut
+    std::int64_t pipeHeld_ = 0;        // bytes waiting in dataPipe_ for the cut to end
+    std::uint64_t heldGeneration_ = 0; // the data connection they came from
     std::string controlPeer_;
 
     // keep-alive and listeners
@@ -590,7 +604,8 @@ private:
     std::array<InfoEvent, 4> infoListeners_;
     std::array<std::array<NotifyEvent, 4>, kNotificationCount> notifyHandlers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    bool uploadSending_ = false; // UploadSender's loop runs (it pumps events)
+    bool uploadSending_ = false;        // UploadSender's loop runs
+    bool uploadContinuePosted_ = false; // its next slice is queued
 };
 
 } // namespace corvane

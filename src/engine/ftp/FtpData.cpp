@@ -533,6 +533,10 @@ void TVesk::ListingReader(TMSocket*) {
         start = lf + 1;
     }
     for (std::size_t lf; (lf = block.find('\n', start)) != std::string_view::npos; start = lf + 1) {
+        if (lf + 1 - start > kMaxListingLine + 1) {
+            ListingLineTooLong(); // a block may hold more than a line may be long
+            return;
+        }
         ListingLine(LineWithoutEnd(block.substr(start, lf + 1 - start)));
         if (!*alive) return;
     }

@@ -10,6 +10,7 @@
 // size the server announced must end at exactly that size, or it is reported rather
 // than announced as complete. Sizes and offsets are 64-bit throughout.
 #include <cerrno>
+#include <unistd.h>
 
 #include "engine/ftp/Ftp.h"
 #include "engine/ftp/FtpFraming.h"
@@ -17,6 +18,10 @@
 #include "engine/tls/TlsSession.h"
 #include "listing/IndexFile.h"
 #include "platform/EventLoop.h"
+
+#include <QMetaObject>
+#include <QTimer>
+#include <utility>
 
 namespace corvane {
 
@@ -93,6 +98,7 @@ void TVesk::FinishTransfer() {
 // The common start of GetFile and PutFile; false when the transfer ended already.
 bool TVesk::BeginTransfer(Operation operation, const std::string& remoteName, const std::string& localName) {
     if (!BusyTest()) return false;
+    SettleCut();
     operation_ = operation;
     transfer_ = {};
     transfer_.remoteName = remoteName;
@@ -249,12 +255,129 @@ void TVesk::StepRestDownload(const std::string& reply) {
     EndRefused(FtpError::ftpResumeFailed, "Failed to resume downloading file");
 }
 
-// Blocks read per read event: on a fast link the data never stops waiting, and the
-// window must get its turn (the read event comes again while data waits).
-constexpr int kDownloadReadsPerEvent = 32;
+// How long one read or write event may move data before the loop gets its turn: a
+// time, not a count, since a block's cost varies with the disk and the peer. The event
+// comes again while data waits (or room is left).
+constexpr std::uint64_t kDataSliceMs = 6;
+
+// A plain binary download from its start moves the data socket -> pipe -> file, the
+// bytes never copied through the process; a resume (which must look at the counts
+// before it writes), ASCII and TLS take the copying path.
+bool TVesk::DownloadSplices() {
+    if (transfer_.noSplice || transfer_.ascii || transfer_.startOffset > 0 || secure_.dataProtected ||
+        data_->Tls())
+        return false;
+    if (!dataPipe_.IsOpen() && !dataPipe_.Open()) {
+        transfer_.noSplice = true;
+        return false;
+    }
+    return true;
+}
+
+// Bytes in the pipe that the file will not get.
+void TVesk::DropPiped(std::int64_t size) {
+    while (size > 0) {
+        const ssize_t n = ::read(dataPipe_.ReadEnd(), dataBuffer_.data(),
+                                 static_cast<std::size_t>(std::min<std::int64_t>(size, dataBuffer_.size())));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size -= n;
+    }
+}
+
+// The file refused a splice (a device, say): the rest goes through the buffer, where a
+// full disk is reported as on the copying path. False after an error.
+bool TVesk::WritePiped(std::int64_t size) {
+    transfer_.noSplice = true;
+    while (size > 0) {
+        ssize_t n = ::read(dataPipe_.ReadEnd(), dataBuffer_.data(),
+                           static_cast<std::size_t>(std::min<std::int64_t>(size, dataBuffer_.size())));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size -= n;
+        if (localFile_.Write(dataBuffer_.data(), n) < n) {
+            DropPiped(size);
+            ReportError(FtpError::ftpFileWrite);
+            CloseLocalFile();
+            return false;
+        }
+    }
+    return true;
+}
+
+// Files at least this large that a download replaces are cut aside.
+constexpr std::int64_t kCutAsideBytes = 64 * 1024 * 1024;
+
+// A large file that a download replaces is cut on a thread of its own while the first
+// data wait in the pipe and the socket stays unread; Create then finds it empty.
+bool TVesk::CutsAside() {
+    if (transfer_.startOffset > 0 || LocalFile::SizeOf(transfer_.localName) < kCutAsideBytes) return false;
+    const std::uint64_t generation = heldGeneration_ = dataGeneration_;
+    cut_.Start(transfer_.localName, [this, generation] {
+        QMetaObject::invokeMethod(
+            this, [this, generation] { CutDone(generation); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void TVesk::CutDone(std::uint64_t generation) {
+    if (pipeHeld_ == 0 || generation != heldGeneration_) return; // settled already
+    cut_.Wait();
+    const std::int64_t held = std::exchange(pipeHeld_, 0);
+    if (generation != dataGeneration_ || operation_ != Operation::Get || !data_->IsConnected() ||
+        dataConn_.failed)
+        return DropPiped(held);
+    OpenAcceptedLocalFile();
+    if (!localFile_.IsOpen()) return DropPiped(held);
+    TransferBytes += static_cast<std::uint64_t>(held);
+    TransferMilliseconds = platform::TickMs() - startTick_;
+    ReportInfo(FtpInfo::ftpDataTrace);
+    if (!localFile_.IsOpen()) return DropPiped(held);
+    const std::int64_t moved = localFile_.WriteFrom(dataPipe_.ReadEnd(), held);
+    if (moved < held && !WritePiped(held - moved)) return;
+    DownloadReader(data_.get()); // reading again asks for the next read event
+}
+
+// A transfer that ended (an abort) while its cut ran leaves nothing to the next one:
+// neither bytes in the pipe nor a file still being cut.
+void TVesk::SettleCut() {
+    if (!cut_.Started()) return;
+    cut_.Wait();
+    if (pipeHeld_ > 0) DropPiped(std::exchange(pipeHeld_, 0));
+}
+
+void TVesk::SpliceDownload() {
+    const std::uint64_t until = platform::TickMs() + kDataSliceMs;
+    do {
+        const int n = data_->ReceiveInto(dataPipe_, dataPipe_.Capacity());
+        if (data_->SocketError != 0) {
+            FailDataSocket(*data_);
+            return;
+        }
+        if (n <= 0) return;
+        NoteActivity();
+        if (transfer_.localOpenPending && CutsAside()) {
+            pipeHeld_ = n;
+            return;
+        }
+        OpenAcceptedLocalFile();
+        if (!localFile_.IsOpen()) return DropPiped(n);
+        TransferBytes += static_cast<std::uint64_t>(n);
+        TransferMilliseconds = platform::TickMs() - startTick_;
+        ReportInfo(FtpInfo::ftpDataTrace);
+        // A listener may have aborted the transfer, which closed the file and the data.
+        if (!localFile_.IsOpen()) return DropPiped(n);
+        const std::int64_t moved = localFile_.WriteFrom(dataPipe_.ReadEnd(), n);
+        if (moved < n && !WritePiped(n - moved)) return;
+    } while (platform::TickMs() < until && !transfer_.noSplice);
+}
 
 void TVesk::DownloadReader(TMSocket*) {
-    for (int reads = 0; reads < kDownloadReadsPerEvent; ++reads) {
+    // Unread, the socket raises no further read event until the cut ends.
+    if (pipeHeld_ > 0) return;
+    if (DownloadSplices()) return SpliceDownload();
+    const std::uint64_t until = platform::TickMs() + kDataSliceMs;
+    do {
         const int n = data_->Receive(dataBuffer_.data(), static_cast<int>(dataBuffer_.size()));
         if (data_->SocketError != 0) {
             FailDataSocket(*data_);
@@ -282,8 +405,9 @@ void TVesk::DownloadReader(TMSocket*) {
         if (localFile_.Write(bytes, size) < size) {
             ReportError(FtpError::ftpFileWrite);
             CloseLocalFile();
+            return;
         }
-    }
+    } while (platform::TickMs() < until);
 }
 
 // A resume whose data run past the rest of the remote file came from byte 0 (or from
@@ -436,15 +560,27 @@ void TVesk::UploadOpened(TMSocket*) {
     ReportInfo(FtpInfo::ftpFileSize, std::to_string(transfer_.uploadSize));
 }
 
-// The sending loop pumps events, and a write event delivered meanwhile (the data
-// connection's TLS handshake ending, say) would read ahead of the block in hand and put
-// blocks out of order, one twice or one lost: the running loop goes on by itself.
+// A write event delivered while a slice runs (the data connection's TLS handshake
+// ending, say) must not start a second loop over the block in hand.
 void TVesk::UploadSender(TMSocket*) {
     if (uploadSending_) return;
     auto alive = alive_;
     uploadSending_ = true;
     SendUploadBlocks();
     if (*alive) uploadSending_ = false;
+}
+
+// The next slice of an upload that ended its last one with room left in the socket: no
+// write event would come for it.
+void TVesk::ContinueUploadLater() {
+    if (uploadContinuePosted_) return;
+    uploadContinuePosted_ = true;
+    QTimer::singleShot(0, this, [this, generation = dataGeneration_] {
+        uploadContinuePosted_ = false;
+        if (generation != dataGeneration_ || operation_ != Operation::Put || !data_ || !data_->IsConnected())
+            return;
+        UploadSender(data_.get());
+    });
 }
 
 void TVesk::SendUploadBlocks() {
@@ -456,8 +592,23 @@ void TVesk::SendUploadBlocks() {
         return;
     }
     if (abort_.inProgress) success_ = false;
+    const std::uint64_t until = platform::TickMs() + kDataSliceMs;
     while (success_ && localFile_.IsOpen()) {
+        if (!data_->IsConnected()) return;
         const std::int64_t position = localFile_.Position();
+        if (!transfer_.ascii && !transfer_.noSplice && !data_->Tls()) {
+            if (position < 0 || position >= transfer_.uploadSize) break;
+            if (!SendFromFile(transfer_.uploadSize - position)) return;
+            if (platform::TickMs() < until || transfer_.noSplice) continue;
+            TransferMilliseconds = platform::TickMs() - startTick_;
+            ReportInfo(FtpInfo::ftpDataTrace);
+            if (!*alive) return;
+            if (!success_ || !localFile_.IsOpen() || !data_->IsConnected() ||
+                localFile_.Position() >= transfer_.uploadSize)
+                break;
+            ContinueUploadLater();
+            return;
+        }
         // In ASCII mode a converted block that could not all be sent is finished first.
         std::int64_t size = static_cast<std::int64_t>(transfer_.asciiOut.size());
         if (size == 0) {
@@ -481,13 +632,6 @@ void TVesk::SendUploadBlocks() {
         const char* bytes = transfer_.ascii ? transfer_.asciiOut.data() : dataBuffer_.data();
         std::int64_t sent = 0;
         while (sent < size) {
-            platform::PumpOnce();
-            if (!*alive) return;
-            if (!data_->IsConnected() || !localFile_.IsOpen()) return;
-            if (abort_.inProgress) {
-                success_ = false;
-                break;
-            }
             data_->ReportWouldBlock = true;
             const int n = data_->Send(bytes + sent, static_cast<int>(size - sent));
             const int error = data_->SocketError;
@@ -512,7 +656,19 @@ void TVesk::SendUploadBlocks() {
                 return;
             }
         }
-        if (sent == size) transfer_.asciiOut.clear();
+        transfer_.asciiOut.clear();
+        if (platform::TickMs() >= until) {
+            // The loop gets its turn (an abort, the window); the next slice follows it.
+            TransferMilliseconds = platform::TickMs() - startTick_;
+            ReportInfo(FtpInfo::ftpDataTrace);
+            if (!*alive) return;
+            if (success_ && localFile_.IsOpen() && data_->IsConnected() &&
+                localFile_.Position() < transfer_.uploadSize) {
+                ContinueUploadLater();
+                return;
+            }
+            break;
+        }
     }
     ReportInfo(FtpInfo::ftpDataTrace);
     if (!*alive) return;
@@ -521,6 +677,44 @@ void TVesk::SendUploadBlocks() {
         (localFile_.Position() < transfer_.uploadSize || !transfer_.asciiOut.empty()))
         return;
     data_->Disconnect();
+}
+
+// A plain binary upload: the kernel sends from the file, no copy through the process.
+// False when the slice ends here (the socket is full, or an error was reported).
+bool TVesk::SendFromFile(std::int64_t left) {
+    constexpr std::int64_t kMostPerCall = 8 * 1024 * 1024;
+    data_->ReportWouldBlock = true;
+    const int n = data_->SendFrom(localFile_, static_cast<int>(std::min(left, kMostPerCall)));
+    const int error = data_->SocketError;
+    data_->ReportWouldBlock = false;
+    if (n > 0) {
+        NoteActivity();
+        TransferBytes += static_cast<std::uint64_t>(n);
+        return true;
+    }
+    if (error == EWOULDBLOCK || error == EAGAIN) {
+        data_->SocketError = 0;
+        TransferMilliseconds = platform::TickMs() - startTick_;
+        ReportInfo(FtpInfo::ftpDataTrace);
+        return false;
+    }
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+        // A file the kernel cannot send from: the copying path takes over.
+        data_->SocketError = 0;
+        transfer_.noSplice = true;
+        return true;
+    }
+    if (error == 0 || error == EIO) {
+        // The file ended before its size, or could not be read.
+        data_->SocketError = 0;
+        ReportError(FtpError::ftpFileRead);
+        CloseLocalFile();
+        CloseDataSockets();
+        success_ = false;
+        return false;
+    }
+    if (!abort_.inProgress) FatalError(FtpError::ftpDataError);
+    return false;
 }
 
 void TVesk::StepStor(const std::string& reply) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,70 @@ std::int64_t LocalFile::Write(const char* buffer, std::int64_t size) {
     }
     position_ += done;
     return done;
+}
+
+std::int64_t LocalFile::SendTo(int socket, std::int64_t size) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    ssize_t n;
+    do {
+        n = ::sendfile(socket, fd_, nullptr, static_cast<size_t>(size));
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) position_ += n;
+    return n;
+}
+
+std::int64_t LocalFile::WriteFrom(int pipe, std::int64_t size) {
+    if (fd_ < 0) return 0;
+    std::int64_t done = 0;
+    while (done < size) {
+        const ssize_t n =
+            ::splice(pipe, nullptr, fd_, nullptr, static_cast<size_t>(size - done), SPLICE_F_MOVE);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    position_ += done;
+    return done;
+}
+
+void BackgroundCut::Start(const std::string& path, std::function<void()> done) {
+    Wait();
+    thread_ = std::thread([path, done = std::move(done)] {
+        const int fd = openPath(path, O_WRONLY | O_TRUNC | O_NOCTTY);
+        if (fd >= 0) ::close(fd);
+        done();
+    });
+}
+
+void BackgroundCut::Wait() {
+    if (thread_.joinable()) thread_.join();
+}
+
+bool SplicePipe::Open() {
+    Close();
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    read_ = ends[0];
+    write_ = ends[1];
+    // Larger than the default 64 KiB: fewer moves per MiB. The system may refuse it.
+    constexpr int kWanted = 1024 * 1024;
+    ::fcntl(write_, F_SETPIPE_SZ, kWanted);
+    capacity_ = ::fcntl(write_, F_GETPIPE_SZ);
+    if (capacity_ <= 0) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void SplicePipe::Close() {
+    if (read_ >= 0) ::close(read_);
+    if (write_ >= 0) ::close(write_);
+    read_ = write_ = -1;
+    capacity_ = 0;
 }
 
 } // namespace corvane

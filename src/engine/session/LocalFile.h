@@ -1,7 +1,9 @@
 #pragma once
 // A local file of a transfer, by its byte path, with 64-bit offsets.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace corvane {
 
@@ -30,12 +32,57 @@ public:
     bool Truncate(std::int64_t length);                        // and move to that length
     std::int64_t Read(char* buffer, std::int64_t size);        // -1 on failure
     std::int64_t Write(const char* buffer, std::int64_t size); // bytes written
+    // The kernel moves the bytes without a copy through this process, at the file's
+    // position. SendTo answers what the socket took (-1 with errno when nothing);
+    // WriteFrom moves `size` bytes waiting in a pipe and answers how many went (fewer on
+    // an error, errno telling).
+    std::int64_t SendTo(int socket, std::int64_t size);
+    std::int64_t WriteFrom(int pipe, std::int64_t size);
 
 private:
     std::int64_t Moved(std::int64_t seekResult);
 
     int fd_ = -1;
     std::int64_t position_ = 0;
+};
+
+// Cuts a file to nothing on a thread of its own: the system frees a large file's blocks
+// and cached pages for 100 ms and more, which the caller's loop must not wait for.
+class BackgroundCut {
+public:
+    BackgroundCut() = default;
+    BackgroundCut(const BackgroundCut&) = delete;
+    BackgroundCut& operator=(const BackgroundCut&) = delete;
+    ~BackgroundCut() { Wait(); }
+
+    // `done` runs on that thread once the file is cut (or could not be opened: the
+    // caller's own open reports that).
+    void Start(const std::string& path, std::function<void()> done);
+    void Wait();
+    bool Started() const { return thread_.joinable(); } // until Wait
+
+private:
+    std::thread thread_;
+};
+
+// A pipe for splicing a socket into a file; holds nothing between two moves.
+class SplicePipe {
+public:
+    SplicePipe() = default;
+    SplicePipe(const SplicePipe&) = delete;
+    SplicePipe& operator=(const SplicePipe&) = delete;
+    ~SplicePipe() { Close(); }
+
+    bool Open(); // false where the system has no pipes to splice through
+    void Close();
+    bool IsOpen() const { return read_ >= 0; }
+    int ReadEnd() const { return read_; }
+    int WriteEnd() const { return write_; }
+    int Capacity() const { return capacity_; }
+
+private:
+    int read_ = -1, write_ = -1;
+    int capacity_ = 0;
 };
 
 } // namespace corvane
