@@ -16,8 +16,8 @@ constexpr int kBatchLines = 60;
 
 void AddBatch(TVeskMessenger& pane, int first) {
     for (int i = 0; i < kBatchLines; ++i)
-        pane.ShowLine(QStringLiteral("RETR file-%1").arg(first + i), i % 2 ? TMessageType::msgReply
-                                                                          : TMessageType::msgCommand);
+        pane.ShowLine(QStringLiteral("RETR file-%1").arg(first + i),
+                      i % 2 ? TMessageType::msgReply : TMessageType::msgCommand);
     pane.Flush();
 }
 
@@ -26,7 +26,8 @@ void BM_LogBatch(benchmark::State& state) {
     TVeskMessenger pane;
     pane.resize(800, 200);
     pane.show();
-    for (int i = 0; i < held; i += kBatchLines) AddBatch(pane, i);
+    for (int i = 0; i < held; i += kBatchLines)
+        AddBatch(pane, i);
     QApplication::processEvents();
     int next = held;
     for (auto _ : state) {
