@@ -9,11 +9,11 @@
 // with the RSS after it; at the end the window goes back to the folder above and reports
 // the RSS once the large folder is gone. Output: `key value` lines.
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
-#include <QComboBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -201,9 +201,9 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         TVeskSortBase sort;
-    } sorts[] = {{"size", TVeskSortBase::stSize},         {"type", TVeskSortBase::stFileType},
-                 {"date", TVeskSortBase::stDateTime},     {"attrib", TVeskSortBase::stAttrib},
-                 {"owner", TVeskSortBase::stOwner},       {"name_desc", TVeskSortBase::stName},
+    } sorts[] = {{"size", TVeskSortBase::stSize},     {"type", TVeskSortBase::stFileType},
+                 {"date", TVeskSortBase::stDateTime}, {"attrib", TVeskSortBase::stAttrib},
+                 {"owner", TVeskSortBase::stOwner},   {"name_desc", TVeskSortBase::stName},
                  {"name", TVeskSortBase::stName}};
     for (int round = 1; round <= o.rounds; ++round) {
         for (const auto& s : sorts) {
@@ -216,8 +216,8 @@ int main(int argc, char** argv) {
         before = listings;
         window.Refresh2->trigger();
         if (!waitFor([&] { return shown(before); })) Fail(QStringLiteral("the folder was not listed again"));
-        std::printf("round%d_relist_seconds %.4f\nround%d_rss_mib %.1f\n", round, double(clock.nsecsElapsed()) / 1e9,
-                    round, StatusMib("VmRSS:"));
+        std::printf("round%d_relist_seconds %.4f\nround%d_rss_mib %.1f\n", round,
+                    double(clock.nsecsElapsed()) / 1e9, round, StatusMib("VmRSS:"));
         std::fflush(stdout);
     }
 

@@ -554,12 +554,12 @@ void TVesk::ListingLine(std::string_view lineView) {
                    "Listing line " + std::to_string(listing_.lineCount) + " dropped: it holds a NUL byte");
         return;
     }
-    std::string line(lineView);
-    ReportInfo(FtpInfo::ftpDataTrace, line);
+    ReportInfo(FtpInfo::ftpDataTrace, std::string(lineView));
     try {
         ParsedLine entry =
-            listing_.mlsd ? ParseMlsdLine(line) : listing_.parser.ParseListLine(ServerType, line);
-        listing_.raw.push_back(std::move(line));
+            listing_.mlsd ? ParseMlsdLine(lineView) : listing_.parser.ParseListLine(ServerType, lineView);
+        listing_.rawText.append(lineView);
+        listing_.rawEnds.push_back(listing_.rawText.size());
         if (!entry.accepted) return;
         if (listing_.mlsd && !entry.SymbolLink.empty() &&
             entry.SymbolLink.find_first_not_of("-> ") == std::string::npos)
@@ -619,6 +619,17 @@ void TVesk::ListingEnd(TMSocket*) {
     ReportInfo(FtpInfo::ftpTransferDone);
     dataFinished_ = true;
     if (finalReply_) EndDataOperation();
+}
+
+std::vector<std::string> TVesk::RawListing() const {
+    std::vector<std::string> lines;
+    lines.reserve(listing_.rawEnds.size());
+    std::size_t start = 0;
+    for (const std::size_t end : listing_.rawEnds) {
+        lines.emplace_back(listing_.rawText, start, end - start);
+        start = end;
+    }
+    return lines;
 }
 
 void TVesk::SaveListingToCache() {
