@@ -106,22 +106,22 @@ void TVeskListModel::RowGroup::Sort(TVeskSortBase sort, bool ascending) {
         sorting::OrderByRanks(order, nameRanks, ascending);
         return;
     }
-    std::vector<std::string_view> texts;
-    texts.reserve(order.size());
+    // The keys by entry, read through the block in its order, then taken in the order shown.
+    std::vector<std::string_view> byEntry =
+        entries.ColumnTexts(column == colFileType ? ::corvane::colName : column);
     std::vector<std::string> dateKeys;
     if (column == colDateTime) {
-        dateKeys.reserve(order.size());
-        for (const int entry : order)
-            dateKeys.push_back(sorting::DateKey(entries.Text(entry, colDateTime)));
+        dateKeys.reserve(byEntry.size());
+        for (std::string_view& text : byEntry)
+            text = dateKeys.emplace_back(sorting::DateKey(text));
+    } else if (column == colFileType) {
+        for (std::string_view& text : byEntry)
+            text = CachedTypeNameBytes(text);
     }
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        if (column == colFileType)
-            texts.push_back(CachedTypeNameBytes(entries.Name(order[k])));
-        else if (column == colDateTime)
-            texts.push_back(dateKeys[k]);
-        else
-            texts.push_back(entries.Text(order[k], column));
-    }
+    std::vector<std::string_view> texts;
+    texts.reserve(order.size());
+    for (const int entry : order)
+        texts.push_back(byEntry[static_cast<std::size_t>(entry)]);
     const std::vector<int> sorted =
         column == colSize ? sorting::SizeOrder(texts, ascending) : sorting::TextOrder(texts, ascending);
     std::vector<int> next(order.size());

@@ -6,6 +6,11 @@ namespace corvane {
 namespace {
 
 constexpr int kColumns = 8;
+// The order texts are stored in: a text is found by skipping the ones before it, and the
+// name is read most (sorts, icons, lookups).
+constexpr int kStored[kColumns] = {colName,  colSize,  colDateTime,   colAttrib,
+                                   colOwner, colGroup, colSymbolLink, colDescription};
+constexpr int kSlotOf[kColumns] = {3, 2, 1, 6, 7, 0, 4, 5}; // by ListColumn
 
 [[noreturn]] void ThrowIndexError(int index) {
     throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
@@ -33,7 +38,8 @@ std::size_t ReadLength(const char*& at) {
 
 void TPackedList::Add(const std::array<std::string_view, 8>& texts) {
     starts_.push_back(bytes_.size());
-    for (const std::string_view text : texts) {
+    for (const int column : kStored) {
+        const std::string_view text = texts[static_cast<std::size_t>(column)];
         AppendLength(bytes_, text.size());
         bytes_.append(text);
     }
@@ -77,7 +83,7 @@ std::string_view TPackedList::Text(int index, int column) const {
     if (column < 0 || column >= kColumns) ThrowIndexError(column);
     if (index < 0 || index >= Count) ThrowIndexError(index);
     const char* at = bytes_.data() + starts_[static_cast<std::size_t>(index)];
-    for (int k = 0; k < column; ++k)
+    for (int k = 0; k < kSlotOf[column]; ++k)
         at += ReadLength(at);
     const std::size_t length = ReadLength(at);
     return {at, length};
@@ -89,7 +95,8 @@ void TPackedList::SetColumnText(int index, int column, std::string_view text) {
     for (int k = 0; k < kColumns; ++k)
         texts[static_cast<std::size_t>(k)] = k == column ? std::string(text) : std::string(Text(index, k));
     starts_[static_cast<std::size_t>(index)] = bytes_.size();
-    for (const std::string& piece : texts) {
+    for (const int stored : kStored) {
+        const std::string& piece = texts[static_cast<std::size_t>(stored)];
         AppendLength(bytes_, piece.size());
         bytes_.append(piece);
     }

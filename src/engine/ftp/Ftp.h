@@ -74,6 +74,9 @@ public:
     int DataWaitMs = 5000;
     // A listing larger than this ends with ftpDataError instead of exhausting memory.
     std::uint64_t MaxListingBytes = 512ULL * 1024 * 1024;
+    // Keep the listing's lines as they came (RawListing); off, a large folder costs only
+    // its parsed entries.
+    bool KeepRawListing = true;
     // Seconds without a byte from the server while a reply or transfer data is owed,
     // after which the session ends with ftpTimeOut; 0 waits for ever.
     int IdleTimeout = 60;
@@ -115,7 +118,8 @@ public:
 
     FtpError LastError() const override { return lastError_; }
     const std::string& LastReply() const override { return lastReply_; }
-    // The lines of the last listing as they came, made on request from one block of text.
+    // The lines of the last listing as they came (with KeepRawListing), made on request
+    // from one block of text.
     std::vector<std::string> RawListing() const;
     bool ResumeSupported() const override { return resumeSupported_; }
     // What the server offered after the login of this connection; empty when it refused FEAT.

@@ -48,6 +48,10 @@ void HandOver(TVeskFileInfoList& parsed, TVeskFileInfoList& target) {
     else
         target = std::move(parsed);
     parsed.Clear();
+    // The columns grew by doubling while the lines came: up to half of each is unused.
+    for (auto& column : target.Columns)
+        column.shrink_to_fit();
+    target.SortKeys.shrink_to_fit();
 }
 
 } // namespace
@@ -558,8 +562,10 @@ void TVesk::ListingLine(std::string_view lineView) {
     try {
         ParsedLine entry =
             listing_.mlsd ? ParseMlsdLine(lineView) : listing_.parser.ParseListLine(ServerType, lineView);
-        listing_.rawText.append(lineView);
-        listing_.rawEnds.push_back(listing_.rawText.size());
+        if (KeepRawListing) {
+            listing_.rawText.append(lineView);
+            listing_.rawEnds.push_back(listing_.rawText.size());
+        }
         if (!entry.accepted) return;
         if (listing_.mlsd && !entry.SymbolLink.empty() &&
             entry.SymbolLink.find_first_not_of("-> ") == std::string::npos)
