@@ -59,10 +59,10 @@ template <class Texts> Distinct FindDistinct(const Texts& texts) {
 
 using pieces::IsAscii;
 
-// Collation keys of many texts in one block. The first eight bytes of each, read as a
-// big-endian number, settle most comparisons without touching the block; the rest is
-// compared only on equal prefixes. Keys hold no NUL, so the zero padding of a short
-// key orders it as the byte comparison of whole keys does.
+// Collation keys of many texts in one block. The first sixteen bytes of each, read as two
+// big-endian numbers, settle most comparisons without touching the block (names often
+// share a stem that fills the first eight); the rest is compared only on equal prefixes. Keys hold no NUL, so
+// the zero padding of a short key orders it as the byte comparison of whole keys does.
 class KeyBlock {
 public:
     explicit KeyBlock(std::size_t count) {
@@ -77,9 +77,11 @@ public:
     }
     void Commit(std::size_t used) {
         const std::size_t start = starts_.back();
-        std::uint64_t prefix = 0;
-        for (std::size_t k = 0; k < 8; ++k)
-            prefix = prefix << 8 | (k < used ? static_cast<unsigned char>(bytes_[start + k]) : 0u);
+        Prefix prefix{0, 0};
+        for (std::size_t k = 0; k < 16; ++k) {
+            std::uint64_t& half = k < 8 ? prefix.high : prefix.low;
+            half = half << 8 | (k < used ? static_cast<unsigned char>(bytes_[start + k]) : 0u);
+        }
         prefixes_.push_back(prefix);
         starts_.push_back(start + used);
     }
@@ -87,32 +89,38 @@ public:
         std::memcpy(Reserve(key.size()), key.data(), key.size());
         Commit(key.size());
     }
+    struct Prefix {
+        std::uint64_t high, low;
+    };
     std::size_t size() const { return prefixes_.size(); }
-    std::uint64_t Prefix(std::size_t k) const { return prefixes_[k]; }
+    const Prefix& PrefixOf(std::size_t k) const { return prefixes_[k]; }
+    // Keys with equal prefixes: the bytes after them.
     int CompareRest(std::size_t a, std::size_t b) const {
-        const std::string_view x(bytes_.data() + starts_[a], starts_[a + 1] - starts_[a]);
-        const std::string_view y(bytes_.data() + starts_[b], starts_[b + 1] - starts_[b]);
-        const int result = x.compare(y);
+        std::string_view x(bytes_.data() + starts_[a], starts_[a + 1] - starts_[a]);
+        std::string_view y(bytes_.data() + starts_[b], starts_[b + 1] - starts_[b]);
+        const int result = x.substr(std::min<std::size_t>(16, x.size()))
+                               .compare(y.substr(std::min<std::size_t>(16, y.size())));
         return (result > 0) - (result < 0);
     }
 
 private:
     std::string bytes_;
     std::vector<std::size_t> starts_;
-    std::vector<std::uint64_t> prefixes_;
+    std::vector<Prefix> prefixes_;
 };
 
 // Sorts the ids by key and gives equal keys one rank.
 void AssignRanks(const std::vector<int>& ids, const KeyBlock& keys, std::vector<int>& rankOf) {
     struct Entry {
-        std::uint64_t prefix;
+        KeyBlock::Prefix prefix;
         int key;
     };
     std::vector<Entry> byKey(ids.size());
     for (std::size_t k = 0; k < byKey.size(); ++k)
-        byKey[k] = {keys.Prefix(k), static_cast<int>(k)};
+        byKey[k] = {keys.PrefixOf(k), static_cast<int>(k)};
     const auto compare = [&](const Entry& a, const Entry& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+        if (a.prefix.high != b.prefix.high) return a.prefix.high < b.prefix.high ? -1 : 1;
+        if (a.prefix.low != b.prefix.low) return a.prefix.low < b.prefix.low ? -1 : 1;
         return keys.CompareRest(static_cast<std::size_t>(a.key), static_cast<std::size_t>(b.key));
     };
     std::sort(byKey.begin(), byKey.end(), [&](const Entry& a, const Entry& b) { return compare(a, b) < 0; });

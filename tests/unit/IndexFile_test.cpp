@@ -166,4 +166,12 @@ TEST(IndexFileName, TheMostSpecificKnownNameInAnyCase) {
     EXPECT_EQ(find({"index.html", "Index"}), "Index");
     EXPECT_EQ(find({"index.html", "readme.txt"}), "");
     EXPECT_EQ(find({}), "");
+    // The most specific name wins wherever it stands; among names of one kind the first.
+    EXPECT_EQ(find({"index", "files.bbs", "Index.txt", "00index.txt", "00INDEX.TXT"}), "00index.txt");
+    EXPECT_EQ(find({"descript.ion", "x", "INDEX.TXT", "index.txt"}), "INDEX.TXT");
+    // A name that is not ASCII can still fold onto a known one (long s folds to s).
+    EXPECT_EQ(find({"index", "\xc5\xbf"
+                             "ile\xc5\xbf.bb\xc5\xbf"}),
+              "\xc5\xbf"
+              "ile\xc5\xbf.bb\xc5\xbf");
 }
