@@ -20,10 +20,12 @@ using Strings = std::vector<std::string>;
 
 // Many ties in every column; names with case variants, accents and invalid bytes.
 TVeskFileInfoList MakeList(int count, unsigned seed) {
-    const char* kNames[] = {"a.txt", "A.txt", "b.png", "\xc3\xa4.png", "c", "C", "\xff.bin", "z.tar.gz",
-                            "e\xcc\x81.txt", "\xc3\xa9.txt", "10.iso", "9.iso", "", "x y.html"};
+    const char* kNames[] = {"a.txt",  "A.txt",    "b.png",    "\xc3\xa4.png",  "c",
+                            "C",      "\xff.bin", "z.tar.gz", "e\xcc\x81.txt", "\xc3\xa9.txt",
+                            "10.iso", "9.iso",    "",         "x y.html"};
     const char* kSizes[] = {"0", "10", "010", "5000000000", "ftp", "", "7", "007"};
-    const char* kDates[] = {"1/1/2003 12:00 AM", "12/31/1999 11:59 PM", "", "1/1/2003 12:00 AM", "6/5/2010 1:05 PM"};
+    const char* kDates[] = {"1/1/2003 12:00 AM", "12/31/1999 11:59 PM", "", "1/1/2003 12:00 AM",
+                            "6/5/2010 1:05 PM"};
     const char* kOwners[] = {"root", "ftp", "Alice", "", "bob"};
     std::mt19937 random(seed);
     TVeskFileInfoList list;
@@ -54,9 +56,10 @@ Strings ShownTags(const TVeskListModel& model) {
 } // namespace
 
 TEST(ListModelSort, ColumnClicksShowTheRowsAsSortingInPlaceDid) {
-    const TVeskSortBase kSorts[] = {TVeskSortBase::stName,   TVeskSortBase::stSize,   TVeskSortBase::stDateTime,
-                                    TVeskSortBase::stFileType, TVeskSortBase::stOwner, TVeskSortBase::stGroup,
-                                    TVeskSortBase::stAttrib, TVeskSortBase::stDescription, TVeskSortBase::stNone};
+    const TVeskSortBase kSorts[] = {
+        TVeskSortBase::stName,     TVeskSortBase::stSize,        TVeskSortBase::stDateTime,
+        TVeskSortBase::stFileType, TVeskSortBase::stOwner,       TVeskSortBase::stGroup,
+        TVeskSortBase::stAttrib,   TVeskSortBase::stDescription, TVeskSortBase::stNone};
     const QLocale saved;
     for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates)}) {
         QLocale::setDefault(locale);

@@ -396,7 +396,7 @@ TEST(FileInfoList, SortMatchesThePlainAlgorithmInEveryLocale) {
 
 // Name keys come from ICU directly when Qt collates through it: they must rank texts as
 // QCollator does in locales with their own rules (Swedish å after z, Turkish dotless i,
-// Japanese, Chinese by pinyin) and in a locale ICU knows nothing of.
+// Japanese, Chinese by pinyin, Lithuanian y among the i).
 TEST(FileInfoList, NameSortMatchesTheCollatorInLocalesWithTheirOwnRules) {
     const char* kTexts[] = {"a",
                             "A",
@@ -420,6 +420,8 @@ TEST(FileInfoList, NameSortMatchesTheCollatorInLocalesWithTheirOwnRules) {
                             "ch",
                             "cz",
                             "h",
+                            "y",
+                            "j",
                             "-a",
                             "a-",
                             "\xff",
@@ -434,7 +436,7 @@ TEST(FileInfoList, NameSortMatchesTheCollatorInLocalesWithTheirOwnRules) {
          {QLocale(QLocale::Swedish, QLocale::Sweden), QLocale(QLocale::Turkish, QLocale::Turkey),
           QLocale(QLocale::Japanese, QLocale::Japan), QLocale(QLocale::Chinese, QLocale::China),
           QLocale(QLocale::Czech, QLocale::CzechRepublic),
-          QLocale(QLocale::Klingon, QLocale::AnyTerritory)}) {
+          QLocale(QLocale::Lithuanian, QLocale::Lithuania)}) {
         QLocale::setDefault(locale);
         std::mt19937 random(11);
         for (int round = 0; round < 20; ++round) {

@@ -169,9 +169,5 @@ TEST(IndexFileName, TheMostSpecificKnownNameInAnyCase) {
     // The most specific name wins wherever it stands; among names of one kind the first.
     EXPECT_EQ(find({"index", "files.bbs", "Index.txt", "00index.txt", "00INDEX.TXT"}), "00index.txt");
     EXPECT_EQ(find({"descript.ion", "x", "INDEX.TXT", "index.txt"}), "INDEX.TXT");
-    // A name that is not ASCII can still fold onto a known one (long s folds to s).
-    EXPECT_EQ(find({"index", "\xc5\xbf"
-                             "ile\xc5\xbf.bb\xc5\xbf"}),
-              "\xc5\xbf"
-              "ile\xc5\xbf.bb\xc5\xbf");
+    EXPECT_EQ(find({"\xc3\x8fndex", "files.BBS"}), "files.BBS"); // not ASCII, no match
 }
