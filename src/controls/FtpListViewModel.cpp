@@ -108,13 +108,13 @@ void TVeskListModel::RowGroup::Sort(TVeskSortBase sort, bool ascending) {
     }
     // The keys by entry, read through the block in its order, then taken in the order shown.
     std::vector<std::string_view> byEntry =
-        entries.ColumnTexts(column == colFileType ? ::corvane::colName : column);
+        entries.ColumnTexts(column == ::corvane::colFileType ? ::corvane::colName : column);
     std::vector<std::string> dateKeys;
-    if (column == colDateTime) {
+    if (column == ::corvane::colDateTime) {
         dateKeys.reserve(byEntry.size());
         for (std::string_view& text : byEntry)
             text = dateKeys.emplace_back(sorting::DateKey(text));
-    } else if (column == colFileType) {
+    } else if (column == ::corvane::colFileType) {
         for (std::string_view& text : byEntry)
             text = CachedTypeNameBytes(text);
     }
@@ -122,8 +122,8 @@ void TVeskListModel::RowGroup::Sort(TVeskSortBase sort, bool ascending) {
     texts.reserve(order.size());
     for (const int entry : order)
         texts.push_back(byEntry[static_cast<std::size_t>(entry)]);
-    const std::vector<int> sorted =
-        column == colSize ? sorting::SizeOrder(texts, ascending) : sorting::TextOrder(texts, ascending);
+    const std::vector<int> sorted = column == ::corvane::colSize ? sorting::SizeOrder(texts, ascending)
+                                                                 : sorting::TextOrder(texts, ascending);
     std::vector<int> next(order.size());
     for (std::size_t k = 0; k < sorted.size(); ++k)
         next[k] = order[static_cast<std::size_t>(sorted[k])];
