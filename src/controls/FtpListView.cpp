@@ -217,7 +217,8 @@ bool TVeskListView::SortBy(TVeskSortBase sort, bool ascending) {
     const std::unordered_set<std::string> files(selectedFiles.begin(), selectedFiles.end());
     model_->Resort(sort, ascending);
     QItemSelection selected;
-    for (int row = 0; row < model_->rowCount(); ++row) {
+    const bool anySelected = parent || !folders.empty() || !files.empty();
+    for (int row = 0; anySelected && row < model_->rowCount(); ++row) {
         const TVeskRowKind kind = model_->RowKind(row);
         const bool was = kind == TVeskRowKind::rkParent   ? parent
                          : kind == TVeskRowKind::rkFolder ? folders.count(model_->RowName(row)) > 0

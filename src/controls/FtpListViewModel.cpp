@@ -92,42 +92,47 @@ void SortEntries(TVeskFileInfoList& list, TVeskSortBase sort, bool ascending) {
     }
 }
 
-// Sorts the shown order as SortEntries sorts a list in that order: the keys are taken in
-// the order shown, and the result maps back to entries.
+// Sorts the shown order as SortEntries sorts a list in that order.
 void TVeskListModel::RowGroup::Sort(TVeskSortBase sort, bool ascending) {
     const int column = SortColumn(sort);
     if (column < 0 || entries.Count <= 1) return;
-    if (column == ::corvane::colName) {
-        const QLocale locale;
-        if (nameRanks.empty() || nameRanksLocale != locale) {
-            nameRanks = sorting::TextRanks(entries.ColumnTexts(::corvane::colName));
-            nameRanksLocale = locale;
-        }
-        sorting::OrderByRanks(order, nameRanks, ascending);
+    if (column == ::corvane::colSize) {
+        const std::vector<std::string_view> byEntry = entries.ColumnTexts(column);
+        std::vector<std::string_view> texts;
+        texts.reserve(order.size());
+        for (const int entry : order)
+            texts.push_back(byEntry[static_cast<std::size_t>(entry)]);
+        const std::vector<int> sorted = sorting::SizeOrder(texts, ascending);
+        std::vector<int> next(order.size());
+        for (std::size_t k = 0; k < sorted.size(); ++k)
+            next[k] = order[static_cast<std::size_t>(sorted[k])];
+        order.swap(next);
         return;
     }
-    // The keys by entry, read through the block in its order, then taken in the order shown.
-    std::vector<std::string_view> byEntry =
-        entries.ColumnTexts(column == ::corvane::colFileType ? ::corvane::colName : column);
-    std::vector<std::string> dateKeys;
-    if (column == ::corvane::colDateTime) {
-        dateKeys.reserve(byEntry.size());
-        for (std::string_view& text : byEntry)
-            text = dateKeys.emplace_back(sorting::DateKey(text));
-    } else if (column == ::corvane::colFileType) {
-        for (std::string_view& text : byEntry)
-            text = CachedTypeNameBytes(text);
+    // Ranks depend on the texts alone, not on their order: made once by entry, they sort
+    // the order shown as TextOrder would sort the texts in it.
+    const QLocale locale;
+    if (ranksLocale != locale) {
+        for (std::vector<int>& made : ranks)
+            made = {};
+        ranksLocale = locale;
     }
-    std::vector<std::string_view> texts;
-    texts.reserve(order.size());
-    for (const int entry : order)
-        texts.push_back(byEntry[static_cast<std::size_t>(entry)]);
-    const std::vector<int> sorted = column == ::corvane::colSize ? sorting::SizeOrder(texts, ascending)
-                                                                 : sorting::TextOrder(texts, ascending);
-    std::vector<int> next(order.size());
-    for (std::size_t k = 0; k < sorted.size(); ++k)
-        next[k] = order[static_cast<std::size_t>(sorted[k])];
-    order.swap(next);
+    std::vector<int>& ranked = ranks[static_cast<std::size_t>(column)];
+    if (ranked.empty()) {
+        std::vector<std::string_view> byEntry =
+            entries.ColumnTexts(column == ::corvane::colFileType ? ::corvane::colName : column);
+        std::vector<std::string> dateKeys;
+        if (column == ::corvane::colDateTime) {
+            dateKeys.reserve(byEntry.size()); // the views below point into it
+            for (std::string_view& text : byEntry)
+                text = dateKeys.emplace_back(sorting::DateKey(text));
+        } else if (column == ::corvane::colFileType) {
+            for (std::string_view& text : byEntry)
+                text = CachedTypeNameBytes(text);
+        }
+        ranked = sorting::TextRanks(byEntry);
+    }
+    sorting::OrderByRanks(order, ranked, ascending);
 }
 
 TVeskListModel::TVeskListModel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -356,6 +361,8 @@ void TVeskListModel::TakeDescriptions(const TVeskFileInfoList& folders, const TV
     };
     take(folders_.entries, folders);
     take(files_.entries, files);
+    for (RowGroup* group : {&folders_, &files_})
+        group->ranks[::corvane::colDescription] = {};
     Repaint();
 }
 

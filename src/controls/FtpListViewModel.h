@@ -8,6 +8,7 @@
 #include <QAbstractTableModel>
 #include <QLocale>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -99,9 +100,11 @@ private:
     // One group of rows: its entries and the order they are shown in.
     struct RowGroup {
         TPackedList entries;
-        std::vector<int> order;     // order[k]: the entry shown k-th in the group
-        std::vector<int> nameRanks; // by entry, made on the first sort by name
-        QLocale nameRanksLocale;
+        std::vector<int> order; // order[k]: the entry shown k-th in the group
+        // Ranks by entry of a column's keys (type names and date keys for those sorts),
+        // made on its first sort; sizes are numbers and are not ranked.
+        std::array<std::vector<int>, colFileType + 1> ranks;
+        QLocale ranksLocale;
         void Sort(TVeskSortBase sort, bool ascending);
         int At(int k) const { return order[static_cast<std::size_t>(k)]; }
     };
