@@ -177,31 +177,32 @@ void TVeskListView::Refill() {
         return;
     }
     selection_->clear();
-    TVeskFileInfoList folders, files;
-    folders.Assign(engine->Folders);
-    if (filter_.isEmpty()) {
-        files.Assign(engine->Files);
-    } else {
-        // A file matching several patterns is listed once, where the first one put it.
-        const TVeskFileInfoList& source = engine->Files;
-        std::vector<bool> taken(static_cast<std::size_t>(source.Count), false);
-        std::unordered_set<std::string_view> names;
-        VeskFileInfo entry;
-        for (const QString& pattern : filter_) {
-            const std::string bytes = pattern.toStdString();
-            for (int i = 0; i < source.Count; ++i) {
-                const std::string& name = source.Name(i);
-                if (taken[static_cast<std::size_t>(i)] || names.count(name) || !WildcardMatch(bytes, name))
-                    continue;
-                taken[static_cast<std::size_t>(i)] = true;
-                names.insert(name);
-                source.GetEntry(i, entry);
-                files.Add(entry);
-            }
-        }
-    }
     WaitCursor wait;
-    model_->Reset(std::move(folders), std::move(files), engine->CurrentDirectory != "/", SortType, Ascending);
+    model_->Refill(
+        [&](TPackedList& folders, TPackedList& files) {
+            folders.Assign(engine->Folders);
+            if (filter_.isEmpty()) {
+                files.Assign(engine->Files);
+                return;
+            }
+            // A file matching several patterns is listed once, where the first one put it.
+            const TVeskFileInfoList& source = engine->Files;
+            std::vector<bool> taken(static_cast<std::size_t>(source.Count), false);
+            std::unordered_set<std::string_view> names;
+            for (const QString& pattern : filter_) {
+                const std::string bytes = pattern.toStdString();
+                for (int i = 0; i < source.Count; ++i) {
+                    const std::string& name = source.Name(i);
+                    if (taken[static_cast<std::size_t>(i)] || names.count(name) ||
+                        !WildcardMatch(bytes, name))
+                        continue;
+                    taken[static_cast<std::size_t>(i)] = true;
+                    names.insert(name);
+                    files.Add(source, i);
+                }
+            }
+        },
+        engine->CurrentDirectory != "/", SortType, Ascending);
     ShowSortIndicator();
 }
 
@@ -216,7 +217,8 @@ bool TVeskListView::SortBy(TVeskSortBase sort, bool ascending) {
     const std::unordered_set<std::string> files(selectedFiles.begin(), selectedFiles.end());
     model_->Resort(sort, ascending);
     QItemSelection selected;
-    for (int row = 0; row < model_->rowCount(); ++row) {
+    const bool anySelected = parent || !folders.empty() || !files.empty();
+    for (int row = 0; anySelected && row < model_->rowCount(); ++row) {
         const TVeskRowKind kind = model_->RowKind(row);
         const bool was = kind == TVeskRowKind::rkParent   ? parent
                          : kind == TVeskRowKind::rkFolder ? folders.count(model_->RowName(row)) > 0

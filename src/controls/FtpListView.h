@@ -84,7 +84,7 @@ public:
     }
 
     TVeskRowKind RowKind(int row) const { return model_->RowKind(row); }
-    const std::string& RowName(int row) const { return model_->RowName(row); }
+    std::string RowName(int row) const { return model_->RowName(row); }
     TVeskListModel* Model() const { return model_; }
     QItemSelectionModel* SelectionModel() const { return selection_; }
     QTreeView* ReportView() const { return report_; }

@@ -1,9 +1,14 @@
 #include "controls/FtpListViewModel.h"
 
+#include <array>
 #include <string_view>
 #include <unordered_map>
 
 #include <QIcon>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <utility>
 
@@ -16,7 +21,6 @@ namespace {
 
 const QString kParentDirectory = QStringLiteral("Parent Directory");
 const QString kFileFolder = QStringLiteral("File Folder");
-const std::string kNoName;
 
 int SortColumn(TVeskSortBase sort) {
     switch (sort) {
@@ -43,8 +47,25 @@ int SortColumn(TVeskSortBase sort) {
     return -1;
 }
 
-QString Text(const TVeskFileInfoList& list, int index, int column) {
-    return ShownName(list.Columns[static_cast<std::size_t>(column)][static_cast<std::size_t>(index)]);
+// Dropped rows of a large folder are freed in many small blocks that malloc keeps for
+// itself; handed back, the process shrinks when the folder is left.
+constexpr int kTrimRows = 10000;
+
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+QString Text(const TPackedList& list, int index, int column) {
+    return ShownName(list.Text(index, column));
+}
+
+std::vector<int> Identity(int count) {
+    std::vector<int> order(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        order[static_cast<std::size_t>(i)] = i;
+    return order;
 }
 
 } // namespace
@@ -71,11 +92,54 @@ void SortEntries(TVeskFileInfoList& list, TVeskSortBase sort, bool ascending) {
     }
 }
 
+// Sorts the shown order as SortEntries sorts a list in that order.
+void TVeskListModel::RowGroup::Sort(TVeskSortBase sort, bool ascending) {
+    const int column = SortColumn(sort);
+    if (column < 0 || entries.Count <= 1) return;
+    if (column == ::corvane::colSize) {
+        const std::vector<std::string_view> byEntry = entries.ColumnTexts(column);
+        std::vector<std::string_view> texts;
+        texts.reserve(order.size());
+        for (const int entry : order)
+            texts.push_back(byEntry[static_cast<std::size_t>(entry)]);
+        const std::vector<int> sorted = sorting::SizeOrder(texts, ascending);
+        std::vector<int> next(order.size());
+        for (std::size_t k = 0; k < sorted.size(); ++k)
+            next[k] = order[static_cast<std::size_t>(sorted[k])];
+        order.swap(next);
+        return;
+    }
+    // Ranks depend on the texts alone, not on their order: made once by entry, they sort
+    // the order shown as TextOrder would sort the texts in it.
+    const QLocale locale;
+    if (ranksLocale != locale) {
+        for (std::vector<int>& made : ranks)
+            made = {};
+        ranksLocale = locale;
+    }
+    std::vector<int>& ranked = ranks[static_cast<std::size_t>(column)];
+    if (ranked.empty()) {
+        std::vector<std::string_view> byEntry =
+            entries.ColumnTexts(column == ::corvane::colFileType ? ::corvane::colName : column);
+        std::vector<std::string> dateKeys;
+        if (column == ::corvane::colDateTime) {
+            dateKeys.reserve(byEntry.size()); // the views below point into it
+            for (std::string_view& text : byEntry)
+                text = dateKeys.emplace_back(sorting::DateKey(text));
+        } else if (column == ::corvane::colFileType) {
+            for (std::string_view& text : byEntry)
+                text = CachedTypeNameBytes(text);
+        }
+        ranked = sorting::TextRanks(byEntry);
+    }
+    sorting::OrderByRanks(order, ranked, ascending);
+}
+
 TVeskListModel::TVeskListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 int TVeskListModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid()) return 0;
-    return (parentRow_ ? 1 : 0) + folders_.Count + files_.Count;
+    return (parentRow_ ? 1 : 0) + folders_.entries.Count + files_.entries.Count;
 }
 
 int TVeskListModel::columnCount(const QModelIndex& parent) const {
@@ -85,19 +149,19 @@ int TVeskListModel::columnCount(const QModelIndex& parent) const {
 TVeskRowKind TVeskListModel::RowKind(int row) const {
     if (row < 0 || row >= rowCount()) return TVeskRowKind::rkNone;
     if (parentRow_ && row == 0) return TVeskRowKind::rkParent;
-    return row - (parentRow_ ? 1 : 0) < folders_.Count ? TVeskRowKind::rkFolder : TVeskRowKind::rkFile;
+    return row - (parentRow_ ? 1 : 0) < folders_.entries.Count ? TVeskRowKind::rkFolder
+                                                               : TVeskRowKind::rkFile;
 }
 
-const std::string& TVeskListModel::RowName(int row) const {
-    const int entry = row - (parentRow_ ? 1 : 0);
-    switch (RowKind(row)) {
-    case TVeskRowKind::rkFolder:
-        return folders_.Name(entry);
-    case TVeskRowKind::rkFile:
-        return files_.Name(entry - folders_.Count);
-    default:
-        return kNoName;
-    }
+int TVeskListModel::EntryOf(int row, TVeskRowKind kind) const {
+    const int shown = row - (parentRow_ ? 1 : 0);
+    return kind == TVeskRowKind::rkFile ? files_.At(shown - folders_.entries.Count) : folders_.At(shown);
+}
+
+std::string TVeskListModel::RowName(int row) const {
+    const TVeskRowKind kind = RowKind(row);
+    if (kind != TVeskRowKind::rkFolder && kind != TVeskRowKind::rkFile) return {};
+    return std::string(GroupOf(kind).entries.Name(EntryOf(row, kind)));
 }
 
 QVariant TVeskListModel::data(const QModelIndex& index, int role) const {
@@ -108,17 +172,20 @@ QVariant TVeskListModel::data(const QModelIndex& index, int role) const {
     if (kind == TVeskRowKind::rkNone) return {};
     if (role == Qt::TextAlignmentRole)
         return column == colSize ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
-    const int entry = row - (parentRow_ ? 1 : 0);
     const bool folder = kind != TVeskRowKind::rkFile;
-    const TVeskFileInfoList& list = kind == TVeskRowKind::rkFolder ? folders_ : files_;
-    const int at = kind == TVeskRowKind::rkFile ? entry - folders_.Count : entry;
+    if (kind == TVeskRowKind::rkParent) {
+        if (role == Qt::DecorationRole) return column == colName ? QVariant(CachedFolderIcon()) : QVariant();
+        if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole) return {};
+        return column == colName ? QVariant(kParentDirectory) : QVariant();
+    }
+    const TPackedList& list = GroupOf(kind).entries;
+    const int at = EntryOf(row, kind);
 
     if (role == Qt::DecorationRole) {
         if (column != colName) return {};
         return folder ? CachedFolderIcon() : CachedTypeIcon(list.Name(at));
     }
     if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole) return {};
-    if (kind == TVeskRowKind::rkParent) return column == colName ? QVariant(kParentDirectory) : QVariant();
     switch (column) {
     case colName:
         return Text(list, at, ::corvane::colName);
@@ -181,26 +248,52 @@ bool TVeskListModel::setData(const QModelIndex& index, const QVariant& value, in
 
 void TVeskListModel::Reset(TVeskFileInfoList folders, TVeskFileInfoList files, bool parentRow,
                            TVeskSortBase sort, bool ascending) {
-    // Sorted before the reset: a failure leaves the rows as they were.
-    SortEntries(folders, sort, ascending);
-    SortEntries(files, sort, ascending);
+    Refill(
+        [&](TPackedList& shownFolders, TPackedList& shownFiles) {
+            shownFolders.Assign(folders);
+            folders = {};
+            shownFiles.Assign(files);
+            files = {};
+        },
+        parentRow, sort, ascending);
+}
+
+void TVeskListModel::DropRows() {
+    folders_ = {};
+    files_ = {};
+    parentRow_ = false;
+    upperNames_ = {};
+    upperNamesBuilt_ = false;
+}
+
+void TVeskListModel::Refill(const std::function<void(TPackedList&, TPackedList&)>& fill, bool parentRow,
+                            TVeskSortBase sort, bool ascending) {
     beginResetModel();
-    folders_ = std::move(folders);
-    files_ = std::move(files);
+    const bool large = folders_.entries.Count + files_.entries.Count >= kTrimRows;
+    DropRows();
+    if (large) ReturnFreedMemory();
+    try {
+        fill(folders_.entries, files_.entries);
+        for (RowGroup* group : {&folders_, &files_}) {
+            group->order = Identity(group->entries.Count);
+            group->Sort(sort, ascending);
+        }
+    } catch (...) {
+        DropRows();
+        endResetModel();
+        throw;
+    }
     parentRow_ = parentRow;
     locale_ = QLocale();
-    upperNames_.clear();
-    upperNamesBuilt_ = false;
     endResetModel();
 }
 
-// In place: copying 100,000 rows cost a third of a click's sort. A failure inside a sort
-// happens before any text moves, so the rows stay whole either way.
+// Only the orders change; a failure inside a sort leaves them as they were.
 void TVeskListModel::Resort(TVeskSortBase sort, bool ascending) {
     beginResetModel();
     try {
-        SortEntries(folders_, sort, ascending);
-        SortEntries(files_, sort, ascending);
+        folders_.Sort(sort, ascending);
+        files_.Sort(sort, ascending);
     } catch (...) {
         endResetModel();
         throw;
@@ -237,7 +330,11 @@ int TVeskListModel::ColumnOfSort(TVeskSortBase sort) {
 }
 
 void TVeskListModel::Clear() {
-    Reset({}, {}, false, TVeskSortBase::stNone, true);
+    const bool large = folders_.entries.Count + files_.entries.Count >= kTrimRows;
+    beginResetModel();
+    DropRows();
+    endResetModel();
+    if (large) ReturnFreedMemory();
 }
 
 void TVeskListModel::Repaint() {
@@ -245,29 +342,40 @@ void TVeskListModel::Repaint() {
 }
 
 void TVeskListModel::TakeDescriptions(const TVeskFileInfoList& folders, const TVeskFileInfoList& files) {
-    const auto take = [](TVeskFileInfoList& shown, const TVeskFileInfoList& fresh) {
+    // The packed entries are made again with the new descriptions, in the same order.
+    const auto take = [](TPackedList& shown, const TVeskFileInfoList& fresh) {
         std::unordered_map<std::string_view, const std::string*> described;
         described.reserve(static_cast<std::size_t>(fresh.Count));
         for (int i = 0; i < fresh.Count; ++i)
             described.emplace(fresh.Name(i), &fresh.Text(i, ::corvane::colDescription));
+        TPackedList next;
         for (int i = 0; i < shown.Count; ++i) {
+            std::array<std::string_view, 8> texts;
+            for (int column = 0; column < 8; ++column)
+                texts[static_cast<std::size_t>(column)] = shown.Text(i, column);
             const auto found = described.find(shown.Name(i));
-            shown.SetColumnText(i, ::corvane::colDescription,
-                                found == described.end() ? std::string() : *found->second);
+            texts[::corvane::colDescription] = found == described.end() ? std::string_view() : *found->second;
+            next.Add(texts);
         }
+        shown = std::move(next);
     };
-    take(folders_, folders);
-    take(files_, files);
+    take(folders_.entries, folders);
+    take(files_.entries, files);
+    for (RowGroup* group : {&folders_, &files_})
+        group->ranks[::corvane::colDescription] = {};
     Repaint();
 }
 
 void TVeskListModel::BuildUpperNames() const {
     if (upperNamesBuilt_) return;
     upperNames_.clear();
-    upperNames_.reserve(static_cast<std::size_t>(folders_.Count + files_.Count));
-    for (const TVeskFileInfoList* list : {&folders_, &files_})
-        for (const std::string& name : list->Columns[::corvane::colName])
-            upperNames_.push_back(QString::fromUtf8(name).toUpper());
+    upperNames_.reserve(static_cast<std::size_t>(folders_.entries.Count + files_.entries.Count));
+    for (const RowGroup* group : {&folders_, &files_})
+        for (const int entry : group->order) {
+            const std::string_view name = group->entries.Name(entry);
+            upperNames_.push_back(
+                QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toUpper());
+        }
     upperNamesBuilt_ = true;
 }
 

@@ -1,15 +1,20 @@
 #pragma once
 // The file list's rows: an on-demand table over the view's own copies of a folder's
 // sub-folders and files. Texts and icons are made only when a view asks for a row;
-// the copies change only through Reset(), so nothing the engine does to its own lists
-// (a folder scan, say) disturbs the rows on show.
+// the copies change only through Reset() and Refill(), so nothing the engine does to its
+// own lists (a folder scan, say) disturbs the rows on show. The copies are packed
+// (TPackedList) and never reordered: a sort makes a new order of their entries, and
+// the name ranks it needs are made once per copy.
 #include <QAbstractTableModel>
 #include <QLocale>
 
+#include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "listing/FileInfoList.h"
+#include "listing/PackedList.h"
 
 namespace corvane {
 
@@ -59,6 +64,11 @@ public:
     // Sorts the two lists with the given key and shows them.
     void Reset(TVeskFileInfoList folders, TVeskFileInfoList files, bool parentRow, TVeskSortBase sort,
                bool ascending);
+    // Drops the rows it holds, has `fill` make the new lists in their place and sorts them:
+    // on a large folder the old rows, the engine's lists and the new ones never coexist.
+    // A failure leaves no rows.
+    void Refill(const std::function<void(TPackedList& folders, TPackedList& files)>& fill, bool parentRow,
+                TVeskSortBase sort, bool ascending);
     // Sorts the rows it holds again, by another key or the other way round.
     void Resort(TVeskSortBase sort, bool ascending);
     // The column a sort key sorts by; -1 for keys no column shows.
@@ -73,9 +83,10 @@ public:
     bool HasParentRow() const { return parentRow_; }
     TVeskRowKind RowKind(int row) const;
     // The name of a folder or file row as bytes; empty for the parent row and outside.
-    const std::string& RowName(int row) const;
-    const TVeskFileInfoList& Folders() const { return folders_; }
-    const TVeskFileInfoList& Files() const { return files_; }
+    std::string RowName(int row) const;
+    // The entries in the order the server sent them (not in the order shown).
+    const TPackedList& Folders() const { return folders_.entries; }
+    const TPackedList& Files() const { return files_.entries; }
     // The row whose entry starts with `text` (case-insensitive), from `startRow`; -1 when none.
     int FindPrefix(const QString& text, int startRow, bool wrap) const;
 
@@ -86,9 +97,26 @@ Q_SIGNALS:
     void NameEdited(corvane::TVeskRowKind kind, const std::string& fromName, const QString& newName);
 
 private:
+    // One group of rows: its entries and the order they are shown in.
+    struct RowGroup {
+        TPackedList entries;
+        std::vector<int> order; // order[k]: the entry shown k-th in the group
+        // Ranks by entry of a column's keys (type names and date keys for those sorts),
+        // made on its first sort; sizes are numbers and are not ranked.
+        std::array<std::vector<int>, colFileType + 1> ranks;
+        QLocale ranksLocale;
+        void Sort(TVeskSortBase sort, bool ascending);
+        int At(int k) const { return order[static_cast<std::size_t>(k)]; }
+    };
     void BuildUpperNames() const;
+    void DropRows();
+    // The group and entry of a folder or file row.
+    const RowGroup& GroupOf(TVeskRowKind kind) const {
+        return kind == TVeskRowKind::rkFile ? files_ : folders_;
+    }
+    int EntryOf(int row, TVeskRowKind kind) const;
 
-    TVeskFileInfoList folders_, files_;
+    RowGroup folders_, files_;
     bool parentRow_ = false;
     QLocale locale_;
     mutable std::vector<QString> upperNames_; // made on the first search after a reset

@@ -157,7 +157,7 @@ const QIcon& CachedFolderIcon() {
     return icon;
 }
 
-QString SizeText(const std::string& size, const QLocale& locale) {
+QString SizeText(std::string_view size, const QLocale& locale) {
     if (size == "0") return QStringLiteral("0KB");
     unsigned long long bytes = 0;
     const auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), bytes);

@@ -24,7 +24,7 @@ int TypeQueryCount();
 
 // "0KB" for "0"; otherwise the size in whole kilobytes, rounded, with the locale's
 // group separator, and "1KB" for anything that rounds to nothing or is not a number.
-QString SizeText(const std::string& size, const QLocale& locale);
+QString SizeText(std::string_view size, const QLocale& locale);
 
 // Names and other server texts are bytes; the views show them as DisplayName writes them.
 inline QString ShownName(std::string_view bytes) {

@@ -137,33 +137,31 @@ std::optional<QString> DecodeStrict(std::string_view text) {
 
 } // namespace
 
-int TVeskFileInfoList::IndexOfName(std::string_view name) const {
+TNameMatcher::TNameMatcher(std::string_view name) : name_(name), nameIsAscii_(IsAscii(name)) {}
+
+bool TNameMatcher::Matches(std::string_view candidate) {
     // Names are identities, not display order: Unicode case folding decides equality
     // (collation would also equate texts that differ in ignorable characters).
     // Bytes that are not UTF-8 only match up to ASCII case.
-    const bool nameIsAscii = IsAscii(name);
-    std::optional<QString> decodedName;
-    bool decodedNameTried = false;
+    if (candidate == name_) return true;
+    if (nameIsAscii_ && IsAscii(candidate)) return pieces::EqualIgnoringAsciiCase(candidate, name_);
+    if (!decodedNameTried_) {
+        if (const std::optional<QString> decoded = DecodeStrict(name_))
+            decodedName_ = decoded->toStdU16String();
+        decodedNameTried_ = true;
+    }
+    const std::optional<QString> decodedCandidate = DecodeStrict(candidate);
+    if (decodedName_ && decodedCandidate)
+        return decodedCandidate->compare(QStringView(*decodedName_), Qt::CaseInsensitive) == 0;
+    return pieces::EqualIgnoringAsciiCase(candidate, name_);
+}
+
+int TVeskFileInfoList::IndexOfName(std::string_view name) const {
+    TNameMatcher matcher(name);
     const auto& names = Columns[colName];
     const int total = std::min(Count, static_cast<int>(names.size()));
-    for (int i = 0; i < total; ++i) {
-        const std::string& candidate = names[static_cast<std::size_t>(i)];
-        if (candidate == name) return i;
-        if (nameIsAscii && IsAscii(candidate)) {
-            if (pieces::EqualIgnoringAsciiCase(candidate, name)) return i;
-            continue;
-        }
-        if (!decodedNameTried) {
-            decodedName = DecodeStrict(name);
-            decodedNameTried = true;
-        }
-        const std::optional<QString> decodedCandidate = DecodeStrict(candidate);
-        if (decodedName && decodedCandidate) {
-            if (decodedCandidate->compare(*decodedName, Qt::CaseInsensitive) == 0) return i;
-        } else if (pieces::EqualIgnoringAsciiCase(candidate, name)) {
-            return i;
-        }
-    }
+    for (int i = 0; i < total; ++i)
+        if (matcher.Matches(names[static_cast<std::size_t>(i)])) return i;
     return -1;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // One remote entry, and a directory's entries stored column by column.
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,19 @@ enum ListColumn : int {
     colOwner = 6,
     colGroup = 7,
     colFileType = 8 /* sort only */,
+};
+
+// Whether names are the same entry, as IndexOfName decides it.
+class TNameMatcher {
+public:
+    explicit TNameMatcher(std::string_view name);
+    bool Matches(std::string_view candidate);
+
+private:
+    std::string_view name_;
+    bool nameIsAscii_;
+    bool decodedNameTried_ = false;
+    std::optional<std::u16string> decodedName_;
 };
 
 class TVeskFileInfoList {

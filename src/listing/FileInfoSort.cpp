@@ -12,7 +12,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
+
+#if defined(CORVANE_HAVE_ICU)
+#include <unicode/ucol.h>
+#define CORVANE_SORT_KEYS_FROM_ICU 1
+#endif
 
 #include "listing/TextPieces.h"
 
@@ -27,7 +34,7 @@ struct Distinct {
     std::vector<int> firstOf;
 };
 
-Distinct FindDistinct(const std::vector<std::string>& texts) {
+template <class Texts> Distinct FindDistinct(const Texts& texts) {
     Distinct distinct;
     distinct.idOf.resize(texts.size());
     std::size_t capacity = 16;
@@ -36,7 +43,7 @@ Distinct FindDistinct(const std::vector<std::string>& texts) {
     std::vector<int> slots(capacity, -1);
     const std::hash<std::string_view> hash;
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        std::size_t slot = hash(texts[i]) & (capacity - 1);
+        std::size_t slot = hash(std::string_view(texts[i])) & (capacity - 1);
         while (slots[slot] >= 0 &&
                texts[static_cast<std::size_t>(distinct.firstOf[static_cast<std::size_t>(slots[slot])])] !=
                    texts[i])
@@ -52,35 +59,144 @@ Distinct FindDistinct(const std::vector<std::string>& texts) {
 
 using pieces::IsAscii;
 
+// Collation keys of many texts in one block. The first sixteen bytes of each, read as two
+// big-endian numbers, settle most comparisons without touching the block (names often
+// share a stem that fills the first eight); the rest is compared only on equal prefixes. Keys hold no NUL, so
+// the zero padding of a short key orders it as the byte comparison of whole keys does.
+class KeyBlock {
+public:
+    explicit KeyBlock(std::size_t count) {
+        starts_.reserve(count + 1);
+        starts_.push_back(0);
+        prefixes_.reserve(count);
+    }
+    // Room for `size` more bytes at the end of the block; Commit keeps `used` of them.
+    char* Reserve(std::size_t size) {
+        bytes_.resize(starts_.back() + size);
+        return bytes_.data() + starts_.back();
+    }
+    void Commit(std::size_t used) {
+        const std::size_t start = starts_.back();
+        Prefix prefix{0, 0};
+        for (std::size_t k = 0; k < 16; ++k) {
+            std::uint64_t& half = k < 8 ? prefix.high : prefix.low;
+            half = half << 8 | (k < used ? static_cast<unsigned char>(bytes_[start + k]) : 0u);
+        }
+        prefixes_.push_back(prefix);
+        starts_.push_back(start + used);
+    }
+    void Add(std::string_view key) {
+        std::memcpy(Reserve(key.size()), key.data(), key.size());
+        Commit(key.size());
+    }
+    struct Prefix {
+        std::uint64_t high, low;
+    };
+    std::size_t size() const { return prefixes_.size(); }
+    const Prefix& PrefixOf(std::size_t k) const { return prefixes_[k]; }
+    // Keys with equal prefixes: the bytes after them.
+    int CompareRest(std::size_t a, std::size_t b) const {
+        std::string_view x(bytes_.data() + starts_[a], starts_[a + 1] - starts_[a]);
+        std::string_view y(bytes_.data() + starts_[b], starts_[b + 1] - starts_[b]);
+        const int result = x.substr(std::min<std::size_t>(16, x.size()))
+                               .compare(y.substr(std::min<std::size_t>(16, y.size())));
+        return (result > 0) - (result < 0);
+    }
+
+private:
+    std::string bytes_;
+    std::vector<std::size_t> starts_;
+    std::vector<Prefix> prefixes_;
+};
+
 // Sorts the ids by key and gives equal keys one rank.
-template <class Key, class Compare>
-void AssignRanks(const std::vector<int>& ids, const std::vector<Key>& keys, const Compare& compare,
-                 std::vector<int>& rankOf) {
-    std::vector<int> byKey(ids.size());
+void AssignRanks(const std::vector<int>& ids, const KeyBlock& keys, std::vector<int>& rankOf) {
+    struct Entry {
+        KeyBlock::Prefix prefix;
+        int key;
+    };
+    std::vector<Entry> byKey(ids.size());
     for (std::size_t k = 0; k < byKey.size(); ++k)
-        byKey[k] = static_cast<int>(k);
-    std::sort(byKey.begin(), byKey.end(), [&](int a, int b) {
-        return compare(keys[static_cast<std::size_t>(a)], keys[static_cast<std::size_t>(b)]) < 0;
-    });
+        byKey[k] = {keys.PrefixOf(k), static_cast<int>(k)};
+    const auto compare = [&](const Entry& a, const Entry& b) {
+        if (a.prefix.high != b.prefix.high) return a.prefix.high < b.prefix.high ? -1 : 1;
+        if (a.prefix.low != b.prefix.low) return a.prefix.low < b.prefix.low ? -1 : 1;
+        return keys.CompareRest(static_cast<std::size_t>(a.key), static_cast<std::size_t>(b.key));
+    };
+    std::sort(byKey.begin(), byKey.end(), [&](const Entry& a, const Entry& b) { return compare(a, b) < 0; });
     int rank = 0;
     for (std::size_t k = 0; k < byKey.size(); ++k) {
-        const auto current = static_cast<std::size_t>(byKey[k]);
-        if (k > 0 && compare(keys[static_cast<std::size_t>(byKey[k - 1])], keys[current]) != 0) ++rank;
-        rankOf[static_cast<std::size_t>(ids[current])] = rank;
+        if (k > 0 && compare(byKey[k - 1], byKey[k]) != 0) ++rank;
+        rankOf[static_cast<std::size_t>(ids[static_cast<std::size_t>(byKey[k].key)])] = rank;
     }
 }
 
+#if defined(CORVANE_SORT_KEYS_FROM_ICU)
+// The collator QCollator makes for a locale, case-insensitive, opened directly: its keys
+// are then written into one block instead of one allocation each. Null when ICU refuses.
+struct CloseCollator {
+    void operator()(UCollator* collator) const { ucol_close(collator); }
+};
+using IcuCollator = std::unique_ptr<UCollator, CloseCollator>;
+
+IcuCollator OpenCollator(const QLocale& locale) {
+    QByteArray name = locale.bcp47Name().toLatin1();
+    name.replace('-', '_');
+    UErrorCode status = U_ZERO_ERROR;
+    IcuCollator collator(ucol_open(name.constData(), &status));
+    if (U_FAILURE(status) || !collator) return nullptr;
+    ucol_setAttribute(collator.get(), UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
+    ucol_setAttribute(collator.get(), UCOL_STRENGTH, UCOL_SECONDARY, &status);
+    ucol_setAttribute(collator.get(), UCOL_NUMERIC_COLLATION, UCOL_OFF, &status);
+    ucol_setAttribute(collator.get(), UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+    if (U_FAILURE(status)) return nullptr;
+    return collator;
+}
+
+// The key bytes of a UTF-16 text, without the closing NUL.
+std::string IcuKey(const UCollator* collator, const char16_t* units, std::size_t length) {
+    std::string key(16 + length * 2, '\0');
+    for (;;) {
+        const int size =
+            ucol_getSortKey(collator, reinterpret_cast<const UChar*>(units), static_cast<int32_t>(length),
+                            reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
+        if (size > 0 && static_cast<std::size_t>(size) <= key.size()) {
+            key.resize(static_cast<std::size_t>(size) - 1);
+            return key;
+        }
+        key.resize(size > 0 ? static_cast<std::size_t>(size) : key.size() * 2);
+    }
+}
+
+// Whether QCollator collates as the collator opened here: a Qt that collates through
+// another library would order some of these otherwise.
+bool SameOrderAsQt(const UCollator* icu, const QCollator& qt) {
+    static const char16_t* const kProbes[] = {
+        u"a",   u"B",  u"\u00e4", u"ss",     u"\u00df", u"e\u0301", u"\u00e9", u"-x",
+        u"x y", u"10", u"9",      u"\u00c5", u"z",      u"\u0131",  u"I",      u"\u65e5"};
+    std::vector<std::string> keys;
+    for (const char16_t* probe : kProbes)
+        keys.push_back(IcuKey(icu, probe, std::char_traits<char16_t>::length(probe)));
+    for (std::size_t a = 0; a < std::size(kProbes); ++a)
+        for (std::size_t b = 0; b < std::size(kProbes); ++b) {
+            const int byQt = qt.compare(QString::fromUtf16(kProbes[a]), QString::fromUtf16(kProbes[b]));
+            const int byKey = keys[a].compare(keys[b]);
+            if ((byQt > 0) - (byQt < 0) != (byKey > 0) - (byKey < 0)) return false;
+        }
+    return true;
+}
+#endif
+
 // Rank per distinct id among the wanted ones; empty texts get kEmptyRank.
-template <class Wanted>
-std::vector<int> RankDistinct(const std::vector<std::string>& texts, const Distinct& distinct,
-                              Wanted wanted) {
+template <class Texts, class Wanted>
+std::vector<int> RankDistinct(const Texts& texts, const Distinct& distinct, Wanted wanted) {
     std::vector<int> rankOf(distinct.firstOf.size(), kEmptyRank);
     std::vector<int> ids;
     for (std::size_t id = 0; id < distinct.firstOf.size(); ++id)
         if (wanted(id) && !texts[static_cast<std::size_t>(distinct.firstOf[id])].empty())
             ids.push_back(static_cast<int>(id));
     if (ids.empty()) return rankOf;
-    const auto textOf = [&](int id) -> const std::string& {
+    const auto textOf = [&](int id) -> std::string_view {
         return texts[static_cast<std::size_t>(distinct.firstOf[static_cast<std::size_t>(id)])];
     };
 
@@ -92,42 +208,84 @@ std::vector<int> RankDistinct(const std::vector<std::string>& texts, const Disti
         // trip for ASCII. UTF-8 bytes order as code points, which puts U+E000..U+FFFF
         // before the characters UTF-16 writes as surrogates; their lead bytes (EE, EF) are
         // moved above every other lead byte (F5, F6 occur in no UTF-8) to order as UTF-16.
-        std::vector<std::string> keys;
-        keys.reserve(ids.size());
+        KeyBlock keys(ids.size());
         for (const int id : ids) {
-            const std::string& text = textOf(id);
+            const std::string_view text = textOf(id);
             if (IsAscii(text)) {
-                std::string key(text);
-                for (char& c : key)
-                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-                keys.push_back(std::move(key));
+                char* key = keys.Reserve(text.size());
+                for (std::size_t k = 0; k < text.size(); ++k)
+                    key[k] =
+                        text[k] >= 'A' && text[k] <= 'Z' ? static_cast<char>(text[k] - 'A' + 'a') : text[k];
+                keys.Commit(text.size());
             } else {
                 std::string key = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
                                       .toCaseFolded()
                                       .toStdString();
                 for (char& c : key)
                     if (c == '\xee' || c == '\xef') c = static_cast<char>(c == '\xee' ? '\xf5' : '\xf6');
-                keys.push_back(std::move(key));
+                keys.Add(key);
             }
         }
-        AssignRanks(
-            ids, keys, [](const std::string& a, const std::string& b) { return a.compare(b); }, rankOf);
+        AssignRanks(ids, keys, rankOf);
         return rankOf;
     }
 
-    std::vector<QCollatorSortKey> keys;
-    keys.reserve(ids.size());
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     std::vector<QChar> buffer;
-    for (const int id : ids) {
-        const std::string& text = textOf(id);
+    // The text as UTF-16 in `buffer`; ASCII is widened without the decoder.
+    const auto decode = [&](std::string_view text) -> std::size_t {
+        if (IsAscii(text)) {
+            buffer.resize(text.size());
+            for (std::size_t k = 0; k < text.size(); ++k)
+                buffer[k] = QChar(static_cast<char16_t>(text[k]));
+            return text.size();
+        }
         const QByteArrayView bytes(text.data(), static_cast<qsizetype>(text.size()));
         buffer.resize(static_cast<std::size_t>(decoder.requiredSpace(bytes.size())));
         const QChar* end = decoder.appendToBuffer(buffer.data(), bytes);
-        keys.push_back(collator.sortKey(QString::fromRawData(buffer.data(), end - buffer.data())));
+        return static_cast<std::size_t>(end - buffer.data());
+    };
+#if defined(CORVANE_SORT_KEYS_FROM_ICU)
+    if (const IcuCollator icu = OpenCollator(collator.locale()); icu && SameOrderAsQt(icu.get(), collator)) {
+        KeyBlock keys(ids.size());
+        for (const int id : ids) {
+            const std::size_t length = decode(textOf(id));
+            const auto* units = reinterpret_cast<const UChar*>(buffer.data());
+            // A key is seldom longer than 16 bytes and a quarter more than the text has units.
+            std::size_t room = 16 + length + length / 4;
+            for (;;) {
+                auto* key = reinterpret_cast<uint8_t*>(keys.Reserve(room));
+                const int size = ucol_getSortKey(icu.get(), units, static_cast<int32_t>(length), key,
+                                                 static_cast<int32_t>(room));
+                if (size > 0 && static_cast<std::size_t>(size) <= room) {
+                    keys.Commit(static_cast<std::size_t>(size) - 1); // without its closing NUL
+                    break;
+                }
+                room = size > 0 ? static_cast<std::size_t>(size) : room * 2;
+            }
+        }
+        AssignRanks(ids, keys, rankOf);
+        return rankOf;
     }
-    AssignRanks(
-        ids, keys, [](const QCollatorSortKey& a, const QCollatorSortKey& b) { return a.compare(b); }, rankOf);
+#endif
+    // QCollatorSortKey keeps its bytes to itself: its keys are compared whole.
+    std::vector<QCollatorSortKey> sortKeys;
+    sortKeys.reserve(ids.size());
+    for (const int id : ids) {
+        const std::size_t length = decode(textOf(id));
+        sortKeys.push_back(
+            collator.sortKey(QString::fromRawData(buffer.data(), static_cast<qsizetype>(length))));
+    }
+    std::vector<int> byKey(ids.size());
+    for (std::size_t k = 0; k < byKey.size(); ++k)
+        byKey[k] = static_cast<int>(k);
+    const auto at = [&](int k) -> const QCollatorSortKey& { return sortKeys[static_cast<std::size_t>(k)]; };
+    std::sort(byKey.begin(), byKey.end(), [&](int a, int b) { return at(a).compare(at(b)) < 0; });
+    int rank = 0;
+    for (std::size_t k = 0; k < byKey.size(); ++k) {
+        if (k > 0 && at(byKey[k - 1]).compare(at(byKey[k])) != 0) ++rank;
+        rankOf[static_cast<std::size_t>(ids[static_cast<std::size_t>(byKey[k])])] = rank;
+    }
     return rankOf;
 }
 
@@ -200,27 +358,42 @@ std::string DateKey(std::string_view dateTime) {
     return key;
 }
 
-std::vector<int> TextOrder(const std::vector<std::string>& texts, bool ascending) {
-    struct Record {
-        int rank;
-        int index;
-    };
-    const Distinct distinct = FindDistinct(texts);
-    const std::vector<int> rankOf = RankDistinct(texts, distinct, [](std::size_t) { return true; });
-    std::vector<Record> records;
-    records.reserve(texts.size());
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        records.push_back({rankOf[static_cast<std::size_t>(distinct.idOf[i])], static_cast<int>(i)});
+namespace {
+
+struct RankRecord {
+    int rank;
+    int index;
+};
+
+void QuickSortByRank(std::vector<RankRecord>& records, bool ascending) {
     const int direction = ascending ? 1 : -1;
     if (!records.empty())
         QuickSort(records, 0, static_cast<int>(records.size()) - 1,
-                  [direction](const Record& a, const Record& p) {
+                  [direction](const RankRecord& a, const RankRecord& p) {
                       return direction * CompareInts(a.rank, p.rank);
                   });
+}
+
+template <class Texts> std::vector<int> TextRanksOf(const Texts& texts) {
+    const Distinct distinct = FindDistinct(texts);
+    const std::vector<int> rankOf = RankDistinct(texts, distinct, [](std::size_t) { return true; });
+    std::vector<int> ranks(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        ranks[i] = rankOf[static_cast<std::size_t>(distinct.idOf[i])];
+    return ranks;
+}
+
+template <class Texts> std::vector<int> TextOrderOf(const Texts& texts, bool ascending) {
+    const std::vector<int> ranks = TextRanksOf(texts);
+    std::vector<RankRecord> records;
+    records.reserve(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        records.push_back({ranks[i], static_cast<int>(i)});
+    QuickSortByRank(records, ascending);
     return OrderOf(records);
 }
 
-std::vector<int> SizeOrder(const std::vector<std::string>& sizes, bool ascending) {
+template <class Texts> std::vector<int> SizeOrderOf(const Texts& sizes, bool ascending) {
     struct Record {
         std::int64_t number;
         int id;   // equal ids: the same text
@@ -233,7 +406,7 @@ std::vector<int> SizeOrder(const std::vector<std::string>& sizes, bool ascending
     records.reserve(sizes.size());
     std::vector<char> idIsNumber(distinct.firstOf.size(), 0);
     for (std::size_t i = 0; i < sizes.size(); ++i) {
-        const std::string& text = sizes[i];
+        const std::string_view text = sizes[i];
         std::int64_t number = 0;
         const char* end = text.data() + text.size();
         const auto [stop, error] = std::from_chars(text.data(), end, number);
@@ -261,6 +434,33 @@ std::vector<int> SizeOrder(const std::vector<std::string>& sizes, bool ascending
     };
     if (!records.empty()) QuickSort(records, 0, static_cast<int>(records.size()) - 1, compare);
     return OrderOf(records);
+}
+
+} // namespace
+
+std::vector<int> TextOrder(const std::vector<std::string>& texts, bool ascending) {
+    return TextOrderOf(texts, ascending);
+}
+std::vector<int> TextOrder(const std::vector<std::string_view>& texts, bool ascending) {
+    return TextOrderOf(texts, ascending);
+}
+std::vector<int> SizeOrder(const std::vector<std::string>& sizes, bool ascending) {
+    return SizeOrderOf(sizes, ascending);
+}
+std::vector<int> SizeOrder(const std::vector<std::string_view>& sizes, bool ascending) {
+    return SizeOrderOf(sizes, ascending);
+}
+std::vector<int> TextRanks(const std::vector<std::string_view>& texts) {
+    return TextRanksOf(texts);
+}
+
+void OrderByRanks(std::vector<int>& order, const std::vector<int>& ranks, bool ascending) {
+    std::vector<RankRecord> records;
+    records.reserve(order.size());
+    for (const int index : order)
+        records.push_back({ranks[static_cast<std::size_t>(index)], index});
+    QuickSortByRank(records, ascending);
+    order = OrderOf(records);
 }
 
 } // namespace corvane::sorting

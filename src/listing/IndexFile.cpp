@@ -155,11 +155,28 @@ std::string FindIndexFile(const TVeskFileInfoList& files) {
     // Most specific first: a folder may hold several of these.
     static constexpr std::string_view kNames[] = {"00index.txt", "00_index.txt", "00-index.txt", "0index.txt",
                                                   "index.txt",   "files.bbs",    "descript.ion", "index"};
-    for (std::string_view name : kNames) {
-        const int found = files.IndexOfName(name);
-        if (found >= 0) return files.Name(found);
+    constexpr int kCount = static_cast<int>(std::size(kNames));
+    // One pass over the names, not one per candidate (a folder of a million files is read
+    // once), with the first match of the most specific candidate winning as before. An
+    // ASCII name can only match a candidate as long; another may fold onto one.
+    std::vector<TNameMatcher> matchers;
+    for (const std::string_view name : kNames)
+        matchers.emplace_back(name);
+    int best = kCount;
+    int bestIndex = -1;
+    for (int i = 0; i < files.Count && best > 0; ++i) {
+        const std::string& name = files.Name(i);
+        const bool ascii = pieces::IsAscii(name);
+        for (int k = 0; k < best; ++k) {
+            if (ascii && name.size() != kNames[k].size()) continue;
+            if (matchers[static_cast<std::size_t>(k)].Matches(name)) {
+                best = k;
+                bestIndex = i;
+                break;
+            }
+        }
     }
-    return {};
+    return bestIndex >= 0 ? files.Name(bestIndex) : std::string();
 }
 
 } // namespace corvane

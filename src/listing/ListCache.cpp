@@ -45,16 +45,21 @@ bool FitsOnOneLine(const std::string& text) {
     return text.find('\n') == std::string::npos && (text.empty() || text.back() != '\r');
 }
 
-bool CacheText(const TVeskFileInfoList& list, std::string& text) {
-    std::size_t count = list.Count > 0 ? static_cast<std::size_t>(list.Count) : 0;
-    std::size_t bytes = 16;
-    for (int column : kFieldColumns) {
-        const auto& texts = list.Columns[column];
-        if (texts.size() < count) return false;
-        for (std::size_t i = 0; i < count; ++i)
-            bytes += texts[i].size() + 2;
-    }
-    text.reserve(bytes);
+// Written in pieces of about a megabyte: the whole text of a large folder would cost as
+// much again as its entries while it is written.
+constexpr std::size_t kWritePiece = 1 << 20;
+
+bool WriteCacheText(const TVeskFileInfoList& list, std::FILE* file) {
+    const std::size_t count = list.Count > 0 ? static_cast<std::size_t>(list.Count) : 0;
+    for (int column : kFieldColumns)
+        if (list.Columns[column].size() < count) return false;
+    std::string text;
+    text.reserve(kWritePiece + 4096);
+    const auto flush = [&] {
+        const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        text.clear();
+        return written;
+    };
     text += std::to_string(count);
     text += "\r\n";
     for (std::size_t i = 0; i < count; ++i) {
@@ -64,16 +69,9 @@ bool CacheText(const TVeskFileInfoList& list, std::string& text) {
             text += field;
             text += "\r\n";
         }
+        if (text.size() >= kWritePiece && !flush()) return false;
     }
-    return true;
-}
-
-bool WriteWholeFile(const std::string& fileName, const std::string& text) {
-    std::FILE* file = std::fopen(fileName.c_str(), "wb");
-    if (!file) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    return written && closed;
+    return flush();
 }
 
 // Lines ending in LF, CR LF before it taken as the line end; a last line without a line
@@ -149,8 +147,10 @@ std::string CacheFileName(std::string_view server, std::string_view user, std::s
 }
 
 void WriteCacheFile(const std::string& fileName, const TVeskFileInfoList& list) {
-    std::string text;
-    if (CacheText(list, text) && WriteWholeFile(fileName, text)) return;
+    if (std::FILE* file = std::fopen(fileName.c_str(), "wb")) {
+        const bool written = WriteCacheText(list, file);
+        if (std::fclose(file) == 0 && written) return;
+    }
     // Leave no half-written or outdated file behind to be served later.
     std::remove(fileName.c_str());
     PrepareCacheFolder();

@@ -394,5 +394,69 @@ TEST(FileInfoList, SortMatchesThePlainAlgorithmInEveryLocale) {
     QLocale::setDefault(saved);
 }
 
+// Name keys come from ICU directly when Qt collates through it: they must rank texts as
+// QCollator does in locales with their own rules (Swedish å after z, Turkish dotless i,
+// Japanese, Chinese by pinyin, Lithuanian y among the i).
+TEST(FileInfoList, NameSortMatchesTheCollatorInLocalesWithTheirOwnRules) {
+    const char* kTexts[] = {"a",
+                            "A",
+                            "z",
+                            "Z",
+                            "\xc3\xa5",
+                            "\xc3\x85",
+                            "\xc3\xa4",
+                            "\xc3\xb6",
+                            "o",
+                            "i",
+                            "I",
+                            "\xc4\xb1",
+                            "\xc4\xb0",
+                            "ss",
+                            "\xc3\x9f",
+                            "\xe6\x97\xa5",
+                            "\xe4\xb8\xad",
+                            "\xe3\x81\x82",
+                            "\xe3\x82\xa2",
+                            "ch",
+                            "cz",
+                            "h",
+                            "y",
+                            "j",
+                            "-a",
+                            "a-",
+                            "\xff",
+                            "a\xff",
+                            "",
+                            "e\xcc\x81",
+                            "\xc3\xa9",
+                            "10",
+                            "9"};
+    const QLocale saved;
+    for (const QLocale& locale :
+         {QLocale(QLocale::Swedish, QLocale::Sweden), QLocale(QLocale::Turkish, QLocale::Turkey),
+          QLocale(QLocale::Japanese, QLocale::Japan), QLocale(QLocale::Chinese, QLocale::China),
+          QLocale(QLocale::Czech, QLocale::CzechRepublic),
+          QLocale(QLocale::Lithuanian, QLocale::Lithuania)}) {
+        QLocale::setDefault(locale);
+        std::mt19937 random(11);
+        for (int round = 0; round < 20; ++round) {
+            TVeskFileInfoList list;
+            const int count = 2 + static_cast<int>(random() % 50);
+            for (int i = 0; i < count; ++i)
+                list.AddFields(kTexts[random() % std::size(kTexts)], "", "", "", "", "", "",
+                               std::to_string(i));
+            for (const bool ascending : {true, false}) {
+                TVeskFileInfoList expected = list;
+                ReferenceSort(expected, colName, ascending);
+                TVeskFileInfoList actual = list;
+                actual.Sort(colName, ascending);
+                ASSERT_EQ(ColumnOf(actual, colDescription), ColumnOf(expected, colDescription))
+                    << locale.name().toStdString() << " round " << round;
+            }
+        }
+    }
+    QLocale::setDefault(saved);
+}
+
 } // namespace
 } // namespace corvane

@@ -167,3 +167,17 @@ TEST(IndexFileName, TheMostSpecificKnownNameInAnyCase) {
     EXPECT_EQ(find({"index.html", "readme.txt"}), "");
     EXPECT_EQ(find({}), "");
 }
+
+// One pass over the names: the most specific name still wins wherever it stands, and
+// among names of one kind the first.
+TEST(IndexFileName, OnePassKeepsTheOrderOfPreference) {
+    const auto find = [](std::vector<const char*> names) {
+        TVeskFileInfoList files;
+        for (const char* name : names)
+            files.AddFields(name, "", "", "1", "", "", "", "");
+        return FindIndexFile(files);
+    };
+    EXPECT_EQ(find({"index", "files.bbs", "Index.txt", "00index.txt", "00INDEX.TXT"}), "00index.txt");
+    EXPECT_EQ(find({"descript.ion", "x", "INDEX.TXT", "index.txt"}), "INDEX.TXT");
+    EXPECT_EQ(find({"\xc3\x8fndex", "files.BBS"}), "files.BBS"); // not ASCII, no match
+}

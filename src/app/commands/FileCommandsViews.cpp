@@ -117,7 +117,7 @@ void TFileCommands::OpenSelected() {
 }
 
 bool TFileCommands::ListedLink(const std::string& name) const {
-    const TVeskFileInfoList& folders = list_->Model()->Folders();
+    const TPackedList& folders = list_->Model()->Folders();
     for (int i = 0; i < folders.Count; ++i)
         if (folders.Name(i) == name) return folders.Text(i, colSymbolLink).rfind("->", 0) == 0;
     return false;

@@ -100,6 +100,7 @@ TMainForm::TMainForm(TMainFormSetup setup, QWidget* parent) : QMainWindow(parent
 
     Vesk1 = new TVesk(this);
     SetWindowEngineDefaults(*Vesk1);
+    Vesk1->KeepRawListing = false; // nothing in the window reads the lines again
     Sftp1 = new TSftpSession(this);
     SetWindowEngineDefaults(*Sftp1);
     // Before the views: whatever hears the session hears it through this one.

@@ -74,6 +74,9 @@ public:
     int DataWaitMs = 5000;
     // A listing larger than this ends with ftpDataError instead of exhausting memory.
     std::uint64_t MaxListingBytes = 512ULL * 1024 * 1024;
+    // Keep the listing's lines as they came (RawListing); off, a large folder costs only
+    // its parsed entries.
+    bool KeepRawListing = true;
     // Seconds without a byte from the server while a reply or transfer data is owed,
     // after which the session ends with ftpTimeOut; 0 waits for ever.
     int IdleTimeout = 60;
@@ -115,7 +118,9 @@ public:
 
     FtpError LastError() const override { return lastError_; }
     const std::string& LastReply() const override { return lastReply_; }
-    const std::vector<std::string>& RawListing() const { return listing_.raw; }
+    // The lines of the last listing as they came (with KeepRawListing), made on request
+    // from one block of text.
+    std::vector<std::string> RawListing() const;
     bool ResumeSupported() const override { return resumeSupported_; }
     // What the server offered after the login of this connection; empty when it refused FEAT.
     const FtpFeatures& Features() const { return conn_.features; }
@@ -460,7 +465,10 @@ private:
     // One listing (also a scan's), fresh when its data step sends LIST or MLSD. Before that
     // the last listing's stays: a listing refused early hands nothing over.
     struct ListingState {
-        std::vector<std::string> raw;
+        // The lines as they came, one after another; rawEnds[k] is where line k ends. One
+        // block: a string per line cost three times the text on a large folder.
+        std::string rawText;
+        std::vector<std::size_t> rawEnds;
         std::string heldBack;         // a line cut by the end of a block
         bool mlsd = false;            // asked for with MLSD
         bool mlsdLinkUnknown = false; // the MLSD listing held a link without its target

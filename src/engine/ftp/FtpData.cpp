@@ -48,6 +48,10 @@ void HandOver(TVeskFileInfoList& parsed, TVeskFileInfoList& target) {
     else
         target = std::move(parsed);
     parsed.Clear();
+    // The columns grew by doubling while the lines came: up to half of each is unused.
+    for (auto& column : target.Columns)
+        column.shrink_to_fit();
+    target.SortKeys.shrink_to_fit();
 }
 
 } // namespace
@@ -558,12 +562,14 @@ void TVesk::ListingLine(std::string_view lineView) {
                    "Listing line " + std::to_string(listing_.lineCount) + " dropped: it holds a NUL byte");
         return;
     }
-    std::string line(lineView);
-    ReportInfo(FtpInfo::ftpDataTrace, line);
+    ReportInfo(FtpInfo::ftpDataTrace, std::string(lineView));
     try {
         ParsedLine entry =
-            listing_.mlsd ? ParseMlsdLine(line) : listing_.parser.ParseListLine(ServerType, line);
-        listing_.raw.push_back(std::move(line));
+            listing_.mlsd ? ParseMlsdLine(lineView) : listing_.parser.ParseListLine(ServerType, lineView);
+        if (KeepRawListing) {
+            listing_.rawText.append(lineView);
+            listing_.rawEnds.push_back(listing_.rawText.size());
+        }
         if (!entry.accepted) return;
         if (listing_.mlsd && !entry.SymbolLink.empty() &&
             entry.SymbolLink.find_first_not_of("-> ") == std::string::npos)
@@ -623,6 +629,17 @@ void TVesk::ListingEnd(TMSocket*) {
     ReportInfo(FtpInfo::ftpTransferDone);
     dataFinished_ = true;
     if (finalReply_) EndDataOperation();
+}
+
+std::vector<std::string> TVesk::RawListing() const {
+    std::vector<std::string> lines;
+    lines.reserve(listing_.rawEnds.size());
+    std::size_t start = 0;
+    for (const std::size_t end : listing_.rawEnds) {
+        lines.emplace_back(listing_.rawText, start, end - start);
+        start = end;
+    }
+    return lines;
 }
 
 void TVesk::SaveListingToCache() {
