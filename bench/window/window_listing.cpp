@@ -8,38 +8,18 @@
 // sorts the rows by every column (as header clicks do) and lists the folder again (F5),
 // with the RSS after it; at the end the window goes back to the folder above and reports
 // the RSS once the large folder is gone. Output: `key value` lines.
-#include <QApplication>
-#include <QComboBox>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
-#include <QLineEdit>
-#include <QTemporaryDir>
-#include <QTimer>
-#include <QUrl>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <functional>
 #include <string>
-#include <vector>
 
-#include "app/dialogs/settings.h"
-#include "app/stores/SecretStore.h"
-#include "app/window/mainf.h"
+#include "WindowBench.h"
 #include "controls/FtpListView.h"
-#include "engine/ftp/Ftp.h"
 
 using namespace corvane;
+using namespace corvane::bench;
 
 namespace {
-
-constexpr int kProbeMs = 10;
-constexpr int kPollMs = 2;
-constexpr int kLoginMs = 30 * 1000;
-constexpr int kWaitMs = 3600 * 1000;
 
 struct Options {
     QUrl address;
@@ -47,11 +27,6 @@ struct Options {
     QString folder;
     int rounds = 0;
 };
-
-[[noreturn]] void Fail(const QString& message) {
-    std::fprintf(stderr, "corvane-window-list-bench: %s\n", qPrintable(message));
-    std::exit(1);
-}
 
 Options Parse(const QStringList& args) {
     Options o;
@@ -78,60 +53,6 @@ Options Parse(const QStringList& args) {
     return o;
 }
 
-QString ReadPassword(const Options& o) {
-    if (o.passwordFile.isEmpty()) return o.address.password();
-    QFile file(o.passwordFile);
-    if (!file.open(QIODevice::ReadOnly)) Fail(QStringLiteral("cannot read %1").arg(o.passwordFile));
-    return QString::fromUtf8(file.readAll()).trimmed();
-}
-
-// VmHWM or VmRSS of this process in MiB.
-double StatusMib(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word)
-        if (word == key) {
-            double kib = 0;
-            status >> kib;
-            return kib / 1024.0;
-        }
-    return 0;
-}
-
-// How late each timeout of a repeating timer fires, in milliseconds.
-class LatencyProbe final : public QObject {
-public:
-    LatencyProbe() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(kProbeMs);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            late_.push_back(std::max<double>(0, double(now - last_) / 1e6 - kProbeMs));
-            last_ = now;
-        });
-    }
-    void Start() {
-        late_.clear();
-        clock_.start();
-        last_ = 0;
-        timer_.start();
-    }
-    void Stop() { timer_.stop(); }
-    double Max() const { return late_.empty() ? 0 : *std::max_element(late_.begin(), late_.end()); }
-    double Percentile(double p) const {
-        if (late_.empty()) return 0;
-        std::vector<double> sorted = late_;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * double(sorted.size())))];
-    }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    std::vector<double> late_;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -139,41 +60,17 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const Options o = Parse(QApplication::arguments());
 
-    QTemporaryDir home;
-    if (!home.isValid()) Fail(QStringLiteral("no temporary folder"));
-    TMemorySecretStore secrets;
-    TMainFormSetup setup;
-    setup.iniFile = home.filePath(QStringLiteral("Corvane.ini"));
-    setup.secrets = &secrets;
-    TMainForm window(setup);
-    window.show();
-    window.SettingsForm().Loginfolder->setText(home.filePath(QStringLiteral("Log")));
-    TVesk& engine = window.Engine();
+    gProgram = "corvane-window-list-bench";
+    LoggedInWindow login(o.address, o.passwordFile);
+    TMainForm& window = login.Window();
+    TVesk& engine = login.Engine();
     TVeskListView& list = *window.VeskListView1;
-
-    const QString start = o.address.path().isEmpty() ? QStringLiteral("/") : o.address.path();
-    window.FtpServerEdit->setEditText(o.address.host() + start);
-    window.UserIDEdit->setText(o.address.userName());
-    window.PasswordEdit->setText(ReadPassword(o));
-    window.FTpPort->setText(QString::number(o.address.port(21)));
-    window.ConnectButtonClick();
-    const auto waitFor = [](const std::function<bool()>& done, int milliseconds = kWaitMs) {
-        if (done()) return true;
-        QEventLoop loop;
-        QTimer poll;
-        poll.setInterval(kPollMs);
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (done()) loop.quit();
-        });
-        QTimer::singleShot(milliseconds, &loop, [&] { loop.exit(1); });
-        poll.start();
-        return loop.exec() == 0;
+    const auto waitFor = [](const std::function<bool()>& done) {
+        return WaitFor(done, LoggedInWindow::kWaitMs);
     };
-    if (!waitFor([&] { return engine.LoggedIn && !engine.Busy; }, kLoginMs))
-        Fail(QStringLiteral("could not log in to %1").arg(o.address.toDisplayString(QUrl::RemovePassword)));
     if (!waitFor([&] { return !engine.Busy; })) Fail(QStringLiteral("the session stays busy"));
     const std::string startFolder = engine.CurrentDirectory;
-    const double rssBefore = StatusMib("VmRSS:");
+    const double rssBefore = StatusMiB("VmRSS");
 
     // Listed and shown: a fresh listing came in (ListingDone) and the list view took it.
     int listings = 0;
@@ -194,8 +91,8 @@ int main(int argc, char** argv) {
     probe.Stop();
     std::printf("rows %d\nseconds %.4f\nlisting_seconds %.4f\npeak_rss_mib %.1f\nrss_mib %.1f\n"
                 "rss_before_mib %.1f\nloop_late_max_ms %.1f\nloop_late_p99_ms %.1f\n",
-                rows(), seconds, double(engine.TransferMilliseconds) / 1e3, StatusMib("VmHWM:"),
-                StatusMib("VmRSS:"), rssBefore, probe.Max(), probe.Percentile(0.99));
+                rows(), seconds, double(engine.TransferMilliseconds) / 1e3, StatusMiB("VmHWM"),
+                StatusMiB("VmRSS"), rssBefore, probe.Max(), probe.Percentile(0.99));
     std::fflush(stdout);
 
     const struct {
@@ -217,7 +114,7 @@ int main(int argc, char** argv) {
         window.Refresh2->trigger();
         if (!waitFor([&] { return shown(before); })) Fail(QStringLiteral("the folder was not listed again"));
         std::printf("round%d_relist_seconds %.4f\nround%d_rss_mib %.1f\n", round,
-                    double(clock.nsecsElapsed()) / 1e9, round, StatusMib("VmRSS:"));
+                    double(clock.nsecsElapsed()) / 1e9, round, StatusMiB("VmRSS"));
         std::fflush(stdout);
     }
 
@@ -228,7 +125,7 @@ int main(int argc, char** argv) {
     QEventLoop settle;
     QTimer::singleShot(200, &settle, &QEventLoop::quit);
     settle.exec();
-    std::printf("left_rss_mib %.1f\npeak_rss_end_mib %.1f\n", StatusMib("VmRSS:"), StatusMib("VmHWM:"));
+    std::printf("left_rss_mib %.1f\npeak_rss_end_mib %.1f\n", StatusMiB("VmRSS"), StatusMiB("VmHWM"));
     engine.Disconnect();
     return 0;
 }

@@ -9,43 +9,24 @@
 // 10 ms timer records how late each of its timeouts fires: the window's responsiveness.
 // Without --tick the queue keeps the tick it ships with. It also counts the commands the
 // engine sent during the queue, by verb: on a distant server each one is a round trip.
-#include <QApplication>
-#include <QComboBox>
 #include <QDirIterator>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
-#include <QTemporaryDir>
-#include <QTimer>
-#include <QUrl>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/dialogs/settings.h"
-#include "app/stores/SecretStore.h"
+#include "WindowBench.h"
 #include "app/transfers/DownloadStatus.h"
 #include "app/transfers/TransferCommands.h"
-#include "app/window/mainf.h"
-#include "engine/ftp/Ftp.h"
 #include "engine/session/EngineEvents.h"
 
 using namespace corvane;
+using namespace corvane::bench;
 
 namespace {
-
-constexpr int kProbeMs = 10;
-constexpr int kPollMs = 5;
-constexpr int kLoginMs = 30 * 1000;
-constexpr int kWaitMs = 3600 * 1000;
 
 struct Options {
     QUrl address;
@@ -53,11 +34,6 @@ struct Options {
     int tick = 0; // 0: the shipped tick
     QString getFolder, getFile, put, local;
 };
-
-[[noreturn]] void Fail(const QString& message) {
-    std::fprintf(stderr, "corvane-window-bench: %s\n", qPrintable(message));
-    std::exit(1);
-}
 
 Options Parse(const QStringList& args) {
     Options o;
@@ -92,68 +68,6 @@ Options Parse(const QStringList& args) {
     return o;
 }
 
-QString ReadPassword(const Options& o) {
-    if (o.passwordFile.isEmpty()) return o.address.password();
-    QFile file(o.passwordFile);
-    if (!file.open(QIODevice::ReadOnly)) Fail(QStringLiteral("cannot read %1").arg(o.passwordFile));
-    return QString::fromUtf8(file.readAll()).trimmed();
-}
-
-// How late each timeout of a repeating timer fires, in milliseconds.
-class LatencyProbe final : public QObject {
-public:
-    LatencyProbe() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(kProbeMs);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            late_.push_back(std::max<double>(0, double(now - last_) / 1e6 - kProbeMs));
-            if (late_.back() >= late_[worst_]) {
-                worst_ = late_.size() - 1;
-                worstAt_ = double(now) / 1e6;
-            }
-            last_ = now;
-        });
-    }
-    void Start() {
-        late_.clear();
-        worst_ = 0;
-        worstAt_ = 0;
-        clock_.start();
-        last_ = 0;
-        timer_.start();
-    }
-    void Stop() { timer_.stop(); }
-    double Max() const { return late_.empty() ? 0 : *std::max_element(late_.begin(), late_.end()); }
-    double Percentile(double p) const {
-        if (late_.empty()) return 0;
-        std::vector<double> sorted = late_;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * double(sorted.size())))];
-    }
-    size_t Samples() const { return late_.size(); }
-    double WorstAtMs() const { return worstAt_; } // when the latest sample came, from the start
-
-private:
-    size_t worst_ = 0;
-    double worstAt_ = 0;
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    std::vector<double> late_;
-};
-
-// A field of /proc/self/status in MiB (VmRSS, VmHWM), 0 when it cannot be read.
-double StatusMiB(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray key = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
-}
-
 // Files and bytes below a local path (the path itself when it is a file).
 std::pair<qint64, qint64> Measure(const QString& path) {
     const QFileInfo info(path);
@@ -175,41 +89,15 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const Options o = Parse(QApplication::arguments());
 
-    QTemporaryDir home;
-    if (!home.isValid()) Fail(QStringLiteral("no temporary folder"));
-    TMemorySecretStore secrets;
-    TMainFormSetup setup;
-    setup.iniFile = home.filePath(QStringLiteral("Corvane.ini"));
-    setup.secrets = &secrets;
-    TMainForm window(setup);
-    window.show();
-    window.SettingsForm().Loginfolder->setText(home.filePath(QStringLiteral("Log")));
+    gProgram = "corvane-window-bench";
+    LoggedInWindow login(o.address, o.passwordFile);
+    TMainForm& window = login.Window();
     TDownloadDialog& dialog = window.Transfers().Dialog();
     if (o.tick > 0) dialog.SetTickInterval(o.tick);
-    TVesk& engine = window.Engine();
-
-    // The connection bar as a user fills it; the password stays off the command line.
-    const QString folder = o.address.path().isEmpty() ? QStringLiteral("/") : o.address.path();
-    window.FtpServerEdit->setEditText(o.address.host() + folder);
-    window.UserIDEdit->setText(o.address.userName());
-    window.PasswordEdit->setText(ReadPassword(o));
-    window.FTpPort->setText(QString::number(o.address.port(21)));
-    window.ConnectButtonClick();
-    // Polls a cheap condition from the event loop, which sleeps in between.
-    const auto waitFor = [](const std::function<bool()>& done, int milliseconds = kWaitMs) {
-        if (done()) return true;
-        QEventLoop loop;
-        QTimer poll;
-        poll.setInterval(kPollMs);
-        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (done()) loop.quit();
-        });
-        QTimer::singleShot(milliseconds, &loop, [&] { loop.exit(1); });
-        poll.start();
-        return loop.exec() == 0;
+    TVesk& engine = login.Engine();
+    const auto waitFor = [](const std::function<bool()>& done) {
+        return WaitFor(done, LoggedInWindow::kWaitMs, 5);
     };
-    if (!waitFor([&] { return engine.LoggedIn && !engine.Busy; }, kLoginMs))
-        Fail(QStringLiteral("could not log in to %1").arg(o.address.toDisplayString(QUrl::RemovePassword)));
     // The window lists the folder after the login.
     if (!waitFor([&] { return !engine.Busy && !window.Transfers().Running(); }))
         Fail(QStringLiteral("the session stays busy"));
